@@ -1,0 +1,146 @@
+#include "dose/DoseReport.h"
+
+#include "dose/DoseDictionary.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcitem.h>
+
+#include "shell/Log.h"
+
+DoseReport::DoseReport() { ResetAttributeLists(); }
+
+DoseReport::~DoseReport() = default;
+
+void DoseReport::Clear() {
+    m_headerValues.Clear();
+    m_observerValues.Clear();
+}
+
+bool DoseReport::IsEmpty() const { return m_headerValues.IsEmpty() && m_observerValues.IsEmpty(); }
+
+bool DoseReport::ReadDataset(DcmItem* dataset, std::string_view, std::string* reason) {
+    if (!dataset) {
+        if (reason)
+            *reason = "no data set";
+        return false;
+    }
+    ReadHeader(*dataset);
+    return true;
+}
+
+void DoseReport::ReadHeader(DcmItem& dataset) {
+    for (const DoseAttribute& entry : KnownAttributes()) {
+        if (entry.kind != AttributeKind::Dataset)
+            continue;
+        const char* value = nullptr;
+        // Top level only: the same tags inside sequences belong to other objects.
+        if (dataset.findAndGetString(DcmTagKey(entry.group, entry.element), value, OFFalse).good() && value)
+            m_headerValues.Set(entry.GetKey(), value);
+    }
+    const char* characterSet = nullptr;
+    if (dataset.findAndGetString(DCM_SpecificCharacterSet, characterSet, OFFalse).good() && characterSet)
+        SetCharacterSet(characterSet);
+}
+
+bool DoseReport::StoreValue(const DoseAttribute* attribute, std::string_view text) {
+    if (!attribute || text.empty())
+        return false;
+    switch (attribute->kind) {
+    case AttributeKind::Dataset:
+    case AttributeKind::Document:
+        m_headerValues.Set(attribute->GetKey(), text);
+        return true;
+    case AttributeKind::Observer:
+        m_observerValues.Set(attribute->GetKey(), text);
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool DoseReport::RemoveRowByEventUid(std::string_view) { return true; }
+
+bool DoseReport::HasNoRows() const { return true; }
+
+bool DoseReport::IsSingleTopogram() const { return false; }
+
+bool DoseReport::InsertRowFirst(const DoseRow&) { return false; }
+
+std::unique_ptr<DoseRow> DoseReport::FindTopogramRow() const { return nullptr; }
+
+std::string DoseReport::GetPatientId() const {
+    return std::string(m_headerValues.Get(AttributeKey{0x0010, 0x0020}));
+}
+
+std::string DoseReport::GetCharacterSet() const { return m_characterSet; }
+
+bool DoseReport::SetCharacterSet(std::string_view text) {
+    if (text.empty())
+        return false;
+    m_characterSet = text;
+    return true;
+}
+
+void DoseReport::CopyHeader(const DoseReport& other) {
+    if (&other == this)
+        return;
+    m_headerValues = other.m_headerValues;
+    m_observerValues = other.m_observerValues;
+}
+
+bool DoseReport::GetValues(AttributeKey key, std::vector<std::string>& list) const {
+    const DoseAttribute* attribute = FindAttributeByKey(key, AnyKind);
+    if (!attribute)
+        return false;
+    list.clear();
+    if (const char* value = m_headerValues.Find(key))
+        list.emplace_back(value);
+    else if (const char* observed = m_observerValues.Find(key))
+        list.emplace_back(observed);
+    else if (attribute->kind == AttributeKind::Dataset || attribute->kind == AttributeKind::Document ||
+             attribute->kind == AttributeKind::Observer)
+        list.emplace_back(kMissingValue);
+    else
+        return false;
+    return true;
+}
+
+bool DoseReport::HasNestedContent() const { return !m_observerValues.IsEmpty(); }
+
+bool DoseReport::LoadFile(const std::string& path, std::string* reason) {
+    if (path.empty()) {
+        if (reason)
+            *reason = "empty path";
+        return false;
+    }
+    DcmFileFormat file;
+    const OFCondition status = file.loadFile(path.c_str());
+    if (status.bad()) {
+        writeLog(1, "Load SR file error! %s\n", status.text());
+        if (reason)
+            *reason = std::string("Load SR file error! ") + status.text();
+        return false;
+    }
+    return ReadDataset(file.getDataset(), path, reason);
+}
+
+bool DoseReport::ResetAttributeLists() {
+    m_knownType = GetCurrentSrType();
+    return true;
+}
+
+bool DoseReport::FinishDocument() { return true; }
+
+std::string DoseReport::GetJoinedValues(AttributeKey key) const {
+    std::vector<std::string> lines;
+    if (!GetValues(key, lines))
+        return {};
+    std::string joined;
+    for (const std::string& line : lines) {
+        joined += line;
+        joined += "||";
+    }
+    return joined;
+}

@@ -1,0 +1,79 @@
+// Everything extracted from one X-Ray Radiation Dose SR document (or read
+// back from a dose-report file): header and observer values here, rows and
+// accumulated values in the two variants (CT, projection/mammography).
+#pragma once
+
+#include "dose/AttributeList.h"
+#include "dose/DoseDictionary.h"
+#include "dose/DoseRow.h"
+#include "dose/SrType.h"
+#include "dose/ValueMap.h"
+
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class DcmItem;
+
+// Missing value in a position that exists.
+inline constexpr const char* kMissingValue = " ";
+// Fills the lines an event-level value does not have when its row has parts.
+inline constexpr const char* kFakeLine = "fake_line";
+
+class DoseReport {
+public:
+    DoseReport();
+    virtual ~DoseReport();
+    DoseReport(const DoseReport&) = delete;
+    DoseReport& operator=(const DoseReport&) = delete;
+
+    virtual void Clear();
+    virtual bool IsEmpty() const;
+    // Fills the report from a data set. source names it in log lines (a file
+    // path; empty for a received data set); reason receives why it failed.
+    // The base reads the Dataset attributes and the character set only.
+    virtual bool ReadDataset(DcmItem* dataset, std::string_view source = {}, std::string* reason = nullptr);
+    virtual bool StoreValue(const DoseAttribute* attribute, std::string_view text);
+    virtual bool RemoveRowByEventUid(std::string_view uid);
+    virtual bool HasNoRows() const;
+    virtual bool IsSingleTopogram() const;
+    virtual bool InsertRowFirst(const DoseRow& row);
+    // A copy of the first topogram row, owned by the caller.
+    virtual std::unique_ptr<DoseRow> FindTopogramRow() const;
+    virtual std::string GetPatientId() const;
+    virtual std::string GetCharacterSet() const;
+    virtual bool SetCharacterSet(std::string_view text);
+    virtual void CopyHeader(const DoseReport& other);
+    // Replaces list by the lines of one column; false when the key is not in
+    // the current dictionary (list untouched).
+    virtual bool GetValues(AttributeKey key, std::vector<std::string>& list) const;
+    virtual bool HasNestedContent() const;
+    // Loads a DICOM file and reads its data set.
+    virtual bool LoadFile(const std::string& path, std::string* reason = nullptr);
+    virtual bool ResetAttributeLists();
+    virtual bool FinishDocument();
+    // The lines of GetValues, each followed by "||"; empty for an unknown key.
+    virtual std::string GetJoinedValues(AttributeKey key) const;
+
+    // The dictionary of the type that was current when the report was made.
+    std::span<const DoseAttribute> KnownAttributes() const { return DictionaryOf(m_knownType); }
+    SrType KnownType() const { return m_knownType; }
+    const ValueMap& HeaderValues() const { return m_headerValues; }
+    const ValueMap& ObserverValues() const { return m_observerValues; }
+
+protected:
+    // Header read shared by both variants: the Dataset attributes of the
+    // known dictionary and the Specific Character Set, top level only.
+    void ReadHeader(DcmItem& dataset);
+
+    ValueMap m_headerValues;
+    ValueMap m_observerValues;
+    std::string m_characterSet;
+
+private:
+    // knownAttributes kept as the type it was filled for: the whole
+    // dictionary of that type, in table order, without a copy per report.
+    SrType m_knownType = SrType::None;
+};

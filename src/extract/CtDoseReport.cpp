@@ -1,0 +1,108 @@
+#include "extract/CtDoseReport.h"
+
+#include "dose/AsciiText.h"
+#include "dose/DoseDictionary.h"
+#include "extract/DoseSrReader.h"
+
+namespace {
+
+// Only these comments carry the acquisition settings worth keeping.
+constexpr std::string_view kTechnicalCommentMark = "Internal technical scan";
+
+bool isTopogram(const DoseRow& row, AttributeKey protocolKey) {
+    const std::string_view protocol = row.values.Get(protocolKey);
+    return !protocol.empty() && equalsIgnoringAsciiCase(protocol, "Topogram");
+}
+
+} // namespace
+
+void CtDoseReport::Clear() {
+    DoseReport::Clear();
+    m_rows.Clear();
+    m_accumulatedValues.Clear();
+}
+
+bool CtDoseReport::IsEmpty() const {
+    return DoseReport::IsEmpty() && m_accumulatedValues.IsEmpty() && m_rows.Rows().empty();
+}
+
+bool CtDoseReport::ReadDataset(DcmItem* dataset, std::string_view source, std::string* reason) {
+    if (!DoseReport::ReadDataset(dataset, source, reason))
+        return false;
+    return DoseSrReader(*this).Walk(*dataset, *this, source, reason);
+}
+
+bool CtDoseReport::StoreValue(const DoseAttribute* attribute, std::string_view text) {
+    if (!attribute || text.empty())
+        return false;
+    if (DoseReport::StoreValue(attribute, text))
+        return true;
+    switch (attribute->kind) {
+    case AttributeKind::Accumulated:
+        m_accumulatedValues.Set(attribute->GetKey(), text);
+        return true;
+    case AttributeKind::Event:
+        if (std::string_view(attribute->name) == "Comment" &&
+            text.find(kTechnicalCommentMark) == std::string_view::npos)
+            return true;
+        m_rows.StoreEvent(attribute->GetKey(), text);
+        return true;
+    case AttributeKind::EventPart:
+        m_rows.StorePart(attribute->GetKey(), text);
+        return true;
+    default:
+        return true;
+    }
+}
+
+bool CtDoseReport::RemoveRowByEventUid(std::string_view uid) {
+    const DoseAttribute* attribute = FindAttributeByName("Irradiation Event UID", AnyKind);
+    return attribute && m_rows.RemoveByValue(attribute->GetKey(), uid);
+}
+
+bool CtDoseReport::HasNoRows() const { return m_rows.Rows().empty(); }
+
+bool CtDoseReport::IsSingleTopogram() const {
+    const DoseAttribute* protocol = FindAttributeByName("Acquisition Protocol", AnyKind);
+    return m_rows.Rows().size() == 1 && protocol && isTopogram(m_rows.Rows().front(), protocol->GetKey());
+}
+
+bool CtDoseReport::InsertRowFirst(const DoseRow& row) {
+    auto& rows = m_rows.Rows();
+    rows.insert(rows.begin(), row);
+    return true;
+}
+
+std::unique_ptr<DoseRow> CtDoseReport::FindTopogramRow() const {
+    const DoseAttribute* protocol = FindAttributeByName("Acquisition Protocol", AnyKind);
+    if (!protocol)
+        return nullptr;
+    for (const DoseRow& row : m_rows.Rows())
+        if (isTopogram(row, protocol->GetKey()))
+            return std::make_unique<DoseRow>(row);
+    return nullptr;
+}
+
+bool CtDoseReport::GetValues(AttributeKey key, std::vector<std::string>& list) const {
+    const DoseAttribute* attribute = FindAttributeByKey(key, AnyKind);
+    if (!attribute)
+        return false;
+    list.clear();
+    if (DoseReport::GetValues(key, list))
+        return true;
+    if (attribute->kind == AttributeKind::Event || attribute->kind == AttributeKind::EventPart)
+        m_rows.AppendLines(*attribute, list);
+    else if (const char* value = m_accumulatedValues.Find(key))
+        list.emplace_back(value);
+    return true;
+}
+
+bool CtDoseReport::HasNestedContent() const {
+    return !m_observerValues.IsEmpty() || !m_accumulatedValues.IsEmpty() || !m_rows.Rows().empty();
+}
+
+bool CtDoseReport::FinishDocument() {
+    m_rows.Finish();
+    m_rows.ParseComments();
+    return true;
+}

@@ -1,0 +1,30 @@
+// The report variant of CT dose documents: accumulated values and one row
+// per CT acquisition, with one part per X-ray source; also the topogram
+// operations the de-duplication uses.
+#pragma once
+
+#include "dose/DoseReport.h"
+#include "extract/EventRows.h"
+
+class CtDoseReport : public DoseReport {
+public:
+    void Clear() override;
+    bool IsEmpty() const override;
+    bool ReadDataset(DcmItem* dataset, std::string_view source = {}, std::string* reason = nullptr) override;
+    bool StoreValue(const DoseAttribute* attribute, std::string_view text) override;
+    bool RemoveRowByEventUid(std::string_view uid) override;
+    bool HasNoRows() const override;
+    bool IsSingleTopogram() const override;
+    bool InsertRowFirst(const DoseRow& row) override;
+    std::unique_ptr<DoseRow> FindTopogramRow() const override;
+    bool GetValues(AttributeKey key, std::vector<std::string>& list) const override;
+    bool HasNestedContent() const override;
+    bool FinishDocument() override;
+
+    const ValueMap& AccumulatedValues() const { return m_accumulatedValues; }
+    const std::vector<DoseRow>& Rows() const { return m_rows.Rows(); }
+
+private:
+    ValueMap m_accumulatedValues;
+    EventRows m_rows;
+};

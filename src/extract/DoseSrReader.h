@@ -1,0 +1,30 @@
+// Reads the structured report of one data set and hands every content item
+// that matches the report's dictionary to the report, in document order.
+#pragma once
+
+#include "dose/AttributeList.h"
+
+#include <string>
+#include <string_view>
+
+class DcmItem;
+class DoseReport;
+
+class DoseSrReader {
+public:
+    // attributes: a copy of the report's known attributes.
+    explicit DoseSrReader(const DoseReport& report);
+
+    // Reads the document, checks its SOP class, walks the content tree
+    // calling StoreValue for each matched item, then FinishDocument.
+    // source names the data set in log lines; reason receives why it failed.
+    bool Walk(DcmItem& dataset, DoseReport& report, std::string_view source = {},
+              std::string* reason = nullptr);
+
+    // The value text of a NUM item: exponent forms rewritten with six
+    // decimals, the unit appended when it is plain letters, digits and blanks.
+    static std::string NumericText(std::string_view number, std::string_view unit);
+
+private:
+    AttributeList m_attributes;
+};

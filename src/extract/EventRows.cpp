@@ -1,0 +1,78 @@
+#include "extract/EventRows.h"
+
+#include "dose/DoseDictionary.h"
+#include "dose/DoseReport.h"
+#include "extract/AcquisitionComment.h"
+
+void EventRows::ClosePart() {
+    m_currentRow.parts.push_back(std::move(m_currentPart));
+    m_currentPart.Clear();
+}
+
+void EventRows::StoreEvent(AttributeKey key, std::string_view text) {
+    if (m_currentRow.values.Contains(key)) {
+        if (!m_currentPart.IsEmpty())
+            ClosePart();
+        m_rows.push_back(std::move(m_currentRow));
+        m_currentRow.Clear();
+    }
+    m_currentRow.values.Set(key, text);
+}
+
+void EventRows::StorePart(AttributeKey key, std::string_view text) {
+    if (m_currentPart.Contains(key))
+        ClosePart();
+    m_currentPart.Set(key, text);
+}
+
+void EventRows::Finish() {
+    if (!m_currentPart.IsEmpty())
+        m_currentRow.parts.push_back(m_currentPart);
+    if (!m_currentRow.values.IsEmpty())
+        m_rows.push_back(m_currentRow);
+}
+
+void EventRows::Clear() {
+    m_currentRow.Clear();
+    m_currentPart.Clear();
+    m_rows.clear();
+}
+
+bool EventRows::RemoveByValue(AttributeKey key, std::string_view value) {
+    for (auto it = m_rows.begin(); it != m_rows.end(); ++it) {
+        const char* rowValue = it->values.Find(key);
+        if (rowValue && value == rowValue) {
+            m_rows.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void EventRows::AppendLines(const DoseAttribute& attribute, std::vector<std::string>& list) const {
+    const AttributeKey key = attribute.GetKey();
+    for (const DoseRow& row : m_rows) {
+        if (attribute.kind == AttributeKind::EventPart) {
+            for (const ValueMap& part : row.parts) {
+                const char* value = part.Find(key);
+                list.emplace_back(value ? value : kMissingValue);
+            }
+            continue;
+        }
+        const char* value = row.values.Find(key);
+        list.emplace_back(value ? value : kMissingValue);
+        for (std::size_t i = 1; i < row.parts.size(); ++i)
+            list.emplace_back(kFakeLine);
+    }
+}
+
+void EventRows::ParseComments() {
+    const DoseAttribute* comment = FindAttributeByName("Comment", AnyKind);
+    if (!comment)
+        return;
+    for (DoseRow& row : m_rows) {
+        // A copy: the parser adds to the map the comment lives in.
+        const std::string text(row.values.Get(comment->GetKey()));
+        ParseAcquisitionComment(row, text);
+    }
+}

@@ -1,0 +1,83 @@
+#include "extract/ProjectionDoseReport.h"
+
+#include "dose/DoseDictionary.h"
+#include "extract/DoseSrReader.h"
+
+void ProjectionDoseReport::Clear() {
+    DoseReport::Clear();
+    m_rows.Clear();
+    m_currentAccumulated.Clear();
+    m_accumulatedRecords.clear();
+}
+
+bool ProjectionDoseReport::IsEmpty() const {
+    return DoseReport::IsEmpty() && m_accumulatedRecords.empty() && m_rows.Rows().empty();
+}
+
+bool ProjectionDoseReport::ReadDataset(DcmItem* dataset, std::string_view source, std::string* reason) {
+    if (!DoseReport::ReadDataset(dataset, source, reason))
+        return false;
+    return DoseSrReader(*this).Walk(*dataset, *this, source, reason);
+}
+
+bool ProjectionDoseReport::StoreValue(const DoseAttribute* attribute, std::string_view text) {
+    if (!attribute || text.empty())
+        return false;
+    if (DoseReport::StoreValue(attribute, text))
+        return true;
+    switch (attribute->kind) {
+    case AttributeKind::Accumulated:
+        // A repeated key closes the record: a second plane, or the second breast.
+        if (m_currentAccumulated.Contains(attribute->GetKey())) {
+            m_accumulatedRecords.push_back(std::move(m_currentAccumulated));
+            m_currentAccumulated.Clear();
+        }
+        m_currentAccumulated.Set(attribute->GetKey(), text);
+        return true;
+    case AttributeKind::Event:
+        m_rows.StoreEvent(attribute->GetKey(), text);
+        return true;
+    case AttributeKind::EventPart:
+        m_rows.StorePart(attribute->GetKey(), text);
+        return true;
+    default:
+        return true;
+    }
+}
+
+bool ProjectionDoseReport::RemoveRowByEventUid(std::string_view uid) {
+    const DoseAttribute* attribute = FindAttributeByName("Irradiation Event UID", AnyKind);
+    return attribute && m_rows.RemoveByValue(attribute->GetKey(), uid);
+}
+
+bool ProjectionDoseReport::HasNoRows() const { return m_rows.Rows().empty(); }
+
+bool ProjectionDoseReport::GetValues(AttributeKey key, std::vector<std::string>& list) const {
+    const DoseAttribute* attribute = FindAttributeByKey(key, AnyKind);
+    if (!attribute)
+        return false;
+    list.clear();
+    if (DoseReport::GetValues(key, list))
+        return true;
+    if (attribute->kind == AttributeKind::Event || attribute->kind == AttributeKind::EventPart) {
+        m_rows.AppendLines(*attribute, list);
+        return true;
+    }
+    for (const ValueMap& record : m_accumulatedRecords) {
+        const char* value = record.Find(key);
+        list.emplace_back(value ? value : kMissingValue);
+    }
+    return true;
+}
+
+bool ProjectionDoseReport::HasNestedContent() const {
+    return !m_observerValues.IsEmpty() || !m_accumulatedRecords.empty() || !m_rows.Rows().empty();
+}
+
+bool ProjectionDoseReport::FinishDocument() {
+    m_rows.Finish();
+    if (!m_currentAccumulated.IsEmpty())
+        m_accumulatedRecords.push_back(m_currentAccumulated);
+    m_rows.ParseComments();
+    return true;
+}

@@ -1,0 +1,90 @@
+#include "dose/DoseDictionary.h"
+#include "dose/DoseReport.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class DoseReportTest : public ::testing::Test {
+protected:
+    void SetUp() override { SelectSrType(SrType::Ct); }
+    const DoseAttribute* byName(const char* name) { return FindAttributeByName(name, AnyKind); }
+};
+
+TEST_F(DoseReportTest, StoresHeaderAndObserverValues) {
+    DoseReport report;
+    EXPECT_TRUE(report.IsEmpty());
+    EXPECT_FALSE(report.StoreValue(nullptr, "x"));
+    EXPECT_FALSE(report.StoreValue(byName("PatientID"), ""));
+    EXPECT_TRUE(report.StoreValue(byName("PatientID"), "P1"));
+    EXPECT_TRUE(report.StoreValue(byName("PatientID"), "P2"));
+    EXPECT_TRUE(report.StoreValue(byName("Procedure reported"), "Computed Tomography X-ray"));
+    EXPECT_TRUE(report.StoreValue(byName("System Name"), "SOMATOM"));
+    // The base leaves row-level kinds to the variants.
+    EXPECT_FALSE(report.StoreValue(byName("DLP"), "12 mGy.cm"));
+    EXPECT_FALSE(report.IsEmpty());
+    EXPECT_TRUE(report.HasNestedContent());
+    EXPECT_EQ(report.GetPatientId(), "P2");
+
+    std::vector<std::string> lines{"stale"};
+    ASSERT_TRUE(report.GetValues(byName("PatientID")->GetKey(), lines));
+    EXPECT_EQ(lines, std::vector<std::string>{"P2"});
+    EXPECT_EQ(report.GetJoinedValues(byName("Device Observer Model Name")->GetKey()), "SOMATOM||");
+    EXPECT_EQ(report.GetJoinedValues(byName("StudyDate")->GetKey()), " ||");
+    EXPECT_EQ(report.GetJoinedValues(byName("Scope of Accumulation")->GetKey()), " ||");
+    EXPECT_EQ(report.GetJoinedValues(byName("DLP")->GetKey()), "");
+}
+
+TEST_F(DoseReportTest, UnknownKeysLeaveTheListAlone) {
+    DoseReport report;
+    std::vector<std::string> lines{"kept"};
+    EXPECT_FALSE(report.GetValues({0x0049, 0x0049}, lines));
+    EXPECT_EQ(lines, std::vector<std::string>{"kept"});
+    EXPECT_EQ(report.GetJoinedValues({0x0049, 0x0049}), "");
+    // A key of another dictionary is unknown while CT is current.
+    EXPECT_EQ(report.GetJoinedValues({0x0027, 0x0017}), "");
+}
+
+TEST_F(DoseReportTest, CharacterSetCopyHeaderAndClear) {
+    DoseReport report;
+    EXPECT_FALSE(report.SetCharacterSet(""));
+    EXPECT_TRUE(report.SetCharacterSet("ISO_IR 100"));
+    EXPECT_FALSE(report.SetCharacterSet(""));
+    EXPECT_EQ(report.GetCharacterSet(), "ISO_IR 100");
+    report.StoreValue(byName("PatientID"), "P1");
+    report.StoreValue(byName("Serial Number"), "42");
+
+    DoseReport copy;
+    copy.StoreValue(byName("StudyDescription"), "gone");
+    copy.CopyHeader(report);
+    EXPECT_EQ(copy.GetPatientId(), "P1");
+    EXPECT_EQ(copy.GetJoinedValues(byName("StudyDescription")->GetKey()), " ||");
+    EXPECT_EQ(copy.GetJoinedValues(byName("Serial Number")->GetKey()), "42||");
+    copy.CopyHeader(copy);
+    EXPECT_EQ(copy.GetPatientId(), "P1");
+
+    report.Clear();
+    EXPECT_TRUE(report.IsEmpty());
+    EXPECT_EQ(report.GetPatientId(), "");
+}
+
+TEST_F(DoseReportTest, KnowsTheDictionaryOfItsCreation) {
+    SelectSrType(SrType::Mammography);
+    DoseReport report;
+    SelectSrType(SrType::Ct);
+    EXPECT_EQ(report.KnownType(), SrType::Mammography);
+    EXPECT_EQ(report.KnownAttributes().size(), 57u);
+    EXPECT_TRUE(report.ResetAttributeLists());
+    EXPECT_EQ(report.KnownAttributes().size(), 51u);
+}
+
+TEST_F(DoseReportTest, LoadFileRefusesAnEmptyPathAndAMissingFile) {
+    DoseReport report;
+    std::string reason;
+    EXPECT_FALSE(report.LoadFile("", &reason));
+    EXPECT_FALSE(report.LoadFile("/nonexistent/file.dcm", &reason));
+    EXPECT_NE(reason.find("Load SR file error!"), std::string::npos) << reason;
+    EXPECT_FALSE(report.ReadDataset(nullptr));
+}
+
+} // namespace

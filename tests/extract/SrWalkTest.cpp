@@ -1,0 +1,206 @@
+// The content walk on files written by the generator: value rules, matching
+// rules and refusals, each shown by a small document.
+#include "LogTail.h"
+#include "TestSupport.h"
+
+#include "SrPresets.h"
+#include "SrWriter.h"
+#include "dose/DoseDictionary.h"
+#include "extract/CreateDoseReport.h"
+#include "extract/DoseSrReader.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const SrCode kReportTitle{"113701", "DCM", "X-Ray Radiation Dose Report"};
+const SrCode kCtAcquisition{"113819", "DCM", "CT Acquisition"};
+const SrCode kEventData{"113706", "DCM", "Irradiation Event X-Ray Data"};
+const SrCode kAccumulatedData{"113702", "DCM", "Accumulated X-Ray Dose Data"};
+
+class SrWalkTest : public ::testing::Test {
+protected:
+    void TearDown() override { SelectSrType(SrType::Ct); }
+
+    // Writes the tree, loads it into a report of the given type.
+    std::unique_ptr<DoseReport> load(SrType type, const SrNode& root, const SrHeader& header = {}) {
+        const std::string path = (m_dir / ("file" + std::to_string(m_count++) + ".dcm")).string();
+        std::string error;
+        EXPECT_TRUE(writeDoseSr(path, header, root, &error)) << error;
+        SelectSrType(type);
+        auto report = CreateDoseReport();
+        EXPECT_TRUE(report->LoadFile(path, &m_reason)) << m_reason;
+        return report;
+    }
+    static std::string joined(const DoseReport& report, const char* label) {
+        const DoseAttribute* attribute = FindAttributeByName(label, AnyKind);
+        EXPECT_NE(attribute, nullptr) << label;
+        return attribute ? report.GetJoinedValues(attribute->GetKey()) : "";
+    }
+
+    testsupport::ScratchDir m_dir;
+    int m_count = 0;
+    std::string m_reason;
+};
+
+TEST_F(SrWalkTest, NumericValuesAreReformattedAndCarryPlainUnits) {
+    struct Case {
+        const char* number;
+        SrCode unit;
+        const char* expected;
+    } cases[] = {
+        {"12.5", {"mGy", "UCUM", "mGy"}, "12.5 mGy"},
+        {"12.5", {"mGy.cm", "UCUM", "mGy.cm"}, "12.5"},
+        {"12.5", {"1", "UCUM", "no units"}, "12.5"},
+        {"12.5", {"{ratio}", "UCUM", "ratio 2"}, "12.5 ratio 2"},
+        {"2.5e-01", {"s", "UCUM", "s"}, "0.250000 s"},
+        {"2.5E-01", {"s", "UCUM", "s"}, "2.5E-01 s"},
+        {"1.5e+02", {"Gy.m2", "UCUM", "Gy.m2"}, "150.000000"},
+        {"7", {"um", "UCUM", "\xB5m"}, "7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number + std::string(" ") + c.unit.meaning);
+        SrNode root = SrNode::container(
+            kReportTitle, {SrNode::container(kCtAcquisition, {SrNode::num({"113838", "DCM", "DLP"}, c.number, c.unit)})});
+        auto report = load(SrType::Ct, root);
+        EXPECT_EQ(joined(*report, "DLP"), std::string(c.expected) + "||");
+    }
+    // An empty unit leaves a trailing blank, which storing trims.
+    EXPECT_EQ(DoseSrReader::NumericText("12.5", ""), "12.5 ");
+    EXPECT_EQ(DoseSrReader::NumericText("", "mGy"), "");
+}
+
+TEST_F(SrWalkTest, BlankTextsAreTrimmedAwayAndTrailingBlanksCut) {
+    SrNode root = SrNode::container(
+        kReportTitle, {SrNode::container(kCtAcquisition, {SrNode::textItem({"125203", "DCM", "Acquisition Protocol"}, "   "),
+                                                          SrNode::uid({"113769", "DCM", "Irradiation Event UID"}, "1.2.3"),
+                                                          SrNode::textItem({"121106", "DCM", "Comment"},
+                                                                       "Internal technical scan  ")})});
+    auto report = load(SrType::Ct, root);
+    EXPECT_EQ(joined(*report, "Acquisition Protocol"), " ||");
+    EXPECT_EQ(joined(*report, "Irradiation Event UID"), "1.2.3||");
+    EXPECT_EQ(joined(*report, "Comment"), "Internal technical scan||");
+}
+
+TEST_F(SrWalkTest, AcquisitionPlaneLandsByItsEnclosingContainer) {
+    const SrCode plane{"113764", "DCM", "Acquisition Plane"};
+    const SrCode planeA{"113620", "DCM", "Plane A"};
+    SrNode root = SrNode::container(
+        kReportTitle,
+        {SrNode::container(kAccumulatedData, {SrNode::codeItem(plane, planeA)}),
+         SrNode::container(kEventData, {SrNode::codeItem(plane, {"113621", "DCM", "Plane B"}),
+                                        SrNode::uid({"113769", "DCM", "Irradiation Event UID"}, "9.9"),
+                                        SrNode::container({"113771", "DCM", "X-Ray Filters"},
+                                                          {SrNode::codeItem(plane, {"113622", "DCM", "Single Plane"})})})});
+    for (SrType type : {SrType::ProjectionXray, SrType::Mammography}) {
+        SCOPED_TRACE(GetShortNameOf(type));
+        auto report = load(type, root);
+        EXPECT_EQ(joined(*report, "Acquisition Plane in Accumulated Dose Data"), "Plane A||");
+        EXPECT_EQ(joined(*report, "Acquisition Plane in Irradiation Event"), "Plane B||");
+    }
+}
+
+TEST_F(SrWalkTest, CodesOfOtherSchemesAndProcedureContextsAreMatchedByMeaning) {
+    SrProjectionSpec projection;
+    projection.protocolScheme = "DCM";
+    projection.events.resize(1);
+    projection.events[0].protocol = "Cardiac 15fps";
+    auto report = load(SrType::ProjectionXray, makeProjectionReport(projection));
+    EXPECT_EQ(joined(*report, "Acquisition Protocol"), "Cardiac 15fps||");
+
+    SrCtSpec ct;
+    ct.acquisitions.resize(1);
+    for (const char* code : {"G-C32C", "G-C232"}) {
+        ct.acquisitions[0].procedureContextConcept = {code, "SRT", "Procedure Context"};
+        auto ctReport = load(SrType::Ct, makeCtReport(ct));
+        EXPECT_EQ(joined(*ctReport, "Procedure Context"), "CT without contrast||") << code;
+    }
+}
+
+TEST_F(SrWalkTest, AnItemWithoutConceptCodeDoesNotTakeTheFirstUncodedEntry) {
+    // DCMTK drops the whole concept name of an item whose code value is
+    // missing; matching by an empty code would then hit the first entry
+    // without one, a header attribute.
+    SrHeader header;
+    header.patientSex = "F";
+    header.patientId = "PID-7";
+    SrNode root = SrNode::container(kReportTitle, {SrNode::textItem({"", "", "Vendor Note"}, "OVERWRITTEN")});
+    for (SrType type : {SrType::Ct, SrType::ProjectionXray}) {
+        SCOPED_TRACE(GetShortNameOf(type));
+        auto report = load(type, root, header);
+        EXPECT_EQ(joined(*report, "Gender"), "F||");
+        EXPECT_EQ(report->GetPatientId(), "PID-7");
+    }
+}
+
+TEST_F(SrWalkTest, HeaderComesFromTheTopLevelOnly) {
+    SrHeader header;
+    header.patientId = "PID-1";
+    header.specificCharacterSet = "ISO_IR 100";
+    header.studyDescription = "CT Thorax";
+    const std::string path = (m_dir / "seq.dcm").string();
+    ASSERT_TRUE(writeDoseSr(path, header, makeCtReport({})));
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(path.c_str()).good());
+    DcmDataset* dataset = file.getDataset();
+    dataset->findAndDeleteElement(DCM_StudyDescription);
+    DcmItem* item = nullptr;
+    ASSERT_TRUE(dataset->findOrCreateSequenceItem(DCM_ReferencedStudySequence, item, -2).good());
+    item->putAndInsertString(DCM_StudyDescription, "nested");
+    item->putAndInsertString(DCM_PerformingPhysicianName, "Nested^Doctor");
+
+    SelectSrType(SrType::Ct);
+    auto report = CreateDoseReport();
+    ASSERT_TRUE(report->ReadDataset(dataset));
+    EXPECT_EQ(joined(*report, "StudyDescription"), " ||");
+    EXPECT_EQ(joined(*report, "Performing Physician"), " ||");
+    EXPECT_EQ(report->GetPatientId(), "PID-1");
+    EXPECT_EQ(report->GetCharacterSet(), "ISO_IR 100");
+}
+
+TEST_F(SrWalkTest, OtherSopClassesAreRefusedEvenWithDoseContent) {
+    SrHeader header;
+    header.sopClassUid = kSrComprehensiveSopClassUid;
+    const std::string path = (m_dir / "comprehensive.dcm").string();
+    ASSERT_TRUE(writeDoseSr(path, header, makeCtReport({})));
+    LogTail log;
+    auto report = CreateDoseReport();
+    std::string reason;
+    EXPECT_FALSE(report->LoadFile(path, &reason));
+    EXPECT_TRUE(log.contains("This kind of SR not supported: 1.2.840.10008.5.1.4.1.1.88.33\n")) << log.text();
+    EXPECT_EQ(reason, "This kind of SR not supported: 1.2.840.10008.5.1.4.1.1.88.33");
+}
+
+TEST_F(SrWalkTest, AFaultyDocumentKeepsItsValidContentAndIsLogged) {
+    SrCtSpec spec;
+    spec.acquisitions = {SrCtAcquisition{}};
+    SrNode root = makeCtReport(spec);
+    // A coded value without its code value makes strict reading fail.
+    root.add(SrNode::codeItem({"113705", "DCM", "Scope of Accumulation"}, {"", "DCM", "Study"},
+                              SrRelation::HasObsContext));
+    LogTail log;
+    auto report = load(SrType::Ct, root);
+    EXPECT_EQ(joined(*report, "Acquisition Protocol"), "Thorax Routine||");
+    EXPECT_EQ(joined(*report, "DLP"), "290.5||");
+    EXPECT_TRUE(log.contains("SR document has errors, its valid content is kept: " + (m_dir / "file0.dcm").string()))
+        << log.text();
+
+    // A document that reads cleanly (module warnings aside) logs no such line.
+    LogTail clean;
+    load(SrType::Ct, makeCtReport(spec));
+    EXPECT_FALSE(clean.contains("SR document has errors")) << clean.text();
+}
+
+TEST_F(SrWalkTest, AReportOfAnotherTypeStillLoads) {
+    auto report = load(SrType::Ct, makeProjectionReport({}));
+    // The type criterion of the filter rejects it later; here it loads with
+    // the values the CT dictionary knows.
+    EXPECT_EQ(joined(*report, "Device Observer Model Name"), "AXIOM-Artis||");
+    EXPECT_EQ(joined(*report, "Procedure reported"), "Projection X-Ray||");
+}
+
+} // namespace

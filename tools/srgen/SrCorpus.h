@@ -1,0 +1,16 @@
+// Many varied dose reports at once, for tests, sample data and benchmarks. The
+// same seed always gives the same files, byte for byte.
+#pragma once
+
+#include <string>
+#include <vector>
+
+enum class SrCorpusKind { Mixed, Ct, Projection, Mammo };
+
+// Writes `count` files into `folder` (created when missing) and returns their
+// paths in order. Mixed is mostly CT with some projection and mammography
+// reports. File i depends only on (seed, i, kind), so a larger count only adds
+// files. UIDs lie under kSrUidRoot + seed + "." + i. Throws std::runtime_error
+// when a file cannot be written.
+std::vector<std::string> generateCorpus(const std::string& folder, int count, unsigned seed,
+                                        SrCorpusKind kind = SrCorpusKind::Mixed);
