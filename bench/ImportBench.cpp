@@ -5,6 +5,7 @@
 #include "SrCorpus.h"
 #include "dose/DoseReport.h"
 #include "extract/CreateDoseReport.h"
+#include "shell/Log.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcbytstr.h>
@@ -81,6 +82,9 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Opens the log, so the toolkit's warnings about the vendor files go
+    // there for both sides alike.
+    writeLog(1, "import benchmark: %d generated files, %d rounds\n", generated, rounds);
     // Same settings for both sides: the reader turns the per-character VR
     // check off, so the baseline does too.
     dcmEnableVRCheckerForStringValues.set(OFFalse);

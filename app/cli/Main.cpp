@@ -1,6 +1,7 @@
 // velora-cli: batch use of Velora without a display.
 #include "cli/CliArguments.h"
 #include "cli/Commands.h"
+#include "shell/Log.h"
 
 #include <cstdio>
 #include <string>
@@ -32,6 +33,8 @@ int main(int argc, char** argv) {
         printUsage(stdout);
         return kExitOk;
     }
+    // Opening the log first sends the toolkit's own warnings there too.
+    writeLog(1, "velora-cli %s\n", command.c_str());
     if (command == "dump")
         return runDump(args);
     std::fprintf(stderr, "velora-cli: unknown command '%s'\n", command.c_str());

@@ -1,0 +1,88 @@
+// velora-cli as a user runs it: output, exit status and option placement.
+#include "TestSupport.h"
+
+#include "SrPresets.h"
+#include "SrWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+
+namespace {
+
+struct CliRun {
+    int status;
+    std::string out;
+};
+
+// Standard error is dropped; reasons are checked through the log elsewhere.
+CliRun runCli(const std::string& arguments) {
+    const std::string command = std::string(VELORA_CLI) + " " + arguments + " 2>/dev/null";
+    CliRun run{-1, {}};
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return run;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        run.out.append(buffer, n);
+    const int raw = ::pclose(pipe);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return run;
+}
+
+std::string lineStartingWith(const std::string& text, const std::string& prefix) {
+    std::size_t at = text.find("\n" + prefix);
+    if (at == std::string::npos)
+        return {};
+    at += 1;
+    return text.substr(at, text.find('\n', at) - at);
+}
+
+TEST(CliTest, DumpPrintsEveryAttributeInDictionaryOrder) {
+    testsupport::ScratchDir dir;
+    SrMammoSpec spec;
+    ASSERT_TRUE(writeDoseSr((dir / "mg.dcm").string(), {}, makeMammoReport(spec)));
+    const std::string file = (dir / "mg.dcm").string();
+
+    // Options may follow the file names.
+    const CliRun run = runCli("dump " + file + " --type mammo");
+    ASSERT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.out.rfind("# " + file + "\nPatientID\t", 0), 0u) << run.out;
+    std::size_t lines = 0;
+    for (char c : run.out)
+        lines += c == '\n';
+    EXPECT_EQ(lines, 1u + 57u);
+    // The events' own lateralities add records of their own after these.
+    EXPECT_EQ(lineStartingWith(run.out, "Accumulated Average Glandular Dose\t")
+                  .rfind("Accumulated Average Glandular Dose\t2.72 mGy||2.67 mGy||", 0),
+              0u);
+    EXPECT_EQ(lineStartingWith(run.out, "System Name\t"), "System Name\tSelenia Dimensions||");
+}
+
+TEST(CliTest, ExitStatusTellsLoadFailuresFromUsageErrors) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(writeDoseSr((dir / "ct.dcm").string(), {}, makeCtReport({})));
+    testsupport::writeFile(dir / "junk.dcm", "not dicom");
+    const std::string good = (dir / "ct.dcm").string();
+    const std::string junk = (dir / "junk.dcm").string();
+
+    const CliRun mixed = runCli("dump --type ct " + junk + " " + good);
+    EXPECT_EQ(mixed.status, 1);
+    EXPECT_EQ(mixed.out.rfind("# " + junk + ": not loaded\n# " + good + "\n", 0), 0u) << mixed.out;
+
+    struct Case {
+        const char* arguments;
+        int status;
+    } cases[] = {
+        {"", 2}, {"dump", 2}, {"dump --type pet x.dcm", 2}, {"dump --frobnicate x.dcm", 2},
+        {"dump --type", 2}, {"bogus", 2}, {"dump --help", 0}, {"--help", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(runCli(c.arguments).status, c.status) << c.arguments;
+    EXPECT_NE(runCli("dump --help").out.find("--type ct|xray|mammo"), std::string::npos);
+}
+
+} // namespace
