@@ -2,8 +2,11 @@
 // printed column by column, in dictionary order.
 #include "cli/CliArguments.h"
 #include "cli/Commands.h"
+#include "cli/CriteriaOptions.h"
 
+#include "config/AppConfig.h"
 #include "dose/DoseDictionary.h"
+#include "dose/QueryCriteria.h"
 #include "extract/CreateDoseReport.h"
 
 #include <cstdio>
@@ -11,15 +14,18 @@
 namespace {
 
 const char* kDumpHelp =
-    "usage: velora-cli dump [--type ct|xray|mammo] FILE...\n"
+    "usage: velora-cli dump [--type ct|xray|mammo] [--config FILE] [criteria] FILE...\n"
     "\n"
-    "Loads each dose SR file into a report of the given type (default ct) and\n"
-    "prints '# FILE', then one line per attribute of the type's dictionary:\n"
-    "the label, a tab and the column's lines, each followed by '||'.\n"
-    "A file that does not load prints '# FILE: not loaded' (the reason goes\n"
-    "to standard error).\n"
+    "Loads each dose SR file into a report of the given type (default ct, or\n"
+    "the last report type of the configuration file given with --config),\n"
+    "applies the criteria and prints '# FILE', then one line per attribute of\n"
+    "the type's dictionary: the label, a tab and the column's lines, each\n"
+    "followed by '||'. A file that does not load prints '# FILE: not loaded'\n"
+    "(the reason goes to standard error); a report the criteria reject prints\n"
+    "'# FILE: filtered out'.\n"
     "\n"
-    "Exit status: 0 when every file loaded, 1 otherwise, 2 for a usage error.\n";
+    "Exit status: 0 when every file loaded, 1 otherwise, 2 for a usage error.\n"
+    "\n";
 
 // Maps the --type option to a report type; None for an unknown name.
 SrType srTypeFromOption(const std::string& name) {
@@ -35,25 +41,42 @@ SrType srTypeFromOption(const std::string& name) {
 } // namespace
 
 int runDump(const std::vector<std::string>& args) {
-    const CliArguments parsed = parseCliArguments(args, {"--type"}, {"--help"});
+    std::set<std::string> valueOptions = criteriaValueOptions();
+    valueOptions.insert({"--type", "--config"});
+    std::set<std::string> flagOptions = criteriaFlagOptions();
+    flagOptions.insert("--help");
+    const CliArguments parsed = parseCliArguments(args, valueOptions, flagOptions);
+    auto usage = [](const std::string& message) {
+        std::fprintf(stderr, "velora-cli dump: %s\n\n%s%s", message.c_str(), kDumpHelp, criteriaOptionsHelp());
+        return kExitUsage;
+    };
     if (parsed.has("--help")) {
         std::fputs(kDumpHelp, stdout);
+        std::fputs(criteriaOptionsHelp(), stdout);
         return kExitOk;
     }
-    if (!parsed.error.empty()) {
-        std::fprintf(stderr, "velora-cli dump: %s\n\n%s", parsed.error.c_str(), kDumpHelp);
-        return kExitUsage;
+    if (!parsed.error.empty())
+        return usage(parsed.error);
+    QueryCriteria criteria;
+    std::string error;
+    if (!fillCriteria(parsed, criteria, error))
+        return usage(error);
+    if (parsed.files.empty())
+        return usage("no file given");
+
+    // The configuration selects its last report type; --type overrides it.
+    if (!parsed.option("--config").empty()) {
+        AppConfig config;
+        if (!config.load(parsed.option("--config")))
+            std::fprintf(stderr, "velora-cli dump: configuration %s not loaded, defaults used\n",
+                         parsed.option("--config").c_str());
     }
-    const SrType type = srTypeFromOption(parsed.option("--type", "ct"));
-    if (type == SrType::None) {
-        std::fprintf(stderr, "velora-cli dump: unknown type '%s'\n\n%s", parsed.option("--type").c_str(), kDumpHelp);
-        return kExitUsage;
+    if (!parsed.option("--type").empty()) {
+        const SrType type = srTypeFromOption(parsed.option("--type"));
+        if (type == SrType::None)
+            return usage("unknown type '" + parsed.option("--type") + "'");
+        SelectSrType(type);
     }
-    if (parsed.files.empty()) {
-        std::fprintf(stderr, "velora-cli dump: no file given\n\n%s", kDumpHelp);
-        return kExitUsage;
-    }
-    SelectSrType(type);
 
     int status = kExitOk;
     for (const std::string& file : parsed.files) {
@@ -63,6 +86,10 @@ int runDump(const std::vector<std::string>& args) {
             std::printf("# %s: not loaded\n", file.c_str());
             std::fprintf(stderr, "%s: %s\n", file.c_str(), reason.empty() ? "not loaded" : reason.c_str());
             status = kExitFailure;
+            continue;
+        }
+        if (report->IsFilteredOut(&criteria)) {
+            std::printf("# %s: filtered out\n", file.c_str());
             continue;
         }
         std::printf("# %s\n", file.c_str());

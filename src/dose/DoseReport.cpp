@@ -1,6 +1,7 @@
 #include "dose/DoseReport.h"
 
 #include "dose/DoseDictionary.h"
+#include "dose/ReportFilter.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -143,4 +144,8 @@ std::string DoseReport::GetJoinedValues(AttributeKey key) const {
         joined += "||";
     }
     return joined;
+}
+
+bool DoseReport::IsFilteredOut(const QueryCriteria* criteria) {
+    return criteria && CheckCommonCriteria(*this, *criteria);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 class DcmItem;
+class QueryCriteria;
 
 // Missing value in a position that exists.
 inline constexpr const char* kMissingValue = " ";
@@ -56,6 +57,9 @@ public:
     virtual bool FinishDocument();
     // The lines of GetValues, each followed by "||"; empty for an unknown key.
     virtual std::string GetJoinedValues(AttributeKey key) const;
+    // True when the report fails the criteria (reasons are logged); false
+    // for no criteria. May remove rows (CT topograms).
+    virtual bool IsFilteredOut(const QueryCriteria* criteria);
 
     // The dictionary of the type that was current when the report was made.
     std::span<const DoseAttribute> KnownAttributes() const { return DictionaryOf(m_knownType); }

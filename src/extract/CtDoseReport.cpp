@@ -2,6 +2,9 @@
 
 #include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
+#include "dose/QueryCriteria.h"
+#include "dose/ReportFilter.h"
+#include "shell/Log.h"
 #include "extract/DoseSrReader.h"
 
 namespace {
@@ -105,4 +108,49 @@ bool CtDoseReport::FinishDocument() {
     m_rows.Finish();
     m_rows.ParseComments();
     return true;
+}
+
+bool CtDoseReport::IsFilteredOut(const QueryCriteria* criteria) {
+    if (!criteria)
+        return false;
+    if (CheckCommonCriteria(*this, *criteria)) {
+        writeLog(1, "Filtered PatientID = %s\n", GetPatientId().c_str());
+        return true;
+    }
+    if (!criteria->includeTopogram()) {
+        if (const DoseAttribute* protocol = FindAttributeByName("Acquisition Protocol", AnyKind)) {
+            auto& rows = m_rows.Rows();
+            for (std::size_t i = rows.size(); i-- > 0;) {
+                if (isTopogram(rows[i], protocol->GetKey())) {
+                    writeLog(1, "Filtered(Reason:It is a Topogram)\n");
+                    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
+                }
+            }
+        }
+        if (m_rows.Rows().empty())
+            return true;
+    }
+    if (!criteria->bodyParts().empty()) {
+        const DoseAttribute* organ = FindAttributeByName("Organ Characteristic", AnyKind);
+        if (!organ)
+            return false;
+        std::vector<std::string> lines;
+        GetValues(organ->GetKey(), lines);
+        for (const std::string& part : criteria->bodyParts())
+            for (const std::string& line : lines)
+                if (equalsIgnoringAsciiCase(part, line))
+                    return false;
+        // The first real organ characteristic names the report in the log.
+        std::string shown;
+        for (const std::string& line : lines) {
+            if (line != kMissingValue && line != kFakeLine) {
+                shown = line;
+                break;
+            }
+        }
+        writeLog(1, "Filtered(Reason:Body part mismatch) %s\n", shown.c_str());
+        writeLog(1, "Filtered PatientID = %s\n", GetPatientId().c_str());
+        return true;
+    }
+    return false;
 }

@@ -20,6 +20,7 @@ public:
     bool GetValues(AttributeKey key, std::vector<std::string>& list) const override;
     bool HasNestedContent() const override;
     bool FinishDocument() override;
+    bool IsFilteredOut(const QueryCriteria* criteria) override;
 
     const ValueMap& AccumulatedValues() const { return m_accumulatedValues; }
     const std::vector<DoseRow>& Rows() const { return m_rows.Rows(); }

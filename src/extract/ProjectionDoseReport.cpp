@@ -1,6 +1,8 @@
 #include "extract/ProjectionDoseReport.h"
 
 #include "dose/DoseDictionary.h"
+#include "dose/ReportFilter.h"
+#include "shell/Log.h"
 #include "extract/DoseSrReader.h"
 
 void ProjectionDoseReport::Clear() {
@@ -79,5 +81,12 @@ bool ProjectionDoseReport::FinishDocument() {
     if (!m_currentAccumulated.IsEmpty())
         m_accumulatedRecords.push_back(m_currentAccumulated);
     m_rows.ParseComments();
+    return true;
+}
+
+bool ProjectionDoseReport::IsFilteredOut(const QueryCriteria* criteria) {
+    if (!criteria || !CheckCommonCriteria(*this, *criteria))
+        return false;
+    writeLog(1, "Filtered PatientID = %s\n", GetPatientId().c_str());
     return true;
 }

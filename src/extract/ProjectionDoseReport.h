@@ -17,6 +17,7 @@ public:
     bool GetValues(AttributeKey key, std::vector<std::string>& list) const override;
     bool HasNestedContent() const override;
     bool FinishDocument() override;
+    bool IsFilteredOut(const QueryCriteria* criteria) override;
 
     const std::vector<ValueMap>& AccumulatedRecords() const { return m_accumulatedRecords; }
     const std::vector<DoseRow>& Rows() const { return m_rows.Rows(); }

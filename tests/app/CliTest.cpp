@@ -85,4 +85,55 @@ TEST(CliTest, ExitStatusTellsLoadFailuresFromUsageErrors) {
     EXPECT_NE(runCli("dump --help").out.find("--type ct|xray|mammo"), std::string::npos);
 }
 
+TEST(CliTest, DumpAppliesTheCriteriaOptions) {
+    testsupport::ScratchDir dir;
+    SrHeader header;
+    header.patientId = "P-1";
+    header.studyDate = "20240305";
+    ASSERT_TRUE(writeDoseSr((dir / "ct.dcm").string(), header, makeCtReport({})));
+    const std::string file = (dir / "ct.dcm").string();
+
+    // The default CT report is a topogram followed by a spiral scan.
+    const CliRun all = runCli("dump " + file);
+    EXPECT_EQ(lineStartingWith(all.out, "Acquisition Protocol\t"), "Acquisition Protocol\tTopogram||Thorax Routine||");
+    const CliRun noTopogram = runCli("dump --no-topogram " + file);
+    EXPECT_EQ(lineStartingWith(noTopogram.out, "Acquisition Protocol\t"), "Acquisition Protocol\tThorax Routine||");
+
+    struct Case {
+        const char* options;
+        bool kept;
+    } cases[] = {
+        {"--patient-id P-*", true},
+        {"--patient-id Q*", false},
+        {"--study-date-from 2024-03-05 --study-date-to 2024-03-05", true},
+        {"--study-date-from 2024-03-06", false},
+        {"--body-part Head,Thorax", true},
+        {"--body-part Head", false},
+        {"--type xray", false},
+        {"--system-name 'SOMATOM*'", true},
+    };
+    for (const Case& c : cases) {
+        const CliRun run = runCli("dump " + std::string(c.options) + " " + file);
+        EXPECT_EQ(run.status, 0) << c.options;
+        const std::string expected = c.kept ? "# " + file + "\n" : "# " + file + ": filtered out\n";
+        EXPECT_EQ(run.out.rfind(expected, 0), 0u) << c.options << "\n" << run.out;
+    }
+    for (const char* bad : {"--study-date-from 2024-02-30", "--study-date-to 05.03.2024", "--gender Both"})
+        EXPECT_EQ(runCli("dump " + std::string(bad) + " " + file).status, 2) << bad;
+}
+
+TEST(CliTest, DumpTakesTheReportTypeOfAConfigurationFile) {
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(writeDoseSr((dir / "mg.dcm").string(), {}, makeMammoReport({})));
+    testsupport::writeFile(dir / "conf.xml",
+                           "<root><DOSAR_param Last_SRType=\"Mammography\"/></root>");
+    const std::string file = (dir / "mg.dcm").string();
+    const CliRun run = runCli("dump --config " + (dir / "conf.xml").string() + " " + file);
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(run.out.rfind("# " + file + "\nPatientID\t", 0), 0u) << run.out;
+    // --type wins over the configuration; the type criterion then rejects the report.
+    const CliRun ct = runCli("dump --type ct --config " + (dir / "conf.xml").string() + " " + file);
+    EXPECT_EQ(ct.out, "# " + file + ": filtered out\n");
+}
+
 } // namespace

@@ -1,0 +1,123 @@
+#include "cli/CriteriaOptions.h"
+
+#include "dose/QueryCriteria.h"
+#include "extract/AcquisitionComment.h"
+
+#include <array>
+#include <regex>
+
+namespace {
+
+// Only the strict YYYY-MM-DD form: scripts should not depend on a locale.
+bool parseIsoDate(const std::string& text, OptionalDate& date) {
+    static const std::regex iso("^\\d{4}-\\d{2}-\\d{2}$");
+    if (!std::regex_match(text, iso))
+        return false;
+    date = CalendarDate::parse(text);
+    return date.has_value();
+}
+
+// The gender choices of the query dialog.
+constexpr std::array<const char*, 5> kGenders{"All", "Male & Female", "Male", "Female", "Other"};
+
+} // namespace
+
+const std::set<std::string>& criteriaValueOptions() {
+    static const std::set<std::string> options{
+        "--patient-id", "--study-date-from", "--study-date-to", "--birth-date-from", "--birth-date-to", "--gender",
+        "--study-desc", "--physician",       "--serial",        "--system-name",     "--body-part"};
+    return options;
+}
+
+const std::set<std::string>& criteriaFlagOptions() {
+    static const std::set<std::string> flags{"--no-topogram"};
+    return flags;
+}
+
+const char* criteriaOptionsHelp() {
+    return "criteria (a report failing one is filtered out; the reason goes to the log):\n"
+           "  --patient-id PATTERN       patient ID, '*' and '?' wildcards\n"
+           "  --study-date-from DATE     first study date, YYYY-MM-DD\n"
+           "  --study-date-to DATE       last study date, YYYY-MM-DD\n"
+           "  --birth-date-from DATE     earliest birth date, YYYY-MM-DD\n"
+           "  --birth-date-to DATE       latest birth date, YYYY-MM-DD\n"
+           "  --gender CHOICE            All, \"Male & Female\", Male, Female or Other\n"
+           "  --study-desc TEXT          study description (a substring unless it has '*')\n"
+           "  --physician TEXT           performing physician (a substring unless it has '*')\n"
+           "  --serial PATTERN           device serial number\n"
+           "  --system-name LIST         device model names, comma-separated patterns\n"
+           "  --body-part LIST           organ characteristics (CT), comma-separated\n"
+           "  --no-topogram              remove CT topogram events\n";
+}
+
+bool fillCriteria(const CliArguments& arguments, QueryCriteria& criteria, std::string& error) {
+    struct TextOption {
+        const char* name;
+        bool (QueryCriteria::*set)(std::string_view);
+    };
+    const TextOption texts[] = {
+        {"--patient-id", &QueryCriteria::setPatientId},
+        {"--study-desc", &QueryCriteria::setStudyDescription},
+        {"--physician", &QueryCriteria::setPerformingPhysician},
+        {"--serial", &QueryCriteria::setSerialNumber},
+    };
+    for (const TextOption& option : texts) {
+        const std::string value = arguments.option(option.name);
+        if (!value.empty() && !(criteria.*option.set)(value)) {
+            error = std::string(option.name) + " is too long";
+            return false;
+        }
+    }
+
+    const std::string gender = arguments.option("--gender");
+    if (!gender.empty()) {
+        bool known = false;
+        for (const char* choice : kGenders)
+            known = known || gender == choice;
+        if (!known) {
+            error = "--gender must be one of All, \"Male & Female\", Male, Female, Other";
+            return false;
+        }
+        criteria.setGender(gender);
+    }
+
+    struct DateOption {
+        const char* name;
+        QueryCriteria::Date which;
+    };
+    const DateOption dates[] = {
+        {"--study-date-from", QueryCriteria::Date::StudyFrom},
+        {"--study-date-to", QueryCriteria::Date::StudyTo},
+        {"--birth-date-from", QueryCriteria::Date::BirthFrom},
+        {"--birth-date-to", QueryCriteria::Date::BirthTo},
+    };
+    for (const DateOption& option : dates) {
+        const std::string value = arguments.option(option.name);
+        if (value.empty())
+            continue;
+        OptionalDate date;
+        if (!parseIsoDate(value, date)) {
+            error = std::string(option.name) + " needs a date YYYY-MM-DD, not '" + value + "'";
+            return false;
+        }
+        switch (option.which) {
+        case QueryCriteria::Date::StudyFrom:
+            criteria.setStudyDateFrom(date);
+            break;
+        case QueryCriteria::Date::StudyTo:
+            criteria.setStudyDateTo(date);
+            break;
+        case QueryCriteria::Date::BirthFrom:
+            criteria.setBirthDateFrom(date->text());
+            break;
+        case QueryCriteria::Date::BirthTo:
+            criteria.setBirthDateTo(date->text());
+            break;
+        }
+    }
+
+    SplitList(arguments.option("--system-name"), criteria.systemNames());
+    SplitList(arguments.option("--body-part"), criteria.bodyParts());
+    criteria.setIncludeTopogram(!arguments.has("--no-topogram"));
+    return true;
+}

@@ -1,0 +1,317 @@
+#include "config/AppConfig.h"
+
+#include "dose/DoseDictionary.h"
+#include "shell/ExecutableFolder.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// Longer paths are not read, as on the platform the file format comes from.
+constexpr std::size_t kMaxPathLength = 260;
+constexpr int kDefaultTimeout = 5;
+constexpr int kMaxTimeout = 600;
+
+// Written by load before the session starts; read by the storage SCP thread.
+std::atomic<int> g_fullTrace{0};
+
+// atoi without its undefined overflow: leading blanks, a sign, then digits.
+int leadingInt(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = std::min<long long>(value * 10 + (text[i] - '0'), static_cast<long long>(INT_MAX) + 1);
+    value = negative ? -value : std::min<long long>(value, INT_MAX);
+    return static_cast<int>(std::max<long long>(value, INT_MIN));
+}
+
+void removeSpaces(std::string& text) {
+    text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
+}
+
+// "Computed Tomography X-ray" is stored as Computed_Tomography_X-ray.
+std::string elementNameOf(const std::string& reportedName) {
+    std::string name = reportedName;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+}
+
+SrType srTypeAt(int index) {
+    return FindSrTypeByReportedName(GetSrTypeReportedName(index));
+}
+
+// Column labels resolve in the current type's dictionary only, so load
+// switches types; whatever happens, the caller's type is current again.
+class CurrentSrTypeGuard {
+public:
+    CurrentSrTypeGuard() : m_saved(GetCurrentSrType()) {}
+    ~CurrentSrTypeGuard() { SelectSrType(m_saved); }
+    CurrentSrTypeGuard(const CurrentSrTypeGuard&) = delete;
+    CurrentSrTypeGuard& operator=(const CurrentSrTypeGuard&) = delete;
+
+private:
+    SrType m_saved;
+};
+
+void makeOwnerWritable(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    const fs::file_status status = fs::status(path, ec);
+    if (!ec && fs::is_regular_file(status) &&
+        (status.permissions() & fs::perms::owner_write) == fs::perms::none)
+        fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
+}
+
+} // namespace
+
+AppConfig::AppConfig() {
+    resetColumns();
+}
+
+std::string AppConfig::defaultPath() {
+    return executableFolder() + "velora_conf.xml";
+}
+
+bool AppConfig::load(const std::string& path) {
+    try {
+        m_path = path;
+        if (path.size() > kMaxPathLength || !m_document.load(path)) {
+            resetColumns();
+            return false;
+        }
+        m_nodes.clear();
+        m_systemNames.clear();
+        const XmlNode root = m_document.documentElement();
+        if (const XmlNode parameters = root.select("DOSAR_param"))
+            readParameters(parameters);
+        if (const XmlNode remotes = root.select("Remote_PACS"))
+            readNodes(remotes);
+        readColumns(root.select("Display_Volumn"));
+        const XmlNode systems = root.select("System_Name");
+        for (int i = 0; i < systems.attributeCount(); ++i)
+            if (std::string name = systems.attributeValue(i); !name.empty())
+                m_systemNames.push_back(std::move(name));
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void AppConfig::readParameters(const XmlNode& parameters) {
+    if (std::string title = parameters.attribute("AE_Title"); !title.empty())
+        m_ownAeTitle = std::move(title);
+    if (std::string port = parameters.attribute("IP_Port"); !port.empty()) {
+        const int value = leadingInt(port);
+        if (value >= 1 && value <= 65535)
+            m_ownPort = std::move(port);
+    }
+    if (std::string timeout = parameters.attribute("Time_out"); !timeout.empty())
+        m_timeout = std::move(timeout);
+    if (const std::string trace = parameters.attribute("Full_Trace"); !trace.empty())
+        setFullTrace(leadingInt(trace));
+    if (std::string last = parameters.attribute("Last_SRType"); !last.empty()) {
+        const SrType type = FindSrTypeByReportedName(last);
+        if (type != SrType::None)
+            SelectSrType(type);
+        m_lastSrType = std::move(last);
+    }
+    const std::string characterSet = parameters.attribute("Spec_Char_Set");
+    m_characterSet = characterSet.empty() ? "ISO_IR 100" : characterSet;
+}
+
+void AppConfig::readNodes(const XmlNode& remotes) {
+    constexpr std::size_t kMaxFieldLength = 16;
+    for (int i = 0; i < remotes.childCount(); ++i) {
+        const XmlNode child = remotes.child(i);
+        if (!child.isElement())
+            continue;
+        const std::string fields[] = {child.elementName(), child.attribute("AE_Title"),
+                                      child.attribute("IP_Addr"), child.attribute("IP_Port")};
+        if (std::any_of(std::begin(fields), std::end(fields),
+                        [](const std::string& field) { return field.size() > kMaxFieldLength; }))
+            continue;
+        // An empty field is refused by its setter and stays empty.
+        DicomNode node;
+        node.setName(fields[0]);
+        node.setAeTitle(fields[1]);
+        node.setIpAddress(fields[2]);
+        node.setPort(fields[3]);
+        m_nodes.push_back(node);
+    }
+}
+
+void AppConfig::readColumns(const XmlNode& display) {
+    const CurrentSrTypeGuard guard;
+    for (int t = 0; t < GetSrTypeCount(); ++t) {
+        const SrType type = srTypeAt(t);
+        SelectSrType(type);
+        AttributeList& columns = m_columnSets[static_cast<std::size_t>(t)];
+        columns.RemoveAll();
+        columns.SetSrType(type);
+        const XmlNode set = display.select(elementNameOf(GetSrTypeReportedName(t)));
+        for (int i = 0; i < set.attributeCount(); ++i)
+            if (const std::string label = set.attributeValue(i); !label.empty())
+                columns.Add(FindAttributeByName(label, AnyKind));
+        if (columns.GetCount() == 0)
+            columns.AssignDictionary(type);
+    }
+}
+
+bool AppConfig::save() {
+    try {
+        if (m_path.empty() || !build())
+            return false;
+        makeOwnerWritable(m_path);
+        return m_document.save(m_path);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool AppConfig::build() {
+    if (!m_document.loadXML("<root></root>"))
+        return false;
+    XmlNode root = m_document.documentElement();
+
+    removeSpaces(m_ownAeTitle);
+    removeSpaces(m_ownPort);
+    if (m_timeout.empty())
+        m_timeout = std::to_string(kDefaultTimeout);
+    XmlNode parameters = root.addChildElement(-1, "DOSAR_param");
+    if (!parameters.setAttribute("AE_Title", m_ownAeTitle) ||
+        !parameters.setAttribute("IP_Port", m_ownPort) || !parameters.setAttribute("Time_out", m_timeout) ||
+        !parameters.setAttribute("Full_Trace", std::to_string(fullTrace())))
+        return false;
+    if (!m_lastSrType.empty() && !parameters.setAttribute("Last_SRType", m_lastSrType))
+        return false;
+    if (!m_characterSet.empty() && !parameters.setAttribute("Spec_Char_Set", m_characterSet))
+        return false;
+
+    if (!m_nodes.empty()) {
+        XmlNode remotes = root.addChildElement(-1, "Remote_PACS");
+        for (const DicomNode& node : m_nodes) {
+            // A node name that is no valid XML name cannot be stored.
+            XmlNode element = remotes.addChildElement(-1, node.name());
+            if (!element.setAttribute("AE_Title", node.aeTitle()) ||
+                !element.setAttribute("IP_Addr", node.ipAddress()) ||
+                !element.setAttribute("IP_Port", node.port()))
+                return false;
+        }
+    }
+
+    XmlNode display = root.addChildElement(-1, "Display_Volumn");
+    if (!display)
+        return false;
+    for (const AttributeList& columns : m_columnSets) {
+        const std::string reportedName = GetReportedNameOf(columns.GetSrType());
+        if (reportedName.empty())
+            continue;
+        XmlNode set = display.addChildElement(-1, elementNameOf(reportedName));
+        if (!set)
+            return false;
+        for (int i = 0; i < columns.GetCount(); ++i)
+            if (!set.setAttribute("Display" + std::to_string(i), columns.GetAt(i)->GetLabel()))
+                return false;
+    }
+
+    if (!m_systemNames.empty()) {
+        XmlNode systems = root.addChildElement(-1, "System_Name");
+        if (!systems)
+            return false;
+        int written = 0;
+        for (const std::string& name : m_systemNames)
+            if (!name.empty() && !systems.setAttribute("Name" + std::to_string(written++), name))
+                return false;
+    }
+    return true;
+}
+
+bool AppConfig::setOwnAeTitle(const std::string& title) {
+    if (title.empty())
+        return false;
+    m_ownAeTitle = title;
+    return true;
+}
+
+int AppConfig::ownPort() const {
+    return leadingInt(m_ownPort);
+}
+
+bool AppConfig::setOwnPort(int port) {
+    if (port < 1 || port > 65535)
+        return false;
+    m_ownPort = std::to_string(port);
+    return true;
+}
+
+int AppConfig::timeoutSeconds() const {
+    const int seconds = leadingInt(m_timeout);
+    return seconds >= 1 && seconds <= kMaxTimeout ? seconds : kDefaultTimeout;
+}
+
+int AppConfig::fullTrace() {
+    return g_fullTrace.load();
+}
+
+void AppConfig::setFullTrace(int value) {
+    g_fullTrace.store(value);
+}
+
+bool AppConfig::setLastSrType(const std::string& reportedName) {
+    if (reportedName.empty())
+        return false;
+    m_lastSrType = reportedName;
+    return true;
+}
+
+const DicomNode* AppConfig::findNode(const std::string& name) const {
+    if (name.empty())
+        return nullptr;
+    const auto found = std::find_if(m_nodes.begin(), m_nodes.end(),
+                                    [&](const DicomNode& node) { return node.name() == name; });
+    return found != m_nodes.end() ? &*found : nullptr;
+}
+
+bool AppConfig::addNode(const DicomNode* node) {
+    if (!node)
+        return false;
+    m_nodes.push_back(*node);
+    return true;
+}
+
+const AttributeList& AppConfig::columnsOf(SrType type) const {
+    static const AttributeList kNone = [] {
+        AttributeList none;
+        none.SetSrType(SrType::None);
+        return none;
+    }();
+    for (const AttributeList& columns : m_columnSets)
+        if (columns.GetSrType() == type)
+            return columns;
+    return kNone;
+}
+
+bool AppConfig::setColumns(SrType type, const AttributeList& columns) {
+    for (AttributeList& set : m_columnSets)
+        if (set.GetSrType() == type) {
+            set.CopyFrom(columns);
+            set.SetSrType(type);
+            return true;
+        }
+    return false;
+}
+
+void AppConfig::resetColumns() {
+    m_columnSets.resize(static_cast<std::size_t>(GetSrTypeCount()));
+    for (int t = 0; t < GetSrTypeCount(); ++t)
+        m_columnSets[static_cast<std::size_t>(t)].AssignDictionary(srTypeAt(t));
+}

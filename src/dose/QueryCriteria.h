@@ -1,0 +1,86 @@
+// The value record of one search or import: which node, which study and
+// birth dates, which patient and devices, and whether topograms are kept.
+// Text fields have fixed capacities that the setters enforce.
+#pragma once
+
+#include "dose/CalendarDate.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QueryCriteria {
+public:
+    // Longest accepted text of each field.
+    static constexpr std::size_t kGenderCapacity = 15;
+    static constexpr std::size_t kDicomNodeCapacity = 19;
+    static constexpr std::size_t kPatientIdCapacity = 127;
+    static constexpr std::size_t kSerialNumberCapacity = 127;
+    static constexpr std::size_t kPerformingPhysicianCapacity = 63;
+    static constexpr std::size_t kStudyDescriptionCapacity = 127;
+    static constexpr std::size_t kSpecificCharacterSetCapacity = 31;
+
+    enum class Date { StudyFrom, StudyTo, BirthFrom, BirthTo };
+
+    void reset();
+    // Copies every field; the texts through their setters.
+    QueryCriteria& assign(const QueryCriteria& other);
+
+    // Each refuses a text longer than its capacity and keeps the old value.
+    bool setGender(std::string_view text);
+    bool setDicomNode(std::string_view text);
+    bool setPatientId(std::string_view text);
+    bool setSerialNumber(std::string_view text);
+    bool setPerformingPhysician(std::string_view text);
+    bool setStudyDescription(std::string_view text);
+    bool setSpecificCharacterSet(std::string_view text);
+    // Parsed with CalendarDate::parse; an unparsable text keeps the old date.
+    bool setBirthDateFrom(std::string_view text);
+    bool setBirthDateTo(std::string_view text);
+    void setStudyDateFrom(OptionalDate date) { m_studyDateFrom = date; }
+    void setStudyDateTo(OptionalDate date) { m_studyDateTo = date; }
+    bool setIncludeTopogram(bool include) {
+        m_includeTopogram = include;
+        return true;
+    }
+
+    const std::string& gender() const { return m_gender; }
+    const std::string& dicomNode() const { return m_dicomNode; }
+    const std::string& patientId() const { return m_patientId; }
+    const std::string& serialNumber() const { return m_serialNumber; }
+    const std::string& performingPhysician() const { return m_performingPhysician; }
+    const std::string& studyDescription() const { return m_studyDescription; }
+    const std::string& specificCharacterSet() const { return m_specificCharacterSet; }
+    const OptionalDate& studyDateFrom() const { return m_studyDateFrom; }
+    const OptionalDate& studyDateTo() const { return m_studyDateTo; }
+    const OptionalDate& birthDateFrom() const { return m_birthDateFrom; }
+    const OptionalDate& birthDateTo() const { return m_birthDateTo; }
+    bool includeTopogram() const { return m_includeTopogram; }
+
+    std::vector<std::string>& systemNames() { return m_systemNames; }
+    const std::vector<std::string>& systemNames() const { return m_systemNames; }
+    std::vector<std::string>& bodyParts() { return m_bodyParts; }
+    const std::vector<std::string>& bodyParts() const { return m_bodyParts; }
+
+    // "%d-%02d-%02d" of a set date; empty for an unset one.
+    std::string dateText(Date which) const;
+    // The items joined by ","; empty for an empty list.
+    std::string systemNamesText() const;
+    std::string bodyPartsText() const;
+
+private:
+    std::vector<std::string> m_systemNames;
+    std::vector<std::string> m_bodyParts;
+    std::string m_gender;
+    std::string m_dicomNode;
+    std::string m_patientId;
+    std::string m_serialNumber;
+    std::string m_performingPhysician;
+    std::string m_studyDescription;
+    std::string m_specificCharacterSet;
+    OptionalDate m_studyDateFrom;
+    OptionalDate m_studyDateTo;
+    OptionalDate m_birthDateFrom;
+    OptionalDate m_birthDateTo;
+    bool m_includeTopogram = true;
+};

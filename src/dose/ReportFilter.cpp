@@ -1,0 +1,194 @@
+#include "dose/ReportFilter.h"
+
+#include "dose/AsciiText.h"
+#include "dose/DoseDictionary.h"
+#include "dose/DoseReport.h"
+#include "dose/QueryCriteria.h"
+#include "shell/Log.h"
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr AttributeKey kPatientsSex{0x0010, 0x0040};
+constexpr AttributeKey kPatientId{0x0010, 0x0020};
+constexpr AttributeKey kStudyDate{0x0008, 0x0020};
+constexpr AttributeKey kBirthDate{0x0010, 0x0030};
+constexpr AttributeKey kStudyDescription{0x0008, 0x1030};
+constexpr AttributeKey kPerformingPhysician{0x0008, 0x1050};
+
+// A report without a procedure reported value is taken for a CT report.
+constexpr const char* kDefaultProcedure = "Computed Tomography X-ray";
+
+// The first line of the column; " " for a header attribute without value.
+std::string valueOf(const DoseReport& report, AttributeKey key) {
+    std::vector<std::string> lines;
+    if (!report.GetValues(key, lines) || lines.empty())
+        return {};
+    return lines.front();
+}
+
+// The stored header value, or nullptr when the report does not hold it.
+const char* heldValue(const DoseReport& report, AttributeKey key) { return report.HeaderValues().Find(key); }
+
+void logPatient(const DoseReport& report) {
+    writeLog(1, "Filtered PatientID = %s\n", report.GetPatientId().c_str());
+}
+
+// Eight characters read as YYYYMMDD; nothing for any other length.
+OptionalDate dicomDate(const char* text) {
+    const std::string value = text ? text : "";
+    if (value.size() != 8)
+        return std::nullopt;
+    return CalendarDate{std::atoi(value.substr(0, 4).c_str()), std::atoi(value.substr(4, 2).c_str()),
+                        std::atoi(value.substr(6, 2).c_str())};
+}
+
+bool outside(const CalendarDate& date, const OptionalDate& from, const OptionalDate& to) {
+    return (from && date < *from) || (to && date > *to);
+}
+
+// Without a "*" the criterion matches anywhere in the value.
+std::string containsPattern(const std::string& criterion) {
+    return criterion.find('*') == std::string::npos ? "*" + criterion + "*" : criterion;
+}
+
+} // namespace
+
+bool MatchPattern(const char* value, const char* pattern) {
+    if (!value || !pattern)
+        return false;
+    if (!*pattern)
+        return true;
+    const char* starValue = nullptr; // where the last "*" started matching
+    const char* starPattern = nullptr;
+    while (*value) {
+        if (*pattern == '*') {
+            while (*pattern == '*')
+                ++pattern;
+            if (!*pattern)
+                return true;
+            starPattern = pattern;
+            starValue = value;
+        } else if (*pattern && (*pattern == '?' || asciiLower(*pattern) == asciiLower(*value))) {
+            ++pattern;
+            ++value;
+        } else if (starPattern) {
+            pattern = starPattern;
+            value = ++starValue;
+        } else {
+            return false;
+        }
+    }
+    while (*pattern == '*')
+        ++pattern;
+    return *pattern == '\0';
+}
+
+bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria) {
+    const std::string reportedName = GetCurrentReportedName();
+    if (!reportedName.empty()) {
+        if (const DoseAttribute* procedure = FindAttributeByName("Procedure reported", AnyKind)) {
+            std::string value(trim(valueOf(report, procedure->GetKey())));
+            if (value.empty())
+                value = kDefaultProcedure;
+            if (!equalsIgnoringAsciiCase(value, reportedName)) {
+                writeLog(1, "Filtered(Reason:SR type mismatch) %s\n", value.c_str());
+                return true;
+            }
+        }
+    }
+
+    const std::string& gender = criteria.gender();
+    if (!gender.empty()) {
+        if (const char* sex = heldValue(report, kPatientsSex)) {
+            const char* expected = nullptr;
+            if (gender == "Male")
+                expected = "M";
+            else if (gender == "Female")
+                expected = "F";
+            else if (gender == "Other")
+                expected = "O";
+            else if (gender == "Male & Female")
+                expected = equalsIgnoringAsciiCase(sex, "M") ? "M" : "F";
+            if (expected && !equalsIgnoringAsciiCase(sex, expected)) {
+                writeLog(1, "Filtered(Reason:Gender mismatch) %s\n", sex);
+                return true;
+            }
+        }
+    }
+
+    if (!criteria.patientId().empty()) {
+        if (const char* id = heldValue(report, kPatientId); id && !MatchPattern(id, criteria.patientId().c_str())) {
+            writeLog(1, "Filtered(Reason:Patient ID mismatch) %s\n", id);
+            return true;
+        }
+    }
+
+    if (criteria.studyDateFrom() || criteria.studyDateTo()) {
+        if (const OptionalDate date = dicomDate(heldValue(report, kStudyDate));
+            date && outside(*date, criteria.studyDateFrom(), criteria.studyDateTo())) {
+            writeLog(1, "Filtered(Reason:Date range) %d %d %d\n", date->year, date->month, date->day);
+            return true;
+        }
+    }
+
+    if (criteria.birthDateFrom() || criteria.birthDateTo()) {
+        if (const OptionalDate date = dicomDate(heldValue(report, kBirthDate));
+            date && outside(*date, criteria.birthDateFrom(), criteria.birthDateTo())) {
+            writeLog(1, "Filtered(Reason:Birth range) %d %d %d\n", date->year, date->month, date->day);
+            return true;
+        }
+    }
+
+    struct TextCriterion {
+        const std::string& criterion;
+        AttributeKey key;
+        const char* logLine;
+    };
+    const TextCriterion textCriteria[] = {
+        {criteria.studyDescription(), kStudyDescription, "Filtered(Reason:Study desc) %s\n"},
+        {criteria.performingPhysician(), kPerformingPhysician, "Filtered(Reason:performing physician name) %s\n"},
+    };
+    for (const TextCriterion& text : textCriteria) {
+        if (text.criterion.empty())
+            continue;
+        const char* value = heldValue(report, text.key);
+        if (!value)
+            return true;
+        if (!MatchPattern(value, containsPattern(text.criterion).c_str())) {
+            writeLog(1, text.logLine, value);
+            return true;
+        }
+    }
+
+    if (!criteria.serialNumber().empty()) {
+        if (const DoseAttribute* serial = FindAttributeByName("Device Observer Serial Number", AnyKind)) {
+            std::string value = valueOf(report, serial->GetKey());
+            if (value.empty())
+                value = kMissingValue;
+            if (!MatchPattern(value.c_str(), criteria.serialNumber().c_str())) {
+                writeLog(1, "Filtered(Reason:Serial number mismatch) %s\n", value.c_str());
+                logPatient(report);
+                return true;
+            }
+        }
+    }
+
+    if (!criteria.systemNames().empty()) {
+        if (const DoseAttribute* model = FindAttributeByName("Device Observer Model Name", AnyKind)) {
+            const std::string value = valueOf(report, model->GetKey());
+            bool matched = false;
+            for (const std::string& name : criteria.systemNames())
+                matched = matched || MatchPattern(value.c_str(), name.c_str());
+            if (!matched) {
+                writeLog(1, "Filtered(Reason:Station Name mismatch) %s\n", value.c_str());
+                logPatient(report);
+                return true;
+            }
+        }
+    }
+    return false;
+}
