@@ -1,5 +1,7 @@
 #include "shell/LogWriter.h"
 
+#include "shell/LogCapture.h"
+
 #include "shell/ToolkitLog.h"
 
 #include <dcmtk/ofstd/ofconsol.h>
@@ -59,15 +61,17 @@ void LogWriter::print(int withTimestamp, const char* format, ...) {
 }
 
 void LogWriter::write(int withTimestamp, const char* text) {
-    if (!m_prepared.load(std::memory_order_acquire))
-        prepare();
-
-    std::lock_guard<std::mutex> lock(m_mutex);
     char stamp[32] = "";
     if (withTimestamp) {
         const std::tm now = localTime(m_clock());
         std::strftime(stamp, sizeof stamp, "[%m/%d/%Y %H:%M:%S]", &now);
     }
+    if (LogCapture::append(stamp, text))
+        return;
+    if (!m_prepared.load(std::memory_order_acquire))
+        prepare();
+
+    std::lock_guard<std::mutex> lock(m_mutex);
     // ofConsole's lock keeps DCMTK's own console writes out of the middle of this line.
     std::ostream& console = ofConsole.lockCout();
     std::ostream& out = m_stream.is_open() ? static_cast<std::ostream&>(m_stream) : console;

@@ -1,5 +1,7 @@
 #include "shell/ToolkitLogAppender.h"
 
+#include "shell/LogCapture.h"
+
 #include "shell/LogWriter.h"
 
 #include <dcmtk/oflog/loglevel.h>
@@ -106,7 +108,7 @@ void ToolkitLogAppender::append(const log4cplus::spi::InternalLoggingEvent& even
         std::lock_guard<std::mutex> lock(attachedMutex);
         if (attachedWriter) {
             attachedWriter->write(0, text.c_str());
-        } else {
+        } else if (!LogCapture::append("", text.c_str())) {
             std::ostream& err = ofConsole.lockCerr();
             err << text;
             err.flush();

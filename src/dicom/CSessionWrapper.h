@@ -1,0 +1,81 @@
+// A result set: one search, one group of imported SR files or one session
+// read from a dose-report file. It owns its reports and keeps the criteria
+// they were gathered with, both as a record and as the C-FIND identifier
+// and criteria element built from it.
+#pragma once
+
+#include "config/DicomNode.h"
+#include "config/XmlDocument.h"
+#include "dose/DoseReport.h"
+#include "dose/QueryCriteria.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+class DcmDataset;
+
+class CSessionWrapper {
+public:
+    using ReportList = std::vector<std::unique_ptr<DoseReport>>;
+
+    CSessionWrapper();
+    ~CSessionWrapper();
+    CSessionWrapper(const CSessionWrapper&) = delete;
+    CSessionWrapper& operator=(const CSessionWrapper&) = delete;
+
+    // Copies the criteria and rebuilds the identifier and criteria element.
+    void setCriteria(const QueryCriteria& criteria);
+    void setNode(const DicomNode& node) { m_node = node; }
+
+    // Keeps the report unless the criteria filter it out (then it is counted
+    // and destroyed); posts message 113 when kept.
+    bool addReport(std::unique_ptr<DoseReport> report);
+    // A single dropped file bypasses the filter.
+    bool addReportFromFile(const std::string& path);
+
+    int reportCount() const { return static_cast<int>(m_reports.size()); }
+    int filteredCount() const { return m_filteredCount; }
+    // Under the set's lock: another thread may be writing the set to a file.
+    bool isEmpty() const;
+
+    const QueryCriteria& criteria() const { return m_criteria; }
+    const DicomNode& node() const { return m_node; }
+    // The Query_Criteria element of the set's own document.
+    XmlNode criteriaElement() const;
+    DcmDataset& identifier() { return *m_identifier; }
+    const ReportList& reports() const { return m_reports; }
+    ReportList& reports() { return m_reports; }
+
+    // Held while the report list is written to a file and around the
+    // emptiness check of a merge.
+    std::mutex& lock() const { return m_lock; }
+
+    void cancel() { m_cancelled = true; }
+    void resetCancel() { m_cancelled = false; }
+    bool isCancelled() const { return m_cancelled; }
+
+    // Raises this set's study date-to to the other's when that is later and
+    // rebuilds the identifier and criteria element.
+    void extendDateTo(const CSessionWrapper& other);
+    // Moves all of the other's reports, in order, to the end of this list;
+    // false when the other has none.
+    bool takeReportsFrom(CSessionWrapper& other);
+    // Deletes the reports at the given 0-based positions; returns how many.
+    int removeReports(std::set<int> positions);
+
+private:
+    void rebuildIdentifier();
+
+    ReportList m_reports;
+    QueryCriteria m_criteria;
+    DicomNode m_node;
+    int m_filteredCount = 0;
+    std::atomic<bool> m_cancelled{false};
+    std::unique_ptr<DcmDataset> m_identifier;
+    XmlDocument m_criteriaDocument;
+    mutable std::mutex m_lock;
+};

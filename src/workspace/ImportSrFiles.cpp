@@ -1,0 +1,165 @@
+#include "workspace/ImportSrFiles.h"
+
+#include "dicom/SessionManager.h"
+#include "extract/CreateDoseReport.h"
+#include "shell/LogCapture.h"
+#include "shell/MessagePump.h"
+#include "shell/MsgCenter.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+
+namespace {
+
+// What one file gave: the report (none when no report could be made for
+// the current type), whether it loaded, and what loading it logged.
+struct LoadedFile {
+    std::unique_ptr<DoseReport> report;
+    bool loaded = false;
+    std::string log;
+};
+
+LoadedFile loadOne(const std::string& path) {
+    LoadedFile result;
+    LogCapture capture;
+    result.report = CreateDoseReport();
+    if (result.report)
+        result.loaded = result.report->LoadFile(path);
+    result.log = capture.take();
+    return result;
+}
+
+// Loads files ahead of the consumer on a pool of threads, at most a window
+// of files beyond the one consumed, and hands them out in file order.
+class LoadPipeline {
+public:
+    LoadPipeline(const std::vector<std::string>& paths, unsigned threads)
+        : m_paths(paths), m_results(paths.size()), m_window(std::max<std::size_t>(4 * threads, 8)) {
+        for (unsigned i = 0; i < threads; ++i)
+            m_workers.emplace_back([this] { work(); });
+    }
+    ~LoadPipeline() {
+        {
+            std::lock_guard<std::mutex> guard(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        for (std::thread& worker : m_workers)
+            worker.join();
+    }
+
+    LoadedFile take(std::size_t index) {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        m_done.wait(guard, [&] { return m_results[index].has_value(); });
+        LoadedFile file = std::move(*m_results[index]);
+        m_results[index].reset();
+        m_consumed = index + 1;
+        guard.unlock();
+        m_wake.notify_all();
+        return file;
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::size_t index;
+            {
+                std::unique_lock<std::mutex> guard(m_mutex);
+                m_wake.wait(guard, [&] {
+                    return m_stopping || (m_next < m_paths.size() && m_next < m_consumed + m_window);
+                });
+                if (m_stopping)
+                    return;
+                index = m_next++;
+            }
+            LoadedFile file = loadOne(m_paths[index]);
+            {
+                std::lock_guard<std::mutex> guard(m_mutex);
+                m_results[index] = std::move(file);
+            }
+            m_done.notify_all();
+        }
+    }
+
+    const std::vector<std::string>& m_paths;
+    std::vector<std::optional<LoadedFile>> m_results; // guarded by m_mutex
+    const std::size_t m_window;
+    std::size_t m_next = 0;     // guarded by m_mutex
+    std::size_t m_consumed = 0; // guarded by m_mutex
+    bool m_stopping = false;    // guarded by m_mutex
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::vector<std::thread> m_workers; // joined by the destructor
+};
+
+void post(int id, intptr_t value) {
+    if (MsgCenter* center = MsgCenter::instance())
+        center->post(id, value, 0);
+}
+
+} // namespace
+
+bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& criteria, SessionManager& workspace,
+                   ImportCounts* counts, unsigned threads) {
+    if (paths.empty())
+        return false;
+    auto session = std::make_unique<CSessionWrapper>();
+    session->setCriteria(criteria);
+    post(109, static_cast<intptr_t>(paths.size()));
+
+    if (threads == 0)
+        threads = std::max(1u, std::thread::hardware_concurrency());
+    std::optional<LoadPipeline> pipeline;
+    if (threads > 1 && paths.size() > 1)
+        pipeline.emplace(paths, threads);
+
+    int loaded = 0, filtered = 0, invalid = 0;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        pumpMessages();
+        if (workspace.isCancelled())
+            break;
+        LoadedFile file = pipeline ? pipeline->take(i) : loadOne(paths[i]);
+        writeLogText(file.log);
+        if (file.report) {
+            if (!file.loaded)
+                ++invalid;
+            else if (session->addReport(std::move(file.report)))
+                ++loaded;
+            else
+                ++filtered;
+        }
+        post(10, loaded);
+    }
+    pipeline.reset();
+
+    // Gives the window a moment to show the last progress before the merge.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int duplicates = workspace.addSession(std::move(session));
+
+    const uint32_t word0 = (uint32_t(invalid) & 0xFFFF) | ((uint32_t(filtered + duplicates) & 0xFFFF) << 16);
+    const uint32_t word1 = uint32_t(loaded - duplicates);
+    // Owned by the receiver of the message, which frees it with TakeImportStatistics.
+    auto block = std::make_unique<uint32_t[]>(2);
+    block[0] = word0;
+    block[1] = word1;
+    MsgCenter* center = MsgCenter::instance();
+    if (center && center->post(114, reinterpret_cast<intptr_t>(block.get()), 0))
+        block.release();
+    if (counts)
+        *counts = ImportCounts{loaded - duplicates, filtered + duplicates, invalid};
+    return true;
+}
+
+ImportCounts TakeImportStatistics(intptr_t value) {
+    std::unique_ptr<uint32_t[]> block(reinterpret_cast<uint32_t*>(value));
+    if (!block)
+        return {};
+    return ImportCounts{static_cast<int>(block[1]), static_cast<int>(block[0] >> 16),
+                        static_cast<int>(block[0] & 0xFFFF)};
+}

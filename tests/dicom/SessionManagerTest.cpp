@@ -1,0 +1,191 @@
+// Result sets in the workspace: merging by node, de-duplication by
+// Irradiation Event UID, topogram hand-over and removal by position.
+#include "LogTail.h"
+#include "TestSupport.h"
+
+#include "SrPresets.h"
+#include "SrWriter.h"
+#include "dicom/SessionManager.h"
+#include "dose/DoseDictionary.h"
+#include "extract/CreateDoseReport.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Event {
+    const char* protocol;
+    const char* uid;
+};
+
+class SessionManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override { SelectSrType(SrType::Ct); }
+
+    static std::unique_ptr<DoseReport> report(const char* patient, const char* series, std::vector<Event> events) {
+        auto made = CreateDoseReport();
+        made->StoreValue(FindAttributeByName("PatientID", AnyKind), patient);
+        made->StoreValue(FindAttributeByName("SeriesInstanceUID", AnyKind), series);
+        made->StoreValue(FindAttributeByName("Procedure reported", AnyKind), "Computed Tomography X-Ray");
+        for (const Event& event : events) {
+            made->StoreValue(FindAttributeByName("Acquisition Protocol", AnyKind), event.protocol);
+            made->StoreValue(FindAttributeByName("Irradiation Event UID", AnyKind), event.uid);
+        }
+        made->FinishDocument();
+        return made;
+    }
+    static std::unique_ptr<CSessionWrapper> session(const char* node, std::vector<std::unique_ptr<DoseReport>> reports,
+                                                    OptionalDate dateTo = std::nullopt) {
+        QueryCriteria criteria;
+        criteria.setDicomNode(node);
+        criteria.setStudyDateTo(dateTo);
+        auto made = std::make_unique<CSessionWrapper>();
+        made->setCriteria(criteria);
+        for (auto& r : reports)
+            EXPECT_TRUE(made->addReport(std::move(r)));
+        return made;
+    }
+    template <typename... R> static std::vector<std::unique_ptr<DoseReport>> list(R... reports) {
+        std::vector<std::unique_ptr<DoseReport>> out;
+        (out.push_back(std::move(reports)), ...);
+        return out;
+    }
+    // Each report as "patient:uid,uid".
+    static std::vector<std::string> layout(const SessionManager& workspace) {
+        std::vector<std::string> out;
+        const AttributeKey uid = FindAttributeByName("Irradiation Event UID", AnyKind)->GetKey();
+        for (const auto& s : workspace.sessions()) {
+            std::string text = s->criteria().dicomNode() + "[";
+            for (const auto& r : s->reports()) {
+                std::vector<std::string> lines;
+                r->GetValues(uid, lines);
+                text += r->GetPatientId() + ":";
+                for (const auto& line : lines)
+                    text += line + ",";
+                text += ";";
+            }
+            out.push_back(text + "]");
+        }
+        return out;
+    }
+};
+
+TEST_F(SessionManagerTest, TheSameNodeMergesAndTheNewestCopyOfAnEventStays) {
+    SessionManager workspace;
+    workspace.addSession(session("PACS", list(report("A", "s1", {{"Head", "1"}, {"Neck", "2"}}),
+                                              report("B", "s2", {{"Chest", "3"}})),
+                                 CalendarDate{2024, 1, 31}));
+    LogTail log;
+    const int duplicates = workspace.addSession(
+        session("PACS", list(report("B", "s2", {{"Chest", "3"}}), report("A", "s1", {{"Neck", "2"}})),
+                CalendarDate{2024, 2, 29}));
+    EXPECT_EQ(duplicates, 1);
+    EXPECT_EQ(layout(workspace), std::vector<std::string>{"PACS[A:1,;B:3,;A:2,;]"});
+    EXPECT_TRUE(log.contains("Filtered (Reason:Identical IrradiationEventUID)PatientID = B\n")) << log.text();
+    // Only the date-to of the receiving set changes.
+    EXPECT_EQ(*workspace.sessions()[0]->criteria().studyDateTo(), (CalendarDate{2024, 2, 29}));
+    EXPECT_EQ(workspace.rowCount(), 3);
+}
+
+TEST_F(SessionManagerTest, AReportHeldByTwoNodesStaysInTheLaterSet) {
+    SessionManager workspace;
+    workspace.addSession(session("ONE", list(report("A", "s1", {{"Head", "1"}}))));
+    workspace.addSession(session("TWO", list(report("A", "s1", {{"Head", "1"}}))));
+    EXPECT_EQ(layout(workspace), std::vector<std::string>{"TWO[A:1,;]"});
+
+    // Empty node names are equal names.
+    workspace.addSession(session("", list(report("C", "s3", {{"Head", "7"}}))));
+    workspace.addSession(session("", list(report("D", "s4", {{"Head", "8"}}))));
+    EXPECT_EQ(layout(workspace), (std::vector<std::string>{"TWO[A:1,;]", "[C:7,;D:8,;]"}));
+}
+
+TEST_F(SessionManagerTest, ALoneTopogramMovesToTheReportOfItsSeries) {
+    SessionManager workspace;
+    workspace.addSession(session("PACS", list(report("A", "series", {{"Topogram", "T"}, {"Head", "H"}}))));
+    // A later report of the same series repeats the head scan without the topogram.
+    LogTail log;
+    EXPECT_EQ(workspace.addSession(session("OTHER", list(report("A", "series", {{"Head", "H"}})))), 1);
+    EXPECT_EQ(layout(workspace), std::vector<std::string>{"OTHER[A:T,H,;]"});
+    EXPECT_TRUE(log.contains("Filtered (Reason:Identical IrradiationEventUID)PatientID = A\n"));
+
+    // Without another report of the series, the topogram report keeps its topogram.
+    SessionManager alone;
+    alone.addSession(session("PACS", list(report("A", "s1", {{"Topogram", "T"}, {"Head", "H"}}))));
+    alone.addSession(session("OTHER", list(report("B", "s2", {{"Head", "H"}}))));
+    EXPECT_EQ(layout(alone), (std::vector<std::string>{"PACS[A:T,;]", "OTHER[B:H,;]"}));
+}
+
+TEST_F(SessionManagerTest, RemoveRowsCountsPositionsAcrossSets) {
+    SessionManager workspace;
+    workspace.addSession(session("ONE", list(report("a0", "s", {{"x", "10"}}), report("a1", "s", {{"x", "11"}}),
+                                             report("a2", "s", {{"x", "12"}}))));
+    workspace.addSession(session("TWO", list(report("b0", "s", {{"x", "20"}}), report("b1", "s", {{"x", "21"}}),
+                                             report("b2", "s", {{"x", "22"}}), report("b3", "s", {{"x", "23"}}))));
+    workspace.clearModified();
+    EXPECT_EQ(workspace.removeRows({0, 5}), 2);
+    EXPECT_TRUE(workspace.isModified());
+    EXPECT_EQ(layout(workspace), (std::vector<std::string>{"ONE[a1:11,;a2:12,;]", "TWO[b0:20,;b1:21,;b3:23,;]"}));
+
+    // A set emptied by removal stays: the workspace is not empty.
+    EXPECT_EQ(workspace.removeRows({0, 1}), 2);
+    EXPECT_EQ(workspace.sessions().size(), 2u);
+    EXPECT_FALSE(workspace.isEmpty());
+    EXPECT_TRUE(workspace.sessions()[0]->isEmpty());
+    workspace.clearModified();
+    EXPECT_EQ(workspace.removeRows({17}), 0);
+    EXPECT_FALSE(workspace.isModified());
+}
+
+TEST_F(SessionManagerTest, SetsFilterTheirReportsAndSingleFilesBypassTheFilter) {
+    QueryCriteria criteria;
+    criteria.setPatientId("WANTED");
+    CSessionWrapper set;
+    set.setCriteria(criteria);
+    EXPECT_FALSE(set.addReport(report("OTHER", "s", {{"Head", "1"}})));
+    EXPECT_EQ(set.filteredCount(), 1);
+    EXPECT_TRUE(set.isEmpty());
+
+    testsupport::ScratchDir dir;
+    SrHeader header;
+    header.patientId = "OTHER";
+    ASSERT_TRUE(writeDoseSr((dir / "ct.dcm").string(), header, makeCtReport({})));
+    EXPECT_TRUE(set.addReportFromFile((dir / "ct.dcm").string()));
+    EXPECT_FALSE(set.addReportFromFile((dir / "missing.dcm").string()));
+    EXPECT_EQ(set.reportCount(), 1);
+    EXPECT_EQ(set.reports()[0]->GetPatientId(), "OTHER");
+
+    CSessionWrapper empty;
+    EXPECT_FALSE(set.takeReportsFrom(empty));
+    EXPECT_TRUE(empty.takeReportsFrom(set));
+    EXPECT_EQ(empty.reportCount(), 1);
+    EXPECT_TRUE(set.isEmpty());
+}
+
+TEST_F(SessionManagerTest, ExtendDateToOnlyRaisesTheDate) {
+    auto mine = session("N", {}, CalendarDate{2024, 5, 1});
+    auto earlier = session("N", {}, CalendarDate{2024, 4, 1});
+    auto later = session("N", {}, CalendarDate{2024, 6, 1});
+    mine->extendDateTo(*earlier);
+    EXPECT_EQ(*mine->criteria().studyDateTo(), (CalendarDate{2024, 5, 1}));
+    mine->extendDateTo(*later);
+    EXPECT_EQ(*mine->criteria().studyDateTo(), (CalendarDate{2024, 6, 1}));
+    EXPECT_EQ(mine->criteriaElement().attribute("Query_Date_To"), "2024-06-01");
+}
+
+TEST_F(SessionManagerTest, CancelReachesEverySet) {
+    SessionManager workspace;
+    workspace.addSession(session("ONE", list(report("A", "s", {{"x", "1"}}))));
+    workspace.cancelAll();
+    EXPECT_TRUE(workspace.isCancelled());
+    EXPECT_TRUE(workspace.sessions()[0]->isCancelled());
+    workspace.resetCancel();
+    EXPECT_FALSE(workspace.sessions()[0]->isCancelled());
+    workspace.clear();
+    EXPECT_TRUE(workspace.isEmpty());
+}
+
+} // namespace

@@ -1,0 +1,174 @@
+// The batch import: counts, messages, and a pool of threads that gives the
+// outcome of a one-by-one run.
+#include "LogTail.h"
+#include "TestSupport.h"
+
+#include "SrCorpus.h"
+#include "SrPresets.h"
+#include "SrWriter.h"
+#include "dicom/SessionManager.h"
+#include "dose/DoseDictionary.h"
+#include "shell/MsgCenter.h"
+#include "workspace/ImportSrFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Message {
+    int id;
+    intptr_t value;
+};
+
+// Takes every queued message; the payload of 114 is decoded and freed.
+std::vector<Message> drain(ImportCounts* statistics = nullptr) {
+    std::vector<Message> messages;
+    MsgCenter* center = MsgCenter::instance();
+    while (auto message = center->pop()) {
+        if (message->id == 114) {
+            const ImportCounts counts = TakeImportStatistics(message->value);
+            if (statistics)
+                *statistics = counts;
+            message->value = 0;
+        }
+        messages.push_back({message->id, message->value});
+    }
+    return messages;
+}
+
+// Every column of every report, in workspace order.
+std::string dumpWorkspace(const SessionManager& workspace) {
+    std::string text;
+    for (const auto& session : workspace.sessions())
+        for (const auto& report : session->reports())
+            for (const DoseAttribute& attribute : CurrentDictionary())
+                text += std::string(attribute.GetLabel()) + "\t" + report->GetJoinedValues(attribute.GetKey()) + "\n";
+    return text;
+}
+
+std::string withoutTimestamps(const std::string& log) {
+    static const std::regex stamp("\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]");
+    return std::regex_replace(log, stamp, "[T]");
+}
+
+class ImportSrFilesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SelectSrType(SrType::Ct);
+        drain();
+    }
+    void TearDown() override {
+        drain();
+        SelectSrType(SrType::Ct);
+    }
+    testsupport::ScratchDir m_dir;
+};
+
+TEST_F(ImportSrFilesTest, CountsLoadedFilteredAndInvalidFiles) {
+    testsupport::writeFile(m_dir / "junk.dcm", "not DICOM at all");
+    ASSERT_TRUE(writeDoseSr((m_dir / "xray.dcm").string(), {}, makeProjectionReport({})));
+    ASSERT_TRUE(writeDoseSr((m_dir / "ct.dcm").string(), {}, makeCtReport({})));
+    const std::vector<std::string> paths{(m_dir / "junk.dcm").string(), (m_dir / "xray.dcm").string(),
+                                         (m_dir / "ct.dcm").string()};
+    for (unsigned threads : {1u, 4u}) {
+        SCOPED_TRACE(threads);
+        SessionManager workspace;
+        ImportCounts counts;
+        ASSERT_TRUE(ImportSrFiles(paths, QueryCriteria{}, workspace, &counts, threads));
+        EXPECT_EQ(counts.loaded, 1);
+        EXPECT_EQ(counts.filtered, 1);
+        EXPECT_EQ(counts.invalid, 1);
+        EXPECT_EQ(workspace.rowCount(), 1);
+
+        ImportCounts posted;
+        const std::vector<Message> messages = drain(&posted);
+        std::vector<std::pair<int, intptr_t>> progress;
+        for (const Message& m : messages)
+            if (m.id == 109 || m.id == 10)
+                progress.emplace_back(m.id, m.value);
+        EXPECT_EQ(progress, (std::vector<std::pair<int, intptr_t>>{{109, 3}, {10, 0}, {10, 0}, {10, 1}}));
+        EXPECT_EQ(messages.back().id, 114);
+        EXPECT_EQ(posted.loaded, 1);
+        EXPECT_EQ(posted.filtered, 1);
+        EXPECT_EQ(posted.invalid, 1);
+    }
+    SessionManager workspace;
+    EXPECT_FALSE(ImportSrFiles({}, QueryCriteria{}, workspace));
+}
+
+TEST_F(ImportSrFilesTest, DuplicatesOfTheWorkspaceCountAsFilteredOut) {
+    ASSERT_TRUE(writeDoseSr((m_dir / "a.dcm").string(), {}, makeCtReport({})));
+    ASSERT_TRUE(writeDoseSr((m_dir / "b.dcm").string(), {}, makeCtReport({})));
+    SessionManager workspace;
+    ImportCounts counts;
+    ASSERT_TRUE(ImportSrFiles({(m_dir / "a.dcm").string(), (m_dir / "b.dcm").string()}, QueryCriteria{}, workspace,
+                              &counts, 2));
+    // The two files hold the same irradiation events.
+    EXPECT_EQ(counts.loaded, 1);
+    EXPECT_EQ(counts.filtered, 1);
+    EXPECT_EQ(workspace.rowCount(), 1);
+}
+
+TEST_F(ImportSrFilesTest, AThreadPoolGivesTheOutcomeOfAOneByOneImport) {
+    std::vector<std::string> paths;
+    for (const auto& file : testsupport::allRdsrFiles())
+        paths.push_back(file.string());
+    for (const std::string& path : generateCorpus((m_dir / "generated").string(), 60, 7u))
+        paths.push_back(path);
+    testsupport::writeFile(m_dir / "junk.dcm", "junk");
+    paths.insert(paths.begin() + 10, (m_dir / "junk.dcm").string());
+    paths.insert(paths.begin() + 20, testsupport::otherFile("CT-ESR-GE_Optima.dcm").string());
+    // Files met twice: the second copy is a duplicate for the merge.
+    paths.push_back(paths[3]);
+    paths.push_back(paths[40]);
+
+    QueryCriteria criteria;
+    criteria.setIncludeTopogram(false);
+    struct Outcome {
+        std::string dump, log;
+        std::vector<std::pair<int, intptr_t>> messages;
+        ImportCounts counts;
+    };
+    auto run = [&](unsigned threads) {
+        Outcome outcome;
+        SessionManager workspace;
+        LogTail log;
+        EXPECT_TRUE(ImportSrFiles(paths, criteria, workspace, &outcome.counts, threads));
+        outcome.log = withoutTimestamps(log.text());
+        outcome.dump = dumpWorkspace(workspace);
+        for (const Message& m : drain())
+            outcome.messages.emplace_back(m.id, m.id == 114 ? 0 : m.value);
+        return outcome;
+    };
+    const Outcome sequential = run(1);
+    const Outcome parallel = run(8);
+    EXPECT_GT(sequential.counts.loaded, 40);
+    EXPECT_GT(sequential.counts.filtered, 5);
+    EXPECT_EQ(sequential.counts.invalid, 2);
+    EXPECT_EQ(parallel.counts.loaded, sequential.counts.loaded);
+    EXPECT_EQ(parallel.counts.filtered, sequential.counts.filtered);
+    EXPECT_EQ(parallel.counts.invalid, sequential.counts.invalid);
+    EXPECT_EQ(parallel.messages, sequential.messages);
+    EXPECT_TRUE(parallel.dump == sequential.dump);
+    EXPECT_EQ(parallel.log, sequential.log);
+    // The log holds the per-file lines, so the comparison is not vacuous.
+    EXPECT_NE(sequential.log.find("Load SR file error!"), std::string::npos);
+    EXPECT_NE(sequential.log.find("Filtered(Reason:It is a Topogram)"), std::string::npos);
+    EXPECT_NE(sequential.log.find("This kind of SR not supported"), std::string::npos);
+}
+
+TEST_F(ImportSrFilesTest, CancelStopsBeforeTheNextFileAndKeepsWhatWasLoaded) {
+    ASSERT_TRUE(writeDoseSr((m_dir / "ct.dcm").string(), {}, makeCtReport({})));
+    SessionManager workspace;
+    workspace.cancelAll();
+    ImportCounts counts;
+    ASSERT_TRUE(ImportSrFiles({(m_dir / "ct.dcm").string()}, QueryCriteria{}, workspace, &counts, 1));
+    EXPECT_EQ(counts.loaded, 0);
+    EXPECT_EQ(workspace.rowCount(), 0);
+}
+
+} // namespace
