@@ -4,15 +4,16 @@
 #include "extract/AcquisitionComment.h"
 
 #include <array>
-#include <regex>
 
 namespace {
 
 // Only the strict YYYY-MM-DD form: scripts should not depend on a locale.
 bool parseIsoDate(const std::string& text, OptionalDate& date) {
-    static const std::regex iso("^\\d{4}-\\d{2}-\\d{2}$");
-    if (!std::regex_match(text, iso))
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
         return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (text[i] < '0' || text[i] > '9')
+            return false;
     date = CalendarDate::parse(text);
     return date.has_value();
 }

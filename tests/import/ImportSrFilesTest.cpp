@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -50,9 +49,18 @@ std::string dumpWorkspace(const SessionManager& workspace) {
     return text;
 }
 
+// "[mm/dd/yyyy hh:mm:ss]" becomes "[T]": two runs differ in their clocks only.
 std::string withoutTimestamps(const std::string& log) {
-    static const std::regex stamp("\\[\\d\\d/\\d\\d/\\d{4} \\d\\d:\\d\\d:\\d\\d\\]");
-    return std::regex_replace(log, stamp, "[T]");
+    std::string out;
+    for (std::size_t i = 0; i < log.size(); ++i) {
+        if (log[i] == '[' && i + 20 < log.size() && log[i + 3] == '/' && log[i + 6] == '/' && log[i + 20] == ']') {
+            out += "[T]";
+            i += 20;
+        } else {
+            out += log[i];
+        }
+    }
+    return out;
 }
 
 class ImportSrFilesTest : public ::testing::Test {
