@@ -79,3 +79,13 @@ int CSessionWrapper::removeReports(std::set<int> positions) {
     }
     return removed;
 }
+
+void CSessionWrapper::setRequestedSeries(std::set<std::string> seriesUids) {
+    std::lock_guard<std::mutex> guard(m_requestedLock);
+    m_requestedSeries = std::move(seriesUids);
+}
+
+bool CSessionWrapper::hasRequested(const std::string& seriesUid) const {
+    std::lock_guard<std::mutex> guard(m_requestedLock);
+    return m_requestedSeries.count(seriesUid) != 0;
+}

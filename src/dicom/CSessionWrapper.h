@@ -5,6 +5,7 @@
 #pragma once
 
 #include "config/DicomNode.h"
+#include "dicom/KeyMap.h"
 #include "config/XmlDocument.h"
 #include "dose/DoseReport.h"
 #include "dose/QueryCriteria.h"
@@ -67,6 +68,20 @@ public:
     // Deletes the reports at the given 0-based positions; returns how many.
     int removeReports(std::set<int> positions);
 
+    // The network side: the study and series lists of the query (the series
+    // list also carries known series into an Update) and the update mark.
+    std::vector<KeyMap>& studyList() { return m_studyList; }
+    std::vector<KeyMap>& seriesList() { return m_seriesList; }
+    const std::vector<KeyMap>& seriesList() const { return m_seriesList; }
+    void setUpdate() { m_update = true; }
+    bool isUpdate() const { return m_update; }
+
+    // The Series Instance UIDs this session asked the node for; the storage
+    // SCP keeps only data sets of these while the session runs. Read by the
+    // storage thread, so guarded by its own lock.
+    void setRequestedSeries(std::set<std::string> seriesUids);
+    bool hasRequested(const std::string& seriesUid) const;
+
 private:
     void rebuildIdentifier();
 
@@ -78,4 +93,10 @@ private:
     std::unique_ptr<DcmDataset> m_identifier;
     XmlDocument m_criteriaDocument;
     mutable std::mutex m_lock;
+
+    std::vector<KeyMap> m_studyList;
+    std::vector<KeyMap> m_seriesList;
+    bool m_update = false;
+    std::set<std::string> m_requestedSeries; // guarded by m_requestedLock
+    mutable std::mutex m_requestedLock;
 };
