@@ -1,11 +1,19 @@
-// Import speed: LoadFile of every file of a corpus (vendor files and
-// generated ones) against a bare DCMTK baseline that only loads, reads and
-// walks the same files. Rounds alternate between the two so that drift of
-// the shared machine hits both; the best round of each is compared.
-#include "SrCorpus.h"
+// Import speed, against a bare DCMTK baseline that only loads, reads and
+// walks the same files:
+// - LoadFile of every file of a corpus (vendor files and generated ones);
+// - the batch import of a larger corpus into a fresh workspace, on this
+//   thread only and on one thread per core.
+// Rounds alternate between the sides so that drift of the shared machine
+// hits them all; the best round of each is compared.
+#include "BenchCorpus.h"
+#include "BenchGoal.h"
+#include "dicom/SessionManager.h"
 #include "dose/DoseReport.h"
+#include "dose/QueryCriteria.h"
 #include "extract/CreateDoseReport.h"
 #include "shell/Log.h"
+#include "shell/MsgCenter.h"
+#include "workspace/ImportSrFiles.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcbytstr.h>
@@ -13,17 +21,22 @@
 #include <dcmtk/dcmsr/dsrdoc.h>
 #include <dcmtk/dcmsr/dsrdncsr.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
-namespace fs = std::filesystem;
-
 namespace {
+
+const unsigned kSeed = 20261220u;
 
 const size_t kReadFlags = DSRTypes::RF_acceptUnknownRelationshipType | DSRTypes::RF_acceptInvalidContentItemValue |
                           DSRTypes::RF_ignoreRelationshipConstraints | DSRTypes::RF_ignoreContentItemErrors |
@@ -55,50 +68,87 @@ std::size_t ours(const std::string& path) {
     return report->LoadFile(path) ? 1 : 0;
 }
 
+double seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
 template <typename F> double timeRound(const std::vector<std::string>& files, F&& work, std::size_t& sink) {
     const auto start = std::chrono::steady_clock::now();
     for (const std::string& file : files)
         sink += work(file);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return seconds(start);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    int generated = 2000;
-    int rounds = 5;
-    std::string corpusDir = (fs::temp_directory_path() / "velora-bench-corpus").string();
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--files" && i + 1 < argc)
-            generated = std::atoi(argv[++i]);
-        else if (arg == "--rounds" && i + 1 < argc)
-            rounds = std::atoi(argv[++i]);
-        else if (arg == "--corpus" && i + 1 < argc)
-            corpusDir = argv[++i];
-        else {
-            std::fprintf(stderr, "usage: velora-bench-import [--files N] [--rounds R] [--corpus DIR]\n");
-            return 2;
-        }
+// The import posts progress for a window; nobody listens here. The counts
+// block of 114 is the receiver's to free.
+void drainMessages() {
+    MsgCenter* center = MsgCenter::instance();
+    if (!center)
+        return;
+    while (std::unique_ptr<CenterMessage> message = center->pop()) {
+        if (message->id == 114)
+            TakeImportStatistics(message->value);
     }
+}
 
-    // Opens the log, so the toolkit's warnings about the vendor files go
-    // there for both sides alike.
-    writeLog(1, "import benchmark: %d generated files, %d rounds\n", generated, rounds);
-    // Same settings for both sides: the reader turns the per-character VR
-    // check off, so the baseline does too.
-    dcmEnableVRCheckerForStringValues.set(OFFalse);
+struct ImportRun {
+    double seconds = 0;
+    ImportCounts counts;
+    int rows = 0;
+};
 
-    std::vector<std::string> files;
-    for (const auto& entry : fs::directory_iterator(fs::path(VELORA_TESTDATA_DIR) / "rdsr"))
-        files.push_back(entry.path().string());
-    const std::size_t vendorCount = files.size();
-    std::vector<std::string> generatedFiles = generateCorpus(corpusDir, generated, 20261220u);
-    files.insert(files.end(), generatedFiles.begin(), generatedFiles.end());
+// Only the import itself is timed; the workspace is destroyed before the
+// next run so that no run pays for another's memory.
+ImportRun importOnce(const std::vector<std::string>& files, unsigned threads) {
+    ImportRun run;
+    auto workspace = std::make_unique<SessionManager>();
+    const QueryCriteria criteria;
+    const auto start = std::chrono::steady_clock::now();
+    ImportSrFiles(files, criteria, *workspace, &run.counts, threads);
+    run.seconds = seconds(start);
+    drainMessages();
+    run.rows = workspace->rowCount();
+    workspace.reset();
+    return run;
+}
+
+void printRate(const std::string& label, double files, double seconds) {
+    std::printf("%-50s %8.1f files/s  %7.2f s\n", (label + ":").c_str(), files / seconds, seconds);
+}
+
+bool sameResult(const ImportRun& a, const ImportRun& b) {
+    return a.rows == b.rows && a.counts.loaded == b.counts.loaded && a.counts.filtered == b.counts.filtered &&
+           a.counts.invalid == b.counts.invalid;
+}
+
+// The page cache, not the disk, should feed every round alike.
+void readThrough(const std::vector<std::string>& files) {
+    std::vector<char> buffer(1 << 16);
+    for (const std::string& path : files) {
+        std::ifstream in(path, std::ios::binary);
+        while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())))
+            ;
+    }
+}
+
+int usableCores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+// The vendor files and the first `generated` files of the generated corpus.
+std::vector<std::string> corpusOf(const std::vector<std::string>& vendor, const std::vector<std::string>& generated,
+                                  int count) {
+    std::vector<std::string> files = vendor;
+    files.insert(files.end(), generated.begin(), generated.begin() + std::min<std::size_t>(count, generated.size()));
     std::sort(files.begin(), files.end());
+    return files;
+}
 
-    SelectSrType(SrType::Ct);
-    std::size_t sink = 0;
+bool loadFileBench(const std::vector<std::string>& files, std::size_t vendorCount, int rounds, std::size_t& sink) {
     // Warm the page cache and DCMTK's dictionary before measuring.
     timeRound(files, baseline, sink);
     timeRound(files, ours, sink);
@@ -110,10 +160,121 @@ int main(int argc, char** argv) {
     }
     const double n = static_cast<double>(files.size());
     std::printf("corpus: %zu files (%zu vendor, %zu generated), best of %d rounds\n", files.size(), vendorCount,
-                generatedFiles.size(), rounds);
+                files.size() - vendorCount, rounds);
     std::printf("baseline (DCMTK load + read + walk): %8.1f files/s\n", n / bestBaseline);
     std::printf("LoadFile (extraction into reports):  %8.1f files/s\n", n / bestOurs);
-    const double ratio = bestOurs / bestBaseline;
-    std::printf("time ratio ours/baseline: %.3f (goal <= 1.15) %s\n", ratio, ratio <= 1.15 ? "OK" : "OVER");
-    return sink == 0 ? 1 : 0;
+    return printAtMost("time ratio ours/baseline", bestOurs / bestBaseline, 1.15);
+}
+
+bool batchImportBench(const std::vector<std::string>& files, std::size_t vendorCount, int rounds, std::size_t& sink) {
+    const int cores = usableCores();
+    const unsigned poolThreads = std::max(1u, std::thread::hardware_concurrency());
+    std::printf("\nbatch import: %zu files (%zu vendor, %zu generated), best of %d rounds, CT, default criteria\n",
+                files.size(), vendorCount, files.size() - vendorCount, rounds);
+    std::printf("cores: %d usable (threads=0 starts %u loaders)\n", cores, poolThreads);
+    std::fflush(stdout);
+    readThrough(files);
+
+    double bestBaseline = 1e30;
+    ImportRun bestSingle, bestPool;
+    bestSingle.seconds = bestPool.seconds = 1e30;
+    bool consistent = true;
+    ImportRun first;
+    for (int round = 0; round < rounds; ++round) {
+        bestBaseline = std::min(bestBaseline, timeRound(files, baseline, sink));
+        const ImportRun single = importOnce(files, 1);
+        const ImportRun pool = importOnce(files, 0);
+        if (round == 0)
+            first = single;
+        consistent = consistent && sameResult(first, single) && sameResult(first, pool);
+        if (single.seconds < bestSingle.seconds)
+            bestSingle = single;
+        if (pool.seconds < bestPool.seconds)
+            bestPool = pool;
+    }
+
+    const double n = static_cast<double>(files.size());
+    std::printf("imported: %d loaded, %d filtered, %d invalid, %d rows%s\n",
+                first.counts.loaded, first.counts.filtered, first.counts.invalid, first.rows,
+                consistent ? ", alike in every run" : "; RUNS DIFFER");
+    printRate("(a) baseline, 1 thread (DCMTK load + read + walk)", n, bestBaseline);
+    printRate("(b) ImportSrFiles threads=1", n, bestSingle.seconds);
+    printRate("(c) ImportSrFiles threads=0 (" + std::to_string(poolThreads) + " threads)", n, bestPool.seconds);
+    std::printf("(b) and (c) each include the import's fixed 200 ms pause before the merge\n");
+    std::printf("speed-up of the pool over its own single thread, (b)/(c): %.2f\n",
+                bestSingle.seconds / bestPool.seconds);
+    bool ok = printAtMost("import time ratio (b)/(a)", bestSingle.seconds / bestBaseline, 1.15);
+    const double speedUp = bestBaseline / bestPool.seconds;
+    if (cores >= 4)
+        ok = printAtLeast("import speed-up (a)/(c)", speedUp, 3.0, " on 4 or more cores") && ok;
+    else
+        std::printf("import speed-up (a)/(c): %.3f (goal >= 3.00 on 4 or more cores) not applicable: %d cores\n",
+                    speedUp, cores);
+    return ok && consistent;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int loadGenerated = 2000;
+    int importFiles = 10000;
+    int rounds = 5;
+    int importRounds = 3;
+    std::string corpusDir = (std::filesystem::temp_directory_path() / "velora-bench-corpus").string();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--files" && i + 1 < argc)
+            importFiles = std::atoi(argv[++i]);
+        else if (arg == "--load-files" && i + 1 < argc)
+            loadGenerated = std::atoi(argv[++i]);
+        else if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+        else if (arg == "--import-rounds" && i + 1 < argc)
+            importRounds = std::atoi(argv[++i]);
+        else if (arg == "--corpus" && i + 1 < argc)
+            corpusDir = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: velora-bench-import [--files N] [--load-files N] [--rounds R] "
+                                 "[--import-rounds R] [--corpus DIR]\n"
+                                 "  --files          files of the batch import, vendor ones included (10000)\n"
+                                 "  --load-files     generated files of the LoadFile measurement (2000)\n"
+                                 "  --rounds         rounds of the LoadFile measurement (5)\n"
+                                 "  --import-rounds  rounds of the batch import (3)\n");
+            return 2;
+        }
+    }
+    loadGenerated = std::max(loadGenerated, 0);
+    rounds = std::max(rounds, 1);
+    importRounds = std::max(importRounds, 1);
+
+    // Opens the log, so the toolkit's warnings about the vendor files go
+    // there for both sides alike.
+    writeLog(1, "import benchmark: %d generated files, %d import files\n", loadGenerated, importFiles);
+    // Same settings for both sides: the reader turns the per-character VR
+    // check off, so the baseline does too.
+    dcmEnableVRCheckerForStringValues.set(OFFalse);
+    SelectSrType(SrType::Ct);
+
+    std::vector<std::string> vendor;
+    std::vector<std::string> loadCorpus, importCorpus;
+    try {
+        vendor = vendorFiles();
+        const int importGenerated = std::max(0, importFiles - static_cast<int>(vendor.size()));
+        // One corpus, the smaller measurement reading its first files.
+        const std::vector<std::string> generated =
+            cachedCorpus(corpusDir, std::max(loadGenerated, importGenerated), kSeed, SrCorpusKind::Mixed);
+        loadCorpus = corpusOf(vendor, generated, loadGenerated);
+        importCorpus = corpusOf(vendor, generated, importGenerated);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "velora-bench-import: %s\n", error.what());
+        return 1;
+    }
+
+    std::size_t sink = 0;
+    bool ok = loadFileBench(loadCorpus, vendor.size(), rounds, sink);
+    std::fflush(stdout);
+    ok = batchImportBench(importCorpus, vendor.size(), importRounds, sink) && ok;
+    if (sink == 0)
+        return 1;
+    return ok ? 0 : 3;
 }

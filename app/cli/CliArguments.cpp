@@ -11,7 +11,8 @@ CliArguments parseCliArguments(const std::vector<std::string>& args, const std::
     bool optionsEnded = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
-        if (optionsEnded || arg.size() < 2 || arg.compare(0, 2, "--") != 0) {
+        const bool known = flagOptions.count(arg) || valueOptions.count(arg);
+        if (optionsEnded || (!known && (arg.size() < 2 || arg.compare(0, 2, "--") != 0))) {
             parsed.files.push_back(arg);
         } else if (arg == "--") {
             optionsEnded = true;
@@ -30,3 +31,4 @@ CliArguments parseCliArguments(const std::vector<std::string>& args, const std::
     }
     return parsed;
 }
+

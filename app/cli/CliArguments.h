@@ -17,9 +17,11 @@ struct CliArguments {
     std::string option(const std::string& name, const std::string& fallback = {}) const;
 };
 
-// valueOptions take the next argument; flagOptions stand alone. Anything
-// else starting with "--" is a usage error; "--" ends the options.
+// valueOptions take the next argument; flagOptions stand alone (both may be
+// short, like "-o"). Anything else starting with "--" is a usage error; "--"
+// ends the options.
 CliArguments parseCliArguments(const std::vector<std::string>& args, const std::set<std::string>& valueOptions,
                                const std::set<std::string>& flagOptions);
 
 enum CliExit { kExitOk = 0, kExitFailure = 1, kExitUsage = 2 };
+

@@ -5,3 +5,8 @@
 #include <vector>
 
 int runDump(const std::vector<std::string>& args);
+int runImport(const std::vector<std::string>& args);
+int runMerge(const std::vector<std::string>& args);
+int runListen(const std::vector<std::string>& args);
+int runEcho(const std::vector<std::string>& args);
+int runFind(const std::vector<std::string>& args);

@@ -1,13 +1,15 @@
-// velora-cli dump: each file loaded into a report of the chosen type and
-// printed column by column, in dictionary order.
+// velora-cli dump: each dose SR file loaded into a report, or each report of
+// a dose-report file, printed column by column in dictionary order.
 #include "cli/CliArguments.h"
+#include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/CriteriaOptions.h"
+#include "cli/ReportPrinter.h"
 
-#include "config/AppConfig.h"
-#include "dose/DoseDictionary.h"
+#include "dicom/SessionManager.h"
 #include "dose/QueryCriteria.h"
 #include "extract/CreateDoseReport.h"
+#include "workspace/DoseReportFile.h"
 
 #include <cstdio>
 
@@ -20,22 +22,64 @@ const char* kDumpHelp =
     "the last report type of the configuration file given with --config),\n"
     "applies the criteria and prints '# FILE', then one line per attribute of\n"
     "the type's dictionary: the label, a tab and the column's lines, each\n"
-    "followed by '||'. A file that does not load prints '# FILE: not loaded'\n"
-    "(the reason goes to standard error); a report the criteria reject prints\n"
-    "'# FILE: filtered out'.\n"
+    "followed by '||' (texts in UTF-8). A file that does not load prints\n"
+    "'# FILE: not loaded' (the reason goes to standard error); a report the\n"
+    "criteria reject prints '# FILE: filtered out'.\n"
+    "\n"
+    "A dose-report XML file is read whole (of its own report type unless\n"
+    "--type is given) and each of its reports printed after '# FILE report N'.\n"
     "\n"
     "Exit status: 0 when every file loaded, 1 otherwise, 2 for a usage error.\n"
     "\n";
 
-// Maps the --type option to a report type; None for an unknown name.
-SrType srTypeFromOption(const std::string& name) {
-    if (name == "ct")
-        return SrType::Ct;
-    if (name == "xray")
-        return SrType::ProjectionXray;
-    if (name == "mammo")
-        return SrType::Mammography;
-    return SrType::None;
+int dumpSrFile(const std::string& file, QueryCriteria& criteria) {
+    std::unique_ptr<DoseReport> report = CreateDoseReport();
+    std::string reason;
+    if (!report || !report->LoadFile(file, &reason)) {
+        std::printf("# %s: not loaded\n", file.c_str());
+        std::fprintf(stderr, "%s: %s\n", file.c_str(), reason.empty() ? "not loaded" : reason.c_str());
+        return kExitFailure;
+    }
+    if (report->IsFilteredOut(&criteria)) {
+        std::printf("# %s: filtered out\n", file.c_str());
+        return kExitOk;
+    }
+    std::printf("# %s\n", file.c_str());
+    printReport(*report);
+    return kExitOk;
+}
+
+int dumpReportFile(const std::string& file, QueryCriteria& criteria, bool typeGiven) {
+    const SrType previous = GetCurrentSrType();
+    if (!typeGiven) {
+        const std::string named = ProbeReportType(file);
+        SelectSrTypeByReportedName(named.empty() ? "Computed Tomography X-ray" : named);
+    }
+    SessionManager workspace;
+    DoseReportReadResult result;
+    const bool read = ReadDoseReportFile(file, workspace, &result);
+    discardMessages();
+    int status = kExitOk;
+    if (!read || result.invalidFile) {
+        std::printf("# %s: not loaded\n", file.c_str());
+        std::fprintf(stderr, "%s: Invalid xml file!\n", file.c_str());
+        status = kExitFailure;
+    } else {
+        int number = 0;
+        for (const auto& session : workspace.sessions()) {
+            for (const auto& report : session->reports()) {
+                ++number;
+                if (report->IsFilteredOut(&criteria)) {
+                    std::printf("# %s report %d: filtered out\n", file.c_str(), number);
+                    continue;
+                }
+                std::printf("# %s report %d\n", file.c_str(), number);
+                printReport(*report);
+            }
+        }
+    }
+    SelectSrType(previous);
+    return status;
 }
 
 } // namespace
@@ -63,38 +107,16 @@ int runDump(const std::vector<std::string>& args) {
         return usage(error);
     if (parsed.files.empty())
         return usage("no file given");
+    if (!applyConfigAndType(parsed, "dump", error))
+        return usage(error);
 
-    // The configuration selects its last report type; --type overrides it.
-    if (!parsed.option("--config").empty()) {
-        AppConfig config;
-        if (!config.load(parsed.option("--config")))
-            std::fprintf(stderr, "velora-cli dump: configuration %s not loaded, defaults used\n",
-                         parsed.option("--config").c_str());
-    }
-    if (!parsed.option("--type").empty()) {
-        const SrType type = srTypeFromOption(parsed.option("--type"));
-        if (type == SrType::None)
-            return usage("unknown type '" + parsed.option("--type") + "'");
-        SelectSrType(type);
-    }
-
+    const bool typeGiven = !parsed.option("--type").empty();
     int status = kExitOk;
     for (const std::string& file : parsed.files) {
-        std::unique_ptr<DoseReport> report = CreateDoseReport();
-        std::string reason;
-        if (!report || !report->LoadFile(file, &reason)) {
-            std::printf("# %s: not loaded\n", file.c_str());
-            std::fprintf(stderr, "%s: %s\n", file.c_str(), reason.empty() ? "not loaded" : reason.c_str());
-            status = kExitFailure;
-            continue;
-        }
-        if (report->IsFilteredOut(&criteria)) {
-            std::printf("# %s: filtered out\n", file.c_str());
-            continue;
-        }
-        std::printf("# %s\n", file.c_str());
-        for (const DoseAttribute& attribute : CurrentDictionary())
-            std::printf("%s\t%s\n", attribute.GetLabel(), report->GetJoinedValues(attribute.GetKey()).c_str());
+        const int fileStatus =
+            looksLikeXml(file) ? dumpReportFile(file, criteria, typeGiven) : dumpSrFile(file, criteria);
+        if (fileStatus != kExitOk)
+            status = fileStatus;
     }
     return status;
 }

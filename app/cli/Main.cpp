@@ -13,7 +13,12 @@ void printUsage(std::FILE* out) {
     std::fputs("usage: velora-cli COMMAND [OPTIONS] FILE...\n"
                "\n"
                "commands:\n"
-               "  dump     print the dose values extracted from dose SR files\n"
+               "  dump     print the dose values of dose SR files or dose-report files\n"
+               "  import   import dose SR files and save them as a dose-report file\n"
+               "  merge    merge dose-report files into one\n"
+               "  echo     verify a configured DICOM node with C-ECHO\n"
+               "  find     query a configured DICOM node for dose report series\n"
+               "  listen   receive dose reports with the storage SCP until interrupted\n"
                "\n"
                "Run 'velora-cli COMMAND --help' for the options of a command.\n",
                out);
@@ -37,6 +42,16 @@ int main(int argc, char** argv) {
     writeLog(1, "velora-cli %s\n", command.c_str());
     if (command == "dump")
         return runDump(args);
+    if (command == "import")
+        return runImport(args);
+    if (command == "merge")
+        return runMerge(args);
+    if (command == "listen")
+        return runListen(args);
+    if (command == "echo")
+        return runEcho(args);
+    if (command == "find")
+        return runFind(args);
     std::fprintf(stderr, "velora-cli: unknown command '%s'\n", command.c_str());
     printUsage(stderr);
     return kExitUsage;

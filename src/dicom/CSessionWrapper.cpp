@@ -1,11 +1,15 @@
 #include "dicom/CSessionWrapper.h"
 
 #include "dicom/QueryIdentifier.h"
+#include "dicom/StudySeriesQuery.h"
 #include "extract/CtDoseReport.h"
+#include "shell/Log.h"
 #include "shell/MsgCenter.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
+
+#include <algorithm>
 
 CSessionWrapper::CSessionWrapper() : m_identifier(std::make_unique<DcmDataset>()) {
     m_criteriaDocument.loadXML("<root></root>");
@@ -88,4 +92,49 @@ void CSessionWrapper::setRequestedSeries(std::set<std::string> seriesUids) {
 bool CSessionWrapper::hasRequested(const std::string& seriesUid) const {
     std::lock_guard<std::mutex> guard(m_requestedLock);
     return m_requestedSeries.count(seriesUid) != 0;
+}
+
+bool CSessionWrapper::find(const std::string& ownAeTitle, int timeoutSeconds) {
+    return StudySeriesQuery(*this).run(ownAeTitle, timeoutSeconds);
+}
+
+int CSessionWrapper::query(const std::string& ownAeTitle, int timeoutSeconds) {
+    constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
+    // For an Update of a cancelled session these are the series it already holds.
+    std::vector<KeyMap> known;
+    known.swap(m_seriesList);
+    m_studyList.clear();
+    setRequestedSeries({});
+    if (!find(ownAeTitle, timeoutSeconds))
+        return 0;
+
+    if (!known.empty() && !m_seriesList.empty()) {
+        std::set<std::string> knownUids;
+        for (const KeyMap& series : known)
+            knownUids.insert(series.get(kSeriesInstanceUid));
+        m_seriesList.erase(std::remove_if(m_seriesList.begin(), m_seriesList.end(),
+                                          [&knownUids](const KeyMap& series) {
+                                              return knownUids.count(series.get(kSeriesInstanceUid)) != 0;
+                                          }),
+                           m_seriesList.end());
+    }
+
+    const int count = static_cast<int>(m_seriesList.size());
+    MsgCenter* center = MsgCenter::instance();
+    if (center)
+        center->post(106, count, 0);
+    if (count > 0) {
+        writeLog(1, "Total dose reports: ( %d )!\n", count);
+        std::set<std::string> requested;
+        for (const KeyMap& series : m_seriesList)
+            requested.insert(series.get(kSeriesInstanceUid));
+        setRequestedSeries(std::move(requested));
+        return count;
+    }
+    writeLog(1, "No dose reports found!\n\n\n");
+    if (center) {
+        center->post(13, 0, 0);
+        center->post(m_update ? 15 : 14, 0, 0);
+    }
+    return 0;
 }

@@ -76,6 +76,15 @@ public:
     void setUpdate() { m_update = true; }
     bool isUpdate() const { return m_update; }
 
+    // The study and series C-FIND against the node (messages 1, 2, 3; 110 for a failure).
+    // True when both levels completed; found series are appended to the series list.
+    bool find(const std::string& ownAeTitle, int timeoutSeconds);
+    // The series to retrieve: the series list is moved aside as the known series, the find
+    // runs, and new series with a known Series Instance UID are dropped. Posts 106 with the
+    // count, then 13 and 14 (15 for an Update) when it is 0; returns the count, 0 after a
+    // failed find. The requested series become the Series Instance UIDs left.
+    int query(const std::string& ownAeTitle, int timeoutSeconds);
+
     // The Series Instance UIDs this session asked the node for; the storage
     // SCP keeps only data sets of these while the session runs. Read by the
     // storage thread, so guarded by its own lock.

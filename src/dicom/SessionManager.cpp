@@ -1,8 +1,18 @@
 #include "dicom/SessionManager.h"
 
 #include "dose/DoseDictionary.h"
+#include "extract/CreateDoseReport.h"
 #include "shell/Log.h"
+#include "shell/MsgCenter.h"
 
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcdict.h>
+#include <dcmtk/dcmnet/dul.h>
+
+#include <algorithm>
+#include <system_error>
 #include <unordered_set>
 
 namespace {
@@ -20,7 +30,122 @@ std::string firstLine(const DoseReport& report, AttributeKey key) {
 
 SessionManager::SessionManager() = default;
 
-SessionManager::~SessionManager() = default;
+SessionManager::~SessionManager() {
+    // Joined rather than waited for a fixed time, so that no thread uses the
+    // manager once it is gone; the SCP sees the event within a poll.
+    m_exitEvent.set();
+    if (m_storageThread.joinable())
+        m_storageThread.join();
+    m_requests.clear();
+    clear();
+    MsgCenter::destroyInstance();
+}
+
+bool SessionManager::start(const std::string& ownAeTitle, int port, int timeoutSeconds) {
+    // A second start is refused before anything changes: the running thread
+    // reads the port and the time-out without a lock.
+    if (timeoutSeconds <= 0 || ownAeTitle.empty() || m_started)
+        return false;
+    setOwnAeTitle(ownAeTitle);
+    m_timeoutSeconds = timeoutSeconds;
+    m_port = port;
+    if (!dcmDataDict.isDictionaryLoaded())
+        return false;
+    dcmConnectionTimeout.set(timeoutSeconds);
+    // Accepted peers are never looked up by reverse name resolution.
+    dcmDisableGethostbyaddr.set(OFTrue);
+    try {
+        m_storageThread = std::thread([this] {
+            try {
+                StorageScp(*this).run();
+            } catch (...) {
+                writeLog(1, "Error: storage SCP thread ended by an exception\n");
+            }
+        });
+    } catch (const std::system_error&) {
+        return false;
+    }
+    m_started = true;
+    return true;
+}
+
+bool SessionManager::enqueue(std::unique_ptr<CSessionWrapper> session) {
+    if (!session)
+        return false;
+    m_requests.push_back(std::move(session));
+    return true;
+}
+
+CSessionWrapper* SessionManager::currentSession() const {
+    return m_requests.empty() ? nullptr : m_requests.front().get();
+}
+
+bool SessionManager::storeReceived(DcmDataset* dataset) {
+    if (!dataset)
+        return false;
+    const std::lock_guard<std::mutex> guard(m_lock);
+    CSessionWrapper* session = currentSession();
+    if (!session)
+        return false;
+    OFString seriesUid;
+    dataset->findAndGetOFString(DCM_SeriesInstanceUID, seriesUid);
+    bool everySeries = false;
+    {
+        const std::lock_guard<std::mutex> settings(m_settingsLock);
+        everySeries = m_acceptEverySeries;
+    }
+    // A node may send more than was moved; only the session's own series count.
+    if (!everySeries && !session->hasRequested(seriesUid.c_str())) {
+        writeLog(1, "Received report dropped, series not requested: %s\n", seriesUid.c_str());
+        return false;
+    }
+    std::unique_ptr<DoseReport> report = CreateDoseReport();
+    if (!report || !report->ReadDataset(dataset) || report->IsEmpty())
+        return false;
+    if (!session->addReport(std::move(report)))
+        return false;
+    setModified();
+    return true;
+}
+
+void SessionManager::setOwnAeTitle(const std::string& title) {
+    const std::lock_guard<std::mutex> guard(m_settingsLock);
+    m_ownAeTitle = title;
+}
+
+std::string SessionManager::ownAeTitle() const {
+    const std::lock_guard<std::mutex> guard(m_settingsLock);
+    return m_ownAeTitle;
+}
+
+void SessionManager::setStorageCallers(std::vector<std::string> aeTitles) {
+    const std::lock_guard<std::mutex> guard(m_settingsLock);
+    m_storageCallers = std::move(aeTitles);
+}
+
+bool SessionManager::isStorageCaller(const std::string& aeTitle) const {
+    const std::lock_guard<std::mutex> guard(m_settingsLock);
+    return !aeTitle.empty() &&
+           std::find(m_storageCallers.begin(), m_storageCallers.end(), aeTitle) != m_storageCallers.end();
+}
+
+void SessionManager::setAcceptEverySeries(bool accept) {
+    const std::lock_guard<std::mutex> guard(m_settingsLock);
+    m_acceptEverySeries = accept;
+}
+
+bool SessionManager::setStorageObserver(StorageScp::Observer observer) {
+    if (m_started)
+        return false;
+    const std::lock_guard<std::mutex> guard(m_settingsLock);
+    m_storageObserver = std::move(observer);
+    return true;
+}
+
+StorageScp::Observer SessionManager::storageObserver() const {
+    const std::lock_guard<std::mutex> guard(m_settingsLock);
+    return m_storageObserver;
+}
 
 int SessionManager::rowCount() const {
     int rows = 0;

@@ -1,22 +1,33 @@
 // The workspace: the ordered list of result sets the window shows, saves
 // and exports, the flags of the file commands, merging of new sets by node
-// and removal of irradiation events present more than once.
+// and removal of irradiation events present more than once; on the network
+// side the request queue and the storage SCP thread.
 #pragma once
 
 #include "dicom/CSessionWrapper.h"
+#include "dicom/StorageScp.h"
+#include "shell/ManualResetEvent.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+class DcmDataset;
 
 class SessionManager {
 public:
     using SessionList = std::vector<std::unique_ptr<CSessionWrapper>>;
 
     SessionManager();
+    // Sets the exit event, joins the network threads, deletes every set and
+    // request, then ends the message center (the next instance() makes a
+    // new one). Whoever still waits on the message center's semaphore must
+    // have stopped before.
     ~SessionManager();
     SessionManager(const SessionManager&) = delete;
     SessionManager& operator=(const SessionManager&) = delete;
@@ -55,6 +66,53 @@ public:
     // Guards the result list against the query worker.
     std::mutex& lock() const { return m_lock; }
 
+    // Network side.
+
+    // Refuses a time-out below 1, an empty AE title, a second start and a
+    // missing data dictionary; otherwise sets the toolkit's connection
+    // time-out and turns its reverse name look-up off, and starts the
+    // storage SCP thread on the port.
+    bool start(const std::string& ownAeTitle, int port, int timeoutSeconds);
+    bool isStarted() const { return m_started; }
+
+    // Appends to the request queue; false for nullptr. The caller holds
+    // lock() and sets newRequestEvent() after releasing it.
+    bool enqueue(std::unique_ptr<CSessionWrapper> session);
+    // The head of the request queue, the session being run; nullptr for
+    // none. The caller holds lock() as long as it uses the session.
+    CSessionWrapper* currentSession() const;
+
+    // Offers a received data set to the running session: it is kept when a
+    // session runs, asked for the data set's series (or every series is
+    // accepted), the report reads and is not empty, and the criteria pass.
+    // Marks the workspace modified when kept. The data set stays the
+    // caller's.
+    bool storeReceived(DcmDataset* dataset);
+
+    // Used by associations accepted after the call.
+    void setOwnAeTitle(const std::string& title);
+    std::string ownAeTitle() const;
+    // The calling AE titles that may store (the configured nodes' titles);
+    // every other peer gets Verification only.
+    void setStorageCallers(std::vector<std::string> aeTitles);
+    bool isStorageCaller(const std::string& aeTitle) const;
+    // Keep data sets of any series instead of only the requested ones: for
+    // the listen command, which runs no query.
+    void setAcceptEverySeries(bool accept);
+    // Only before start(): the SCP thread takes its copy when it starts.
+    bool setStorageObserver(StorageScp::Observer observer);
+    StorageScp::Observer storageObserver() const;
+
+    // Fixed by start().
+    int port() const { return m_port; }
+    int timeoutSeconds() const { return m_timeoutSeconds; }
+
+    // Set at shutdown; every network thread and the window's message
+    // listener end when they see it.
+    ManualResetEvent& exitEvent() { return m_exitEvent; }
+    // Set by the window after queuing a session.
+    ManualResetEvent& newRequestEvent() { return m_newRequestEvent; }
+
 private:
     // Gives a single topogram row of a report to the first other report of
     // the same series; true when it was handed over.
@@ -65,4 +123,20 @@ private:
     std::atomic<bool> m_modified{false};
     std::atomic<bool> m_cancelled{false};
     std::string m_fileEncoding;
+
+    std::deque<std::unique_ptr<CSessionWrapper>> m_requests; // guarded by m_lock
+    ManualResetEvent m_exitEvent;
+    ManualResetEvent m_newRequestEvent;
+    // Written by start() before the thread starts, read-only afterwards.
+    int m_port = 0;
+    int m_timeoutSeconds = 0;
+    bool m_started = false; // the owner's thread only
+
+    mutable std::mutex m_settingsLock;
+    std::string m_ownAeTitle;                  // guarded by m_settingsLock
+    std::vector<std::string> m_storageCallers; // guarded by m_settingsLock
+    bool m_acceptEverySeries = false;          // guarded by m_settingsLock
+    StorageScp::Observer m_storageObserver;    // guarded by m_settingsLock
+
+    std::thread m_storageThread; // joined by the destructor
 };

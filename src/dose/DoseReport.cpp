@@ -1,6 +1,7 @@
 #include "dose/DoseReport.h"
 
 #include "dose/DoseDictionary.h"
+#include "dose/DoseXml.h"
 #include "dose/ReportFilter.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -106,6 +107,13 @@ bool DoseReport::GetValues(AttributeKey key, std::vector<std::string>& list) con
     else
         return false;
     return true;
+}
+
+std::string DoseReport::ToXml() const {
+    std::string xml;
+    AppendDoseInfoStart(xml, *this);
+    AppendDoseInfoEnd(xml, *this);
+    return xml;
 }
 
 bool DoseReport::HasNestedContent() const { return !m_observerValues.IsEmpty(); }

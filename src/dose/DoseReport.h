@@ -50,6 +50,8 @@ public:
     // Replaces list by the lines of one column; false when the key is not in
     // the current dictionary (list untouched).
     virtual bool GetValues(AttributeKey key, std::vector<std::string>& list) const;
+    // The report's DoseInfo element of the dose-report file, in one line.
+    virtual std::string ToXml() const;
     virtual bool HasNestedContent() const;
     // Loads a DICOM file and reads its data set.
     virtual bool LoadFile(const std::string& path, std::string* reason = nullptr);

@@ -2,6 +2,7 @@
 
 #include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
+#include "dose/DoseXml.h"
 #include "dose/QueryCriteria.h"
 #include "dose/ReportFilter.h"
 #include "shell/Log.h"
@@ -98,6 +99,15 @@ bool CtDoseReport::GetValues(AttributeKey key, std::vector<std::string>& list) c
     else if (const char* value = m_accumulatedValues.Find(key))
         list.emplace_back(value);
     return true;
+}
+
+std::string CtDoseReport::ToXml() const {
+    std::string xml;
+    AppendDoseInfoStart(xml, *this);
+    AppendXmlElement(xml, kXmlAccumulated, m_accumulatedValues, false);
+    m_rows.AppendXml(xml);
+    AppendDoseInfoEnd(xml, *this);
+    return xml;
 }
 
 bool CtDoseReport::HasNestedContent() const {

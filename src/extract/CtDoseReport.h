@@ -18,6 +18,7 @@ public:
     bool InsertRowFirst(const DoseRow& row) override;
     std::unique_ptr<DoseRow> FindTopogramRow() const override;
     bool GetValues(AttributeKey key, std::vector<std::string>& list) const override;
+    std::string ToXml() const override;
     bool HasNestedContent() const override;
     bool FinishDocument() override;
     bool IsFilteredOut(const QueryCriteria* criteria) override;

@@ -2,6 +2,7 @@
 
 #include "dose/DoseDictionary.h"
 #include "dose/DoseReport.h"
+#include "dose/DoseXml.h"
 #include "extract/AcquisitionComment.h"
 
 void EventRows::ClosePart() {
@@ -63,6 +64,24 @@ void EventRows::AppendLines(const DoseAttribute& attribute, std::vector<std::str
         list.emplace_back(value ? value : kMissingValue);
         for (std::size_t i = 1; i < row.parts.size(); ++i)
             list.emplace_back(kFakeLine);
+    }
+}
+
+void EventRows::AppendXml(std::string& out) const {
+    for (const DoseRow& row : m_rows) {
+        if (row.values.IsEmpty() && row.parts.empty())
+            continue;
+        const bool open = !row.parts.empty();
+        // Opened bare when only parts exist, so that its closing tag matches.
+        if (!AppendXmlElement(out, kXmlAcquisition, row.values, open)) {
+            out += '<';
+            out += kXmlAcquisition;
+            out += '>';
+        }
+        for (const ValueMap& part : row.parts)
+            AppendXmlElement(out, kXmlSourceParameters, part, false);
+        if (open)
+            AppendXmlClosingTag(out, kXmlAcquisition);
     }
 }
 

@@ -23,6 +23,9 @@ public:
     bool RemoveByValue(AttributeKey key, std::string_view value);
     // Lines of one Event or EventPart column, row after row.
     void AppendLines(const DoseAttribute& attribute, std::vector<std::string>& list) const;
+    // One CT_Acquisition element per row, holding one CT_Xray_Source_Parameters
+    // element per part (the names of the file format for every report type).
+    void AppendXml(std::string& out) const;
 
     std::vector<DoseRow>& Rows() { return m_rows; }
     const std::vector<DoseRow>& Rows() const { return m_rows; }

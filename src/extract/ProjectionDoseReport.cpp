@@ -1,6 +1,7 @@
 #include "extract/ProjectionDoseReport.h"
 
 #include "dose/DoseDictionary.h"
+#include "dose/DoseXml.h"
 #include "dose/ReportFilter.h"
 #include "shell/Log.h"
 #include "extract/DoseSrReader.h"
@@ -70,6 +71,17 @@ bool ProjectionDoseReport::GetValues(AttributeKey key, std::vector<std::string>&
         list.emplace_back(value ? value : kMissingValue);
     }
     return true;
+}
+
+std::string ProjectionDoseReport::ToXml() const {
+    std::string xml;
+    AppendDoseInfoStart(xml, *this);
+    // Written under the CT element name, as the file format has it for every type.
+    for (const ValueMap& record : m_accumulatedRecords)
+        AppendXmlElement(xml, kXmlAccumulated, record, false);
+    m_rows.AppendXml(xml);
+    AppendDoseInfoEnd(xml, *this);
+    return xml;
 }
 
 bool ProjectionDoseReport::HasNestedContent() const {

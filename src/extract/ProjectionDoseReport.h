@@ -15,6 +15,7 @@ public:
     bool RemoveRowByEventUid(std::string_view uid) override;
     bool HasNoRows() const override;
     bool GetValues(AttributeKey key, std::vector<std::string>& list) const override;
+    std::string ToXml() const override;
     bool HasNestedContent() const override;
     bool FinishDocument() override;
     bool IsFilteredOut(const QueryCriteria* criteria) override;

@@ -1,0 +1,47 @@
+#include "cli/CliSupport.h"
+
+#include "config/AppConfig.h"
+#include "dose/SrType.h"
+#include "shell/MsgCenter.h"
+#include "workspace/ImportSrFiles.h"
+
+#include <cstdio>
+
+SrType srTypeFromOption(const std::string& name) {
+    if (name == "ct")
+        return SrType::Ct;
+    if (name == "xray")
+        return SrType::ProjectionXray;
+    if (name == "mammo")
+        return SrType::Mammography;
+    return SrType::None;
+}
+
+bool applyConfigAndType(const CliArguments& arguments, const char* command, std::string& error) {
+    const std::string type = arguments.option("--type");
+    const SrType chosen = type.empty() ? SrType::None : srTypeFromOption(type);
+    if (!type.empty() && chosen == SrType::None) {
+        error = "unknown type '" + type + "'";
+        return false;
+    }
+    const std::string configPath = arguments.option("--config");
+    if (!configPath.empty()) {
+        AppConfig config;
+        if (!config.load(configPath))
+            std::fprintf(stderr, "velora-cli %s: configuration %s not loaded, defaults used\n", command,
+                         configPath.c_str());
+    }
+    if (chosen != SrType::None)
+        SelectSrType(chosen);
+    return true;
+}
+
+void discardMessages() {
+    MsgCenter* center = MsgCenter::instance();
+    if (!center)
+        return;
+    while (auto message = center->pop()) {
+        if (message->id == 114)
+            TakeImportStatistics(message->value);
+    }
+}

@@ -1,0 +1,55 @@
+// velora-cli echo: C-ECHO of a configured DICOM node, as the node dialog's Verify button
+// sends it.
+#include "cli/CliArguments.h"
+#include "cli/Commands.h"
+
+#include "config/AppConfig.h"
+#include "dicom/Verification.h"
+
+#include <cstdio>
+
+namespace {
+
+const char* kEchoHelp =
+    "usage: velora-cli echo NAME [--config FILE]\n"
+    "\n"
+    "Sends a C-ECHO to the DICOM node NAME of the configuration file (default:\n"
+    "velora_conf.xml beside the executable), calling with the configured own AE\n"
+    "title, and prints the status texts as the main window shows them.\n"
+    "\n"
+    "Exit status: 0 when the node answered, 1 otherwise, 2 for a usage error\n"
+    "(including a node name the configuration does not hold).\n"
+    "\n";
+
+} // namespace
+
+int runEcho(const std::vector<std::string>& args) {
+    const CliArguments parsed = parseCliArguments(args, {"--config"}, {"--help"});
+    auto usage = [](const std::string& message) {
+        std::fprintf(stderr, "velora-cli echo: %s\n\n%s", message.c_str(), kEchoHelp);
+        return kExitUsage;
+    };
+    if (parsed.has("--help")) {
+        std::fputs(kEchoHelp, stdout);
+        return kExitOk;
+    }
+    if (!parsed.error.empty())
+        return usage(parsed.error);
+    if (parsed.files.size() != 1)
+        return usage("give one node name");
+
+    const std::string path = parsed.option("--config", AppConfig::defaultPath());
+    AppConfig config;
+    if (!config.load(path))
+        std::fprintf(stderr, "velora-cli echo: configuration %s not loaded, defaults used\n", path.c_str());
+    const DicomNode* node = config.findNode(parsed.files.front());
+    if (!node)
+        return usage("no DICOM node '" + parsed.files.front() + "' in " + path);
+
+    const bool answered = VerifyNode(node->name(), node->aeTitle(), node->port(), node->ipAddress(),
+                                     config.ownAeTitle(), [](const std::string& text) {
+                                         std::printf("%s\n", text.c_str());
+                                         std::fflush(stdout);
+                                     });
+    return answered ? kExitOk : kExitFailure;
+}

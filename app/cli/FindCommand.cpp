@@ -1,0 +1,117 @@
+// velora-cli find: the study and series C-FIND of a search against a configured DICOM node,
+// without the retrieve.
+#include "cli/CliArguments.h"
+#include "cli/Commands.h"
+#include "cli/CriteriaOptions.h"
+
+#include "config/AppConfig.h"
+#include "dicom/CSessionWrapper.h"
+#include "dicom/NetworkErrorText.h"
+#include "dose/QueryCriteria.h"
+#include "shell/MsgCenter.h"
+
+#include <cstdio>
+
+namespace {
+
+const char* kFindHelp =
+    "usage: velora-cli find NAME [--config FILE] [criteria]\n"
+    "\n"
+    "Queries the DICOM node NAME of the configuration file (default:\n"
+    "velora_conf.xml beside the executable) for studies, then for each study's\n"
+    "SR series, calling with the configured own AE title and time-out. Prints\n"
+    "the status texts as the main window shows them and one line per series\n"
+    "found: Patient ID, Study Instance UID and Series Instance UID, separated\n"
+    "by tabs. Nothing is retrieved. Of the criteria only the patient ID, the\n"
+    "study and birth dates and the gender reach the node; the others act on\n"
+    "retrieved reports and change nothing here.\n"
+    "\n"
+    "Exit status: 0 when the query completed (whether or not it found series),\n"
+    "1 when it failed, 2 for a usage error (including a node name the\n"
+    "configuration does not hold).\n"
+    "\n";
+
+constexpr AttributeKey kPatientId{0x0010, 0x0020};
+constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
+constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
+
+} // namespace
+
+int runFind(const std::vector<std::string>& args) {
+    std::set<std::string> valueOptions = criteriaValueOptions();
+    valueOptions.insert("--config");
+    std::set<std::string> flagOptions = criteriaFlagOptions();
+    flagOptions.insert("--help");
+    const CliArguments parsed = parseCliArguments(args, valueOptions, flagOptions);
+    auto usage = [](const std::string& message) {
+        std::fprintf(stderr, "velora-cli find: %s\n\n%s%s", message.c_str(), kFindHelp, criteriaOptionsHelp());
+        return kExitUsage;
+    };
+    if (parsed.has("--help")) {
+        std::fputs(kFindHelp, stdout);
+        std::fputs(criteriaOptionsHelp(), stdout);
+        return kExitOk;
+    }
+    if (!parsed.error.empty())
+        return usage(parsed.error);
+    if (parsed.files.size() != 1)
+        return usage("give one node name");
+    QueryCriteria criteria;
+    std::string error;
+    if (!fillCriteria(parsed, criteria, error))
+        return usage(error);
+
+    const std::string path = parsed.option("--config", AppConfig::defaultPath());
+    AppConfig config;
+    if (!config.load(path))
+        std::fprintf(stderr, "velora-cli find: configuration %s not loaded, defaults used\n", path.c_str());
+    const std::string& name = parsed.files.front();
+    const DicomNode* node = config.findNode(name);
+    if (!node)
+        return usage("no DICOM node '" + name + "' in " + path);
+
+    // As the search command builds a session.
+    criteria.setDicomNode(name);
+    if (!config.characterSet().empty())
+        criteria.setSpecificCharacterSet(config.characterSet());
+    CSessionWrapper session;
+    session.setCriteria(criteria);
+    session.setNode(*node);
+    MsgCenter* center = MsgCenter::instance();
+    if (center)
+        center->clear();
+    session.query(config.ownAeTitle(), config.timeoutSeconds());
+
+    // The messages in the order the window would handle them; 106 comes only after a
+    // completed find.
+    bool completed = false;
+    while (center) {
+        const std::unique_ptr<CenterMessage> message = center->pop();
+        if (!message)
+            break;
+        switch (message->id) {
+        case 2:
+            std::printf("%s\n", StringWithName(130, name).c_str());
+            break;
+        case 106:
+            completed = true;
+            for (const KeyMap& series : session.seriesList())
+                std::printf("%s\t%s\t%s\n", series.get(kPatientId).c_str(), series.get(kStudyInstanceUid).c_str(),
+                            series.get(kSeriesInstanceUid).c_str());
+            break;
+        case 14:
+            std::printf("%s\n", StringWithName(143, name).c_str());
+            break;
+        case 110:
+            std::printf("%s\n", NetworkErrorText(message->condition, name).c_str());
+            break;
+        default:
+            break;
+        }
+    }
+    if (!completed) {
+        std::fprintf(stderr, "velora-cli find: the query of %s failed (the log tells why)\n", name.c_str());
+        return kExitFailure;
+    }
+    return kExitOk;
+}

@@ -1,0 +1,33 @@
+#include "cli/ReportPrinter.h"
+
+#include "dose/CharacterSet.h"
+#include "dose/DoseDictionary.h"
+#include "dose/DoseReport.h"
+
+#include <cstdio>
+#include <fstream>
+
+void printReport(const DoseReport& report) {
+    const char* encoding = DeclaredEncodingOf(report.GetCharacterSet());
+    for (const DoseAttribute& attribute : CurrentDictionary()) {
+        const std::string joined = report.GetJoinedValues(attribute.GetKey());
+        std::string shown;
+        if (!encoding || !ConvertText(joined, encoding, "UTF-8", shown))
+            shown = joined;
+        std::printf("%s\t%s\n", attribute.GetLabel(), shown.c_str());
+    }
+}
+
+bool looksLikeXml(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[256] = {};
+    in.read(head, sizeof head);
+    const std::streamsize n = in.gcount();
+    std::streamsize i = 0;
+    if (n >= 3 && static_cast<unsigned char>(head[0]) == 0xEF && static_cast<unsigned char>(head[1]) == 0xBB &&
+        static_cast<unsigned char>(head[2]) == 0xBF)
+        i = 3;
+    while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n'))
+        ++i;
+    return i < n && head[i] == '<';
+}

@@ -1,0 +1,405 @@
+// Dose-report file speed and size: a workspace of many reports is saved and
+// opened again; opening is compared with xmllint streaming through the same
+// file, and the memory the opened workspace holds with the file's size.
+//
+// The workspace is made quickly: a few hundred generated CT files are
+// imported and saved once, and their DoseInfo elements are repeated with
+// new UIDs into one large file, which is then opened.
+#include "BenchCorpus.h"
+#include "BenchGoal.h"
+#include "SrPresets.h"
+#include "dicom/SessionManager.h"
+#include "dose/QueryCriteria.h"
+#include "dose/SrType.h"
+#include "shell/Log.h"
+#include "shell/MsgCenter.h"
+#include "workspace/DoseReportFile.h"
+#include "workspace/ImportSrFiles.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const unsigned kSeed = 20261221u;
+
+double seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Save and open post progress for a window; nobody listens here. The counts
+// block of 114 (from the import) is the receiver's to free.
+void drainMessages() {
+    MsgCenter* center = MsgCenter::instance();
+    if (!center)
+        return;
+    while (std::unique_ptr<CenterMessage> message = center->pop()) {
+        if (message->id == 114)
+            TakeImportStatistics(message->value);
+    }
+}
+
+std::string readWhole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// In kB, as /proc writes it; -1 when the line is missing.
+long statusField(const char* field) {
+    std::ifstream status("/proc/self/status");
+    const std::size_t length = std::strlen(field);
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
+            return std::atol(line.c_str() + length + 1);
+    return -1;
+}
+
+// Runs the program to its end; its exit status, or -1 when it did not start
+// or ended by a signal. With output set, its standard output lands there.
+int runProcess(const std::vector<std::string>& arguments, std::string* output = nullptr) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int pipeEnds[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (output) {
+        if (::pipe(pipeEnds) != 0)
+            return -1;
+        posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+        posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    }
+    pid_t child = 0;
+    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (output) {
+        ::close(pipeEnds[1]);
+        char chunk[4096];
+        ssize_t got;
+        while (spawned == 0 && (got = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0)
+            output->append(chunk, static_cast<std::size_t>(got));
+        ::close(pipeEnds[0]);
+    }
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+bool onPath(const char* program) {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');)
+        if (!folder.empty() && ::access((fs::path(folder) / program).c_str(), X_OK) == 0)
+            return true;
+    return false;
+}
+
+// A saved file cut into what comes before the first report, the reports
+// (each a whole DoseInfo element) and what follows the last one.
+struct SavedFile {
+    std::string head;
+    std::vector<std::string> reports;
+    std::string tail;
+};
+
+bool splitSaved(const std::string& text, SavedFile& file) {
+    // A "<" inside a value is written as an entity, so every "<DoseInfo"
+    // opens a report.
+    const std::string open = "<DoseInfo";
+    const std::string close = "</Query_Criteria>";
+    std::size_t at = text.find(open);
+    const std::size_t end = text.rfind(close);
+    if (at == std::string::npos || end == std::string::npos || end < at)
+        return false;
+    // One session only: the head holds the one criteria element.
+    if (text.find("<Query_Criteria", text.find("<Query_Criteria") + 1) != std::string::npos)
+        return false;
+    file.head = text.substr(0, at);
+    file.tail = text.substr(end);
+    while (at < end) {
+        std::size_t next = text.find(open, at + open.size());
+        if (next == std::string::npos || next > end)
+            next = end;
+        file.reports.push_back(text.substr(at, next - at));
+        at = next;
+    }
+    return true;
+}
+
+// Copy `copy` of a report: every UID made by the generator for this seed
+// gets one more component, so studies, series and irradiation events all
+// differ between copies while each stays far below 64 characters.
+void appendCopy(std::string& out, const std::string& report, const std::string& uidStem, int copy) {
+    const std::string replacement = uidStem + std::to_string(copy) + ".";
+    std::size_t from = 0;
+    for (std::size_t at; (at = report.find(uidStem, from)) != std::string::npos; from = at + uidStem.size()) {
+        out.append(report, from, at - from);
+        out += replacement;
+    }
+    out.append(report, from, std::string::npos);
+}
+
+bool writeReplicated(const std::string& path, const SavedFile& saved, int reports) {
+    const std::string uidStem = std::string(kSrUidRoot) + std::to_string(kSeed) + ".";
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::string buffer = saved.head;
+    for (int i = 0; i < reports; ++i) {
+        const int copy = i / static_cast<int>(saved.reports.size());
+        appendCopy(buffer, saved.reports[i % saved.reports.size()], uidStem, copy);
+        if (buffer.size() > (1u << 20)) {
+            out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+            buffer.clear();
+        }
+    }
+    buffer += saved.tail;
+    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    return static_cast<bool>(out.flush());
+}
+
+// What a plain writer pays for the same bytes: one write and the fsync that
+// a safe save needs too.
+double plainWrite(const std::string& path, const std::string& bytes) {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (fd < 0)
+        return -1;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (wrote <= 0)
+            break;
+        done += static_cast<std::size_t>(wrote);
+    }
+    ::fsync(fd);
+    ::close(fd);
+    return done == bytes.size() ? seconds(start) : -1;
+}
+
+void startUp() {
+    // Opens the log, so what the import and the parser log goes there.
+    writeLog(1, "file benchmark\n");
+    SelectSrType(SrType::Ct);
+}
+
+// The child process of the memory measurement: opens the file in a process
+// that did nothing else, after a small file has set up every one-time
+// table, and prints "rssBefore rssAfter peak" in kB.
+int measureMemory(const std::string& path, const std::string& warmUpPath) {
+    startUp();
+    {
+        SessionManager warm;
+        ReadDoseReportFile(warmUpPath, warm);
+        drainMessages();
+    }
+    malloc_trim(0);
+    const long before = statusField("VmRSS");
+    SessionManager workspace;
+    const bool opened = ReadDoseReportFile(path, workspace);
+    drainMessages();
+    malloc_trim(0);
+    const long after = statusField("VmRSS");
+    std::printf("%ld %ld %ld %d\n", before, after, statusField("VmHWM"), workspace.rowCount());
+    return opened ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int reports = 50000;
+    int templates = 200;
+    int rounds = 3;
+    bool keep = false;
+    std::string corpusDir = (fs::temp_directory_path() / "velora-bench-corpus").string();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--measure-memory" && i + 2 < argc)
+            return measureMemory(argv[i + 1], argv[i + 2]);
+        if (arg == "--reports" && i + 1 < argc)
+            reports = std::atoi(argv[++i]);
+        else if (arg == "--templates" && i + 1 < argc)
+            templates = std::atoi(argv[++i]);
+        else if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+        else if (arg == "--corpus" && i + 1 < argc)
+            corpusDir = argv[++i];
+        else if (arg == "--keep")
+            keep = true;
+        else {
+            std::fprintf(stderr, "usage: velora-bench-file [--reports N] [--templates N] [--rounds R] "
+                                 "[--corpus DIR] [--keep]\n"
+                                 "  --reports    reports of the workspace (50000)\n"
+                                 "  --templates  generated CT files imported as models (200)\n"
+                                 "  --rounds     rounds of save and of open (3)\n"
+                                 "  --keep       leave the dose-report files in DIR/file-bench\n");
+            return 2;
+        }
+    }
+    reports = std::max(reports, 1);
+    templates = std::max(templates, 1);
+    rounds = std::max(rounds, 1);
+    startUp();
+
+    const fs::path folder = fs::path(corpusDir) / "file-bench";
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    const std::string templatePath = (folder / "models.xml").string();
+    const std::string bigPath = (folder / "reports.xml").string();
+    const std::string savedPath = (folder / "saved.xml").string();
+    const std::string plainPath = (folder / "plain.xml").string();
+
+    // The models: imported, saved, cut into reports.
+    SavedFile saved;
+    {
+        std::vector<std::string> files;
+        try {
+            files = cachedCorpus(corpusDir, templates, kSeed, SrCorpusKind::Ct);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "velora-bench-file: %s\n", error.what());
+            return 1;
+        }
+        SessionManager models;
+        ImportSrFiles(files, QueryCriteria(), models, nullptr, 0);
+        drainMessages();
+        fs::remove(templatePath, ignored);
+        if (!SaveDoseReportFile(templatePath, models)) {
+            std::printf("NOTE: SaveDoseReportFile fails for a file that does not exist yet; saving over an "
+                        "empty file instead\n");
+            std::ofstream{templatePath};
+            if (!SaveDoseReportFile(templatePath, models)) {
+                std::fprintf(stderr, "velora-bench-file: cannot save %s\n", templatePath.c_str());
+                return 1;
+            }
+        }
+        drainMessages();
+        if (!splitSaved(readWhole(templatePath), saved) || saved.reports.empty()) {
+            std::fprintf(stderr, "velora-bench-file: %s is not one session of DoseInfo elements\n",
+                         templatePath.c_str());
+            return 1;
+        }
+    }
+    if (!writeReplicated(bigPath, saved, reports)) {
+        std::fprintf(stderr, "velora-bench-file: cannot write %s\n", bigPath.c_str());
+        return 1;
+    }
+    const std::uintmax_t fileSize = fs::file_size(bigPath, ignored);
+    const double megabytes = static_cast<double>(fileSize) / 1e6;
+    std::printf("dose-report file: %d reports (copies of %zu imported CT reports), %.1f MB, best of %d rounds\n",
+                reports, saved.reports.size(), megabytes, rounds);
+
+    // Save: the workspace read from the large file, written again.
+    double bestSave = 1e30, bestPlain = 1e30;
+    {
+        auto workspace = std::make_unique<SessionManager>();
+        ReadDoseReportFile(bigPath, *workspace);
+        drainMessages();
+        const int rows = workspace->rowCount();
+        if (rows != reports)
+            std::printf("NOTE: the workspace holds %d reports, not %d\n", rows, reports);
+        const std::string bytes = readWhole(bigPath);
+        std::ofstream{savedPath};
+        for (int round = 0; round < rounds; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            const bool ok = SaveDoseReportFile(savedPath, *workspace);
+            const double took = seconds(start);
+            drainMessages();
+            if (!ok) {
+                std::fprintf(stderr, "velora-bench-file: SaveDoseReportFile failed\n");
+                return 1;
+            }
+            bestSave = std::min(bestSave, took);
+            const double plain = plainWrite(plainPath, bytes);
+            if (plain > 0)
+                bestPlain = std::min(bestPlain, plain);
+        }
+        const bool same = readWhole(savedPath) == bytes;
+        std::printf("saved file: %s\n", same ? "the same bytes as the opened one"
+                                             : "DIFFERS from the opened one (the copies do not match the format)");
+    }
+    std::printf("save (SaveDoseReportFile):          %7.3f s  %7.1f MB/s\n", bestSave, megabytes / bestSave);
+    std::printf("plain write + fsync of the same bytes: %7.3f s  (save/plain %.2f, no goal)\n", bestPlain,
+                bestSave / bestPlain);
+    std::fflush(stdout);
+
+    // Open, alternating with xmllint.
+    const bool haveXmllint = onPath("xmllint");
+    double bestOpen = 1e30, bestXmllint = 1e30;
+    bool openOk = true, xmllintOk = haveXmllint;
+    for (int round = 0; round < rounds; ++round) {
+        if (haveXmllint) {
+            const auto start = std::chrono::steady_clock::now();
+            const int status = runProcess({"xmllint", "--stream", "--noout", bigPath});
+            const double took = seconds(start);
+            if (status != 0)
+                xmllintOk = false;
+            bestXmllint = std::min(bestXmllint, took);
+        }
+        auto workspace = std::make_unique<SessionManager>();
+        const auto start = std::chrono::steady_clock::now();
+        openOk = ReadDoseReportFile(bigPath, *workspace) && openOk;
+        bestOpen = std::min(bestOpen, seconds(start));
+        drainMessages();
+        workspace.reset();
+    }
+    std::printf("open (ReadDoseReportFile):          %7.3f s  %7.1f MB/s%s\n", bestOpen, megabytes / bestOpen,
+                openOk ? "" : "  FAILED");
+    bool ok = openOk;
+    if (!haveXmllint) {
+        std::printf("xmllint: NOT FOUND (package libxml2-utils); no baseline for the open time\n");
+        std::printf("open time ratio ours/xmllint: - (goal <= 1.50) not measured: xmllint missing\n");
+        ok = false;
+    } else {
+        std::printf("xmllint --stream --noout (process): %7.3f s  %7.1f MB/s%s\n", bestXmllint,
+                    megabytes / bestXmllint, xmllintOk ? "" : "  FAILED");
+        ok = printAtMost("open time ratio ours/xmllint", bestOpen / bestXmllint, 1.5) && xmllintOk && ok;
+    }
+    std::fflush(stdout);
+
+    // Memory, in a process of its own so that nothing of the runs above
+    // stays resident.
+    std::string answer;
+    const int status = runProcess({"/proc/self/exe", "--measure-memory", bigPath, templatePath}, &answer);
+    long before = 0, after = 0, peak = 0;
+    int rows = 0;
+    if (status != 0 || std::sscanf(answer.c_str(), "%ld %ld %ld %d", &before, &after, &peak, &rows) != 4) {
+        std::printf("memory: the measuring process failed (status %d)\n", status);
+        ok = false;
+    } else {
+        const double heldMb = static_cast<double>(after - before) * 1024.0 / 1e6;
+        std::printf("memory of the opened workspace (VmRSS after - before): %.1f MB for %d reports "
+                    "(%.0f bytes per report; peak VmRSS %.1f MB)\n",
+                    heldMb, rows, heldMb * 1e6 / std::max(rows, 1), static_cast<double>(peak) * 1024.0 / 1e6);
+        ok = printAtMost("memory/file size", heldMb / megabytes, 1.5) && ok;
+    }
+
+    if (!keep) {
+        for (const std::string& path : {bigPath, savedPath, plainPath, templatePath})
+            fs::remove(path, ignored);
+    }
+    return ok ? 0 : 3;
+}

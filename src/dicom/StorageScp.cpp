@@ -1,0 +1,300 @@
+#include "dicom/StorageScp.h"
+
+#include "config/AppConfig.h"
+#include "dicom/SessionManager.h"
+#include "shell/ExecutableFolder.h"
+#include "shell/Log.h"
+#include "shell/MsgCenter.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <memory>
+#include <new>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr long kMaxPduSize = 16384;
+constexpr int kNetworkTimeout = 1000;
+constexpr int kPollSeconds = 1;
+constexpr int kDropTimeout = 180;
+constexpr const char* kVersionName = "VeloraV1";
+
+// Explicit LE first: the SR is written to disk in it unchanged.
+const char* kTransferSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax,
+                                   UID_BigEndianExplicitTransferSyntax,
+                                   UID_LittleEndianImplicitTransferSyntax};
+constexpr int kTransferSyntaxCount = 3;
+const char* kVerification[] = {UID_VerificationSOPClass};
+
+// Makes copies written in the same second distinct; never reset.
+std::atomic<int> copyCounter{0};
+
+// Another program listening on the port makes the bind fail. SO_REUSEADDR
+// keeps connections of an earlier run in TIME_WAIT from counting as a user.
+bool portIsFree(int port) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (probe < 0)
+        return false;
+    const int on = 1;
+    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const bool bound = ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return bound;
+}
+
+void postCondition(const OFCondition& condition) {
+    CenterMessage message;
+    message.id = 110;
+    message.condition = condition;
+    if (MsgCenter* center = MsgCenter::instance())
+        center->push(&message);
+}
+
+// Leading and trailing blanks of an AE title are not significant (PS3.5 6.2).
+std::string trimmed(const char* text) {
+    std::string value(text);
+    const auto first = value.find_first_not_of(' ');
+    if (first == std::string::npos)
+        return {};
+    return value.substr(first, value.find_last_not_of(' ') - first + 1);
+}
+
+std::string stringOf(DcmItem& item, const DcmTagKey& tag) {
+    OFString value;
+    if (item.findAndGetOFString(tag, value).bad())
+        return {};
+    return value.c_str();
+}
+
+// True when the peer proposed anything besides Verification.
+bool proposesStorage(T_ASC_Parameters* parameters) {
+    const int count = ASC_countPresentationContexts(parameters);
+    for (int i = 0; i < count; ++i) {
+        T_ASC_PresentationContext context;
+        if (ASC_getPresentationContext(parameters, i, &context).good() &&
+            std::string(context.abstractSyntax) != UID_VerificationSOPClass)
+            return true;
+    }
+    return false;
+}
+
+// ReceivedSR/<month>_<day>/<hour>_<minute>_<second>___<counter>.dsr beside
+// the executable; any failure only costs the copy.
+void writeTraceCopy(DcmDataset& dataset) {
+    try {
+        DcmFileFormat file(&dataset);
+        const std::string folder = executableFolder() + "ReceivedSR";
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char day[32];
+        std::snprintf(day, sizeof day, "/%d_%d", local.tm_mon + 1, local.tm_mday);
+        std::error_code ignored;
+        std::filesystem::create_directories(folder + day, ignored);
+        const int counter = ++copyCounter;
+        char name[64];
+        std::snprintf(name, sizeof name, "/%d_%d_%d___%d.dsr", local.tm_hour, local.tm_min, local.tm_sec,
+                      counter);
+
+        // The toolkit writes its own version name into any meta header it
+        // updates, so the header is completed first and then left alone.
+        if (file.validateMetaInfo(EXS_LittleEndianExplicit, EWM_createNewMeta).bad())
+            return;
+        DcmMetaInfo* meta = file.getMetaInfo();
+        if (meta->putAndInsertString(DCM_ImplementationVersionName, kVersionName).bad() ||
+            meta->computeGroupLengthAndPadding(EGL_recalcGL, EPD_noChange, EXS_LittleEndianExplicit,
+                                               EET_ExplicitLength)
+                .bad())
+            return;
+        file.saveFile((folder + day + name).c_str(), EXS_LittleEndianExplicit, EET_ExplicitLength,
+                      EGL_recalcGL, EPD_withoutPadding, 0, 0, EWM_dontUpdateMeta);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+StorageScp::StorageScp(SessionManager& manager) : m_manager(manager), m_observer(manager.storageObserver()) {}
+
+void StorageScp::run() {
+    const int port = m_manager.port();
+    if (!portIsFree(port)) {
+        if (MsgCenter* center = MsgCenter::instance())
+            center->post(111, port, 0);
+        return;
+    }
+    T_ASC_Network* network = nullptr;
+    const OFCondition initialized = ASC_initializeNetwork(NET_ACCEPTOR, port, kNetworkTimeout, &network);
+    if (initialized.bad()) {
+        postCondition(initialized);
+        return;
+    }
+    for (;;) {
+        const OFCondition result = acceptAssociation(network);
+        if (result.bad() && result != DUL_NOASSOCIATIONREQUEST)
+            postCondition(result);
+        if (m_manager.exitEvent().isSet())
+            break;
+    }
+    ASC_dropNetwork(&network);
+}
+
+OFCondition StorageScp::acceptAssociation(T_ASC_Network* network) {
+    T_ASC_Association* association = nullptr;
+    OFCondition condition = ASC_receiveAssociation(network, &association, kMaxPduSize, nullptr, nullptr,
+                                                   OFFalse, DUL_NOBLOCK, kPollSeconds);
+    if (condition.bad()) {
+        ASC_destroyAssociation(&association);
+        return condition;
+    }
+
+    T_ASC_Parameters* parameters = association->params;
+    char calling[DIC_AE_LEN + 1] = {};
+    char called[DIC_AE_LEN + 1] = {};
+    ASC_getAPTitles(parameters, calling, sizeof calling, called, sizeof called, nullptr, 0);
+    const std::string callingTitle = trimmed(calling);
+    const std::string calledTitle = trimmed(called);
+
+    // Verification for every peer; storage only for configured nodes, so
+    // that nobody else can push data into the workspace. A context that is
+    // not accepted stays rejected, so the results need no check.
+    ASC_acceptContextsWithPreferredTransferSyntaxes(parameters, kVerification, 1, kTransferSyntaxes,
+                                                    kTransferSyntaxCount);
+    const bool storageAllowed = m_manager.isStorageCaller(callingTitle);
+    if (storageAllowed)
+        ASC_acceptContextsWithPreferredTransferSyntaxes(parameters, dcmAllStorageSOPClassUIDs,
+                                                        numberOfDcmAllStorageSOPClassUIDs, kTransferSyntaxes,
+                                                        kTransferSyntaxCount);
+
+    // The observer hears of it before the peer does.
+    if (calledTitle != m_manager.ownAeTitle()) {
+        if (m_observer.association)
+            m_observer.association(callingTitle, calledTitle, false, false);
+        T_ASC_RejectParameters reject = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
+                                         ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED};
+        ASC_rejectAssociation(association, &reject);
+        ASC_dropSCPAssociation(association, kDropTimeout);
+        ASC_destroyAssociation(&association);
+        return EC_Normal;
+    }
+    if (!storageAllowed && proposesStorage(parameters))
+        writeLog(1, "Storage refused for calling AE title %s\n", callingTitle.c_str());
+    if (m_observer.association)
+        m_observer.association(callingTitle, calledTitle, true, storageAllowed);
+
+    // The acknowledgement carries our version name, not the toolkit's.
+    OFStandard::strlcpy(parameters->ourImplementationVersionName, kVersionName,
+                        sizeof parameters->ourImplementationVersionName);
+    condition = ASC_acknowledgeAssociation(association);
+    if (condition.bad()) {
+        ASC_destroyAssociation(&association);
+        return condition;
+    }
+
+    condition = processCommands(association);
+    if (condition == DUL_PEERREQUESTEDRELEASE) {
+        ASC_acknowledgeRelease(association);
+    } else if (condition != DUL_PEERABORTEDASSOCIATION) {
+        const OFCondition aborted = ASC_abortAssociation(association);
+        if (aborted.bad()) {
+            ASC_destroyAssociation(&association);
+            return aborted;
+        }
+    }
+    ASC_dropSCPAssociation(association, kDropTimeout);
+    return ASC_destroyAssociation(&association);
+}
+
+OFCondition StorageScp::processCommands(T_ASC_Association* association) {
+    // The time-out of the configuration, as the toolkit is given it for a
+    // command; waited for in one-second slices so that shutdown is seen.
+    const auto commandLimit = std::chrono::seconds(m_manager.timeoutSeconds() * 1000);
+    auto idleSince = std::chrono::steady_clock::now();
+    OFCondition condition = EC_Normal;
+    while (condition.good()) {
+        T_ASC_PresentationContextID contextId = 0;
+        T_DIMSE_Message message;
+        DcmDataset* statusDetail = nullptr;
+        condition = DIMSE_receiveCommand(association, DIMSE_NONBLOCKING, kPollSeconds, &contextId, &message,
+                                         &statusDetail);
+        delete statusDetail;
+        if (condition == DIMSE_NODATAAVAILABLE) {
+            if (m_manager.exitEvent().isSet() || std::chrono::steady_clock::now() - idleSince >= commandLimit)
+                break;
+            condition = EC_Normal;
+            continue;
+        }
+        if (condition.bad())
+            break;
+        switch (message.CommandField) {
+        case DIMSE_C_ECHO_RQ:
+            condition =
+                DIMSE_sendEchoResponse(association, contextId, &message.msg.CEchoRQ, STATUS_Success, nullptr);
+            break;
+        case DIMSE_C_STORE_RQ:
+            condition = store(association, contextId, message.msg.CStoreRQ);
+            break;
+        default:
+            condition = DIMSE_BADCOMMANDTYPE;
+            break;
+        }
+        idleSince = std::chrono::steady_clock::now();
+    }
+    return condition;
+}
+
+OFCondition StorageScp::store(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
+                              T_DIMSE_C_StoreRQ& request) {
+    DcmFileFormat file;
+    DcmDataset* dataset = file.getDataset();
+    // The data time-out is the configured one in seconds: unlike the wait
+    // for a command it cannot be sliced, and shutdown must not hang on a
+    // peer that stalls inside a data set.
+    return DIMSE_storeProvider(association, contextId, &request, nullptr, OFTrue, &dataset, StoreSCPCallback,
+                               this, DIMSE_NONBLOCKING, m_manager.timeoutSeconds());
+}
+
+void StorageScp::StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*,
+                                  char*, DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP*,
+                                  DcmDataset** statusDetail) {
+    if (!callbackData || !progress || !imageDataSet || !*imageDataSet || progress->state != DIMSE_StoreEnd)
+        return;
+    if (statusDetail)
+        *statusDetail = nullptr;
+    // Nothing may unwind through the toolkit; the peer still gets success.
+    try {
+        static_cast<StorageScp*>(callbackData)->received(**imageDataSet);
+    } catch (...) {
+    }
+}
+
+void StorageScp::received(DcmDataset& dataset) {
+    std::unique_ptr<DcmDataset> copy(new (std::nothrow) DcmDataset(dataset));
+    if (!copy) {
+        writeLog(1, "Error: cannot create new DcmDataset in StoreSCPCallback");
+        return;
+    }
+    if (AppConfig::fullTrace() != 0)
+        writeTraceCopy(*copy);
+    const std::string patientId = stringOf(*copy, DCM_PatientID);
+    const std::string seriesUid = stringOf(*copy, DCM_SeriesInstanceUID);
+    const bool kept = m_manager.storeReceived(copy.get());
+    if (m_observer.report)
+        m_observer.report(patientId, seriesUid, kept);
+}

@@ -1,0 +1,34 @@
+// Pieces of the dose-report file that every report variant writes: escaped
+// attribute values and report elements whose attributes follow the current
+// dictionary's table order, so that the same reports give the same bytes.
+#pragma once
+
+#include "dose/ValueMap.h"
+
+#include <string>
+#include <string_view>
+
+class DoseReport;
+
+inline constexpr const char* kXmlDoseInfo = "DoseInfo";
+inline constexpr const char* kXmlObserverContext = "Observer_Context";
+inline constexpr const char* kXmlAccumulated = "CT_Accumulated_Dose_Data";
+inline constexpr const char* kXmlAcquisition = "CT_Acquisition";
+inline constexpr const char* kXmlSourceParameters = "CT_Xray_Source_Parameters";
+
+// "&", the double quote, ">", "<" and the apostrophe become entities; tab,
+// line feed and carriage return character references.
+void AppendXmlEscaped(std::string& out, std::string_view text);
+// " name=\"value\"" with the value escaped.
+void AppendXmlAttribute(std::string& out, std::string_view name, std::string_view value);
+// "<name" with one attribute per non-empty value whose key is in the current
+// dictionary, then ">" when leaveOpen, else "/>". Nothing at all for an empty
+// map; returns whether the element was written.
+bool AppendXmlElement(std::string& out, const char* name, const ValueMap& values, bool leaveOpen);
+void AppendXmlClosingTag(std::string& out, const char* name);
+
+// The DoseInfo element's opening, left open when the report has nested
+// content (then also without attributes), and its Observer_Context.
+void AppendDoseInfoStart(std::string& out, const DoseReport& report);
+// The DoseInfo closing tag when the start left the element open.
+void AppendDoseInfoEnd(std::string& out, const DoseReport& report);

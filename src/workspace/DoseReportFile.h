@@ -1,0 +1,36 @@
+// The XML dose-report file of the workspace: saving every session with its
+// criteria and reports, opening or merging a file into the workspace, and
+// the two quick probes the window runs before it opens a file.
+#pragma once
+
+#include <string>
+
+class SessionManager;
+
+struct DoseReportReadResult {
+    // The structure was wrong or the parser reported an error.
+    bool invalidFile = false;
+    // Added reports in bits 16 to 31, reports not added in bits 0 to 15, for
+    // the last session handed to the workspace.
+    int mergeResult = 0;
+};
+
+// Writes the file beside the target and renames it over the target only when
+// every report was written: false, and an earlier file left as it was, for a
+// file that cannot be created, a short write, or a session cancelled while
+// its reports were written. Posts message 11 every 21 reports.
+bool SaveDoseReportFile(const std::string& path, const SessionManager& workspace);
+// Parses the file and hands every session to the workspace, which merges it.
+// False when the file is unreadable or malformed, its structure is wrong, or
+// the workspace's cancel flag stopped it; sessions handed over stay. Posts
+// message 109 before, 10 every 23 reports of a session and 13 at the end.
+// Reports are built on a few threads beside the parser (threads 0: as the
+// machine has cores, 1: this thread only); reports, order and messages are
+// those of a one-by-one run.
+bool ReadDoseReportFile(const std::string& path, SessionManager& workspace, DoseReportReadResult* result = nullptr,
+                        unsigned threads = 0);
+// The first Procedure_reported value of the file; empty when none.
+std::string ProbeReportType(const std::string& path);
+// The encoding named in the XML declaration within the first 64 bytes;
+// empty when none.
+std::string ProbeEncoding(const std::string& path);

@@ -1,0 +1,616 @@
+#include "workspace/DoseReportXmlHandler.h"
+
+#include "dicom/CSessionWrapper.h"
+#include "dicom/SessionManager.h"
+#include "dose/AsciiText.h"
+#include "dose/CalendarDate.h"
+#include "dose/CharacterSet.h"
+#include "dose/DoseReport.h"
+#include "extract/AcquisitionComment.h"
+#include "extract/CreateDoseReport.h"
+#include "shell/CenterMessage.h"
+#include "shell/Log.h"
+#include "shell/MessagePump.h"
+#include "shell/MsgCenter.h"
+#include "workspace/AttributeNameIndex.h"
+#include "workspace/DoseValueChunk.h"
+#include "workspace/ReportBuilderPool.h"
+
+#include <libxml/parser.h>
+#include <libxml/SAX2.h>
+#include <libxml/parserInternals.h>
+#include <libxml/xmlerror.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// The converter of the file format keeps at most this much of a name or value.
+constexpr std::size_t kMaxTextBytes = 1023;
+// The window gets a progress message and a chance to cancel this often.
+constexpr int kProgressStep = 23;
+// Never XML_PARSE_NOENT, DTDLOAD or DTDATTR: nothing outside the file is read.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_HUGE;
+constexpr std::size_t kReadBufferBytes = 256 * 1024;
+// Reports handed to a builder at a time, and batches under way at most: a
+// few per builder keep them all busy.
+constexpr std::size_t kBatchReports = 32;
+constexpr std::size_t kBuildWindow = 16;
+constexpr unsigned kMaxBuilderThreads = 4;
+
+int readInput(void* context, char* buffer, int length) {
+    auto* file = static_cast<std::FILE*>(context);
+    const std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(length), file);
+    if (got == 0 && std::ferror(file))
+        return -1;
+    return static_cast<int>(got);
+}
+
+int closeInput(void* context) { return std::fclose(static_cast<std::FILE*>(context)) == 0 ? 0 : -1; }
+
+void ignoreGenericError(void*, const char*, ...) {}
+
+bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
+}
+
+std::string_view asText(const unsigned char* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
+
+// "Query_Date_From" may carry a time after the date; only the date counts.
+OptionalDate parseDateOnly(std::string_view text) {
+    text = trim(text);
+    const std::size_t end = text.find_first_of(" T");
+    return CalendarDate::parse(text.substr(0, end));
+}
+
+void appendPieces(std::string_view text, std::vector<std::string>& list) {
+    std::vector<std::string> pieces;
+    if (SplitList(text, pieces))
+        list.insert(list.end(), pieces.begin(), pieces.end());
+}
+
+} // namespace
+
+// libxml2's callbacks: they pass the events on and keep C++ exceptions out
+// of the parser's C frames.
+struct DoseReportSaxEvents {
+    static DoseReportXmlHandler* handler(void* context) { return static_cast<DoseReportXmlHandler*>(context); }
+
+    static void startElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int,
+                             const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
+        DoseReportXmlHandler* self = handler(context);
+        try {
+            if (prefix) {
+                const std::string name = std::string(asText(prefix)) + ":" + std::string(asText(localName));
+                self->StartElement(name.c_str(), attributeCount, attributes);
+            } else {
+                self->StartElement(reinterpret_cast<const char*>(localName), attributeCount, attributes);
+            }
+        } catch (...) {
+            self->Fail("out of memory");
+        }
+    }
+
+    static void endElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*) {
+        DoseReportXmlHandler* self = handler(context);
+        try {
+            if (prefix)
+                self->EndElement((std::string(asText(prefix)) + ":" + std::string(asText(localName))).c_str());
+            else
+                self->EndElement(reinterpret_cast<const char*>(localName));
+        } catch (...) {
+            self->Fail("out of memory");
+        }
+    }
+
+    static void error(void* context, xmlErrorPtr error) {
+        if (!error || error->level < XML_ERR_ERROR)
+            return;
+        handler(context)->ParserError(error->line, error->message);
+    }
+};
+
+DoseReportXmlHandler::DoseReportXmlHandler(SessionManager* workspace, unsigned builderThreads)
+    : m_workspace(workspace), m_builderThreads(builderThreads) {
+    if (m_builderThreads == 0) {
+        // The parser keeps this thread; building a report costs about as
+        // much as parsing it, so a few builders are enough.
+        const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
+        m_builderThreads = std::min(kMaxBuilderThreads, cores - 1) + 1;
+    }
+}
+
+DoseReportXmlHandler::~DoseReportXmlHandler() = default;
+
+bool DoseReportXmlHandler::Parse(const std::string& path) {
+    m_builders.reset();
+    m_chunk.reset();
+    m_batch.clear();
+    m_session.reset();
+    m_report.reset();
+    m_criteria.reset();
+    m_invalidFile = false;
+    m_aborted = false;
+    m_depth = 0;
+    m_errorLine = 0;
+    m_errorMessage.clear();
+    m_reportType.clear();
+    m_names = &AttributeNameIndex::Current();
+    m_namesSeen.clear();
+    m_encoding = "UTF-8";
+    m_width = Width::Utf8;
+    m_characterSet = nullptr;
+
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        m_invalidFile = true;
+        writeLog(1, "Unable to open dose report file %s\n", path.c_str());
+        return false;
+    }
+    std::setvbuf(file, nullptr, _IOFBF, kReadBufferBytes);
+
+    xmlInitParser();
+    xmlSAXHandler sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.initialized = XML_SAX2_MAGIC;
+    sax.startElementNs = &DoseReportSaxEvents::startElement;
+    sax.endElementNs = &DoseReportSaxEvents::endElement;
+    sax.serror = &DoseReportSaxEvents::error;
+    // No getEntity, resolveEntity or externalSubset: entities declared in a
+    // DTD stay unknown and nothing is ever fetched.
+
+    // Closes the file itself when it fails.
+    xmlParserCtxtPtr parser =
+        xmlCreateIOParserCtxt(&sax, this, &readInput, &closeInput, file, XML_CHAR_ENCODING_NONE);
+    if (!parser) {
+        m_invalidFile = true;
+        writeLog(1, "Unable to parse dose report file %s: no parser\n", path.c_str());
+        return false;
+    }
+    xmlCtxtUseOptions(parser, kParseOptions);
+    m_parser = parser;
+
+    // Input and encoder failures are raised without the parser's context;
+    // they must reach us, not stderr.
+    const xmlStructuredErrorFunc oldStructured = xmlStructuredError;
+    void* const oldStructuredContext = xmlStructuredErrorContext;
+    const xmlGenericErrorFunc oldGeneric = xmlGenericError;
+    void* const oldGenericContext = xmlGenericErrorContext;
+    xmlSetStructuredErrorFunc(this, &DoseReportSaxEvents::error);
+    xmlSetGenericErrorFunc(nullptr, &ignoreGenericError);
+
+    xmlParseDocument(parser);
+    const bool wellFormed = parser->wellFormed != 0;
+    if (!m_aborted && wellFormed)
+        DrainBuilders();
+    m_builders.reset();
+
+    xmlSetStructuredErrorFunc(oldStructuredContext, oldStructured);
+    xmlSetGenericErrorFunc(oldGenericContext, oldGeneric);
+    if (parser->myDoc)
+        xmlFreeDoc(parser->myDoc);
+    xmlFreeParserCtxt(parser);
+    m_parser = nullptr;
+
+    if (!m_aborted && (!wellFormed || !m_errorMessage.empty())) {
+        m_invalidFile = true;
+        if (m_workspace)
+            writeLog(1, "Invalid dose report file %s, line %d: %s\n", path.c_str(), m_errorLine,
+                     m_errorMessage.empty() ? "not well-formed" : m_errorMessage.c_str());
+    }
+    const bool finished = !m_aborted && wellFormed;
+    if (finished && m_workspace)
+        if (MsgCenter* center = MsgCenter::instance())
+            center->post(13, 0, 0);
+    if (!finished)
+        m_depth = 0;
+    m_session.reset();
+    m_report.reset();
+    return finished;
+}
+
+void DoseReportXmlHandler::StartElement(const char* name, int attributeCount, const unsigned char** attributes) {
+    if (m_aborted)
+        return;
+    ++m_depth;
+    if (m_depth == 1) {
+        TakeDeclaredEncoding();
+        if (m_workspace && m_builderThreads > 1) {
+            m_builders = std::make_unique<ReportBuilderPool>(m_builderThreads - 1, m_characterSet);
+            m_chunk = std::make_unique<DoseValueChunk>();
+        }
+        return;
+    }
+    const bool criteriaElement = std::strcmp(name, "Query_Criteria") == 0;
+    if (m_depth == 2 && !criteriaElement) {
+        m_invalidFile = m_workspace != nullptr;
+        Abort();
+        return;
+    }
+    if (!m_workspace) {
+        StartProbeElement(attributeCount, attributes);
+        return;
+    }
+    if (criteriaElement) {
+        DrainBuilders();
+        if (m_aborted)
+            return;
+    }
+    if (criteriaElement && !m_session)
+        m_session.reset(new (std::nothrow) CSessionWrapper);
+
+    if (criteriaElement) {
+        for (int i = 0; i < attributeCount; ++i) {
+            const unsigned char** attribute = attributes + 5 * i;
+            if (!attribute[1])
+                ApplyCriterion(asText(attribute[0]).substr(0, kMaxTextBytes),
+                               ToDeclaredEncoding(attribute[3], attribute[4]));
+        }
+        return;
+    }
+    ApplyDoseValues(name, attributeCount, attributes);
+}
+
+void DoseReportXmlHandler::StartProbeElement(int attributeCount, const unsigned char** attributes) {
+    for (int i = 0; i < attributeCount; ++i) {
+        const unsigned char** attribute = attributes + 5 * i;
+        if (!attribute[1] && asText(attribute[0]) == "Procedure_reported") {
+            m_reportType = ToDeclaredEncoding(attribute[3], attribute[4]);
+            Abort(); // the attribute views are gone after this
+            return;
+        }
+    }
+}
+
+void DoseReportXmlHandler::EndElement(const char* name) {
+    if (m_aborted)
+        return;
+    --m_depth;
+    if (!m_workspace)
+        return;
+    if (std::strcmp(name, "DoseInfo") == 0) {
+        if (m_builders)
+            SubmitChunk();
+        else
+            FinishReport();
+    } else if (std::strcmp(name, "Query_Criteria") == 0 || std::strcmp(name, "root") == 0) {
+        DrainBuilders();
+        if (!m_aborted)
+            HandOverSession();
+    }
+}
+
+void DoseReportXmlHandler::ParserError(int line, const char* message) {
+    if (!m_errorMessage.empty())
+        return;
+    m_errorLine = line;
+    m_errorMessage = message ? message : "parser error";
+    while (!m_errorMessage.empty() && isAsciiSpace(m_errorMessage.back()))
+        m_errorMessage.pop_back();
+}
+
+void DoseReportXmlHandler::Fail(const char* reason) noexcept {
+    m_invalidFile = true;
+    Abort();
+    try {
+        ParserError(m_parser ? xmlSAX2GetLineNumber(m_parser) : 0, reason);
+    } catch (...) {
+    }
+}
+
+void DoseReportXmlHandler::ApplyCriterion(std::string_view name, std::string_view value) {
+    if (name.empty() || value.empty())
+        return;
+    if (name == "Query_Dicom_Node") {
+        if (value.size() < 16)
+            m_criteria.setDicomNode(value);
+    } else if (name == "Query_Date_From" || name == "Query_Date_To") {
+        if (const OptionalDate date = parseDateOnly(value)) {
+            if (name == "Query_Date_From")
+                m_criteria.setStudyDateFrom(date);
+            else
+                m_criteria.setStudyDateTo(date);
+        }
+    } else if (name == "Query_Patient_Sex") {
+        m_criteria.setGender(value);
+    } else if (name == "Query_Patient_ID") {
+        m_criteria.setPatientId(value);
+    } else if (name == "Query_Patient_Birth_From") {
+        if (value.size() > 1)
+            m_criteria.setBirthDateFrom(value);
+    } else if (name == "Query_Patient_Birth_To") {
+        if (value.size() > 1)
+            m_criteria.setBirthDateTo(value);
+    } else if (name == "Query_System_Name") {
+        appendPieces(value, m_criteria.systemNames());
+    } else if (name == "Query_Body_Part") {
+        appendPieces(value, m_criteria.bodyParts());
+    } else if (name == "Query_Include_Topo") {
+        if (value == "N")
+            m_criteria.setIncludeTopogram(false);
+    } else if (name == "Query_Serial_Number") {
+        m_criteria.setSerialNumber(value);
+    } else if (name == "Query_Study_Desc") {
+        m_criteria.setStudyDescription(value);
+    } else if (name == "Query_Perform_Phy") {
+        m_criteria.setPerformingPhysician(value);
+    }
+}
+
+void DoseReportXmlHandler::ApplyDoseValues(const char* element, int attributeCount,
+                                           const unsigned char** attributes) {
+    std::vector<uint32_t>* previousKeys = nullptr;
+    if (std::strcmp(element, "CT_Acquisition") == 0) {
+        previousKeys = &m_rowKeys;
+        m_partKeys.clear();
+    } else if (std::strcmp(element, "CT_Xray_Source_Parameters") == 0) {
+        previousKeys = &m_partKeys;
+    } else if (std::strcmp(element, "CT_Accumulated_Dose_Data") == 0) {
+        previousKeys = &m_accumulatedKeys;
+    } else if (std::strcmp(element, "DoseInfo") == 0) {
+        m_rowKeys.clear();
+        m_partKeys.clear();
+        m_accumulatedKeys.clear();
+    }
+
+    // Each attribute is (local name, prefix, URI, value, end of value).
+    m_resolved.clear();
+    for (int i = 0; i < attributeCount; ++i) {
+        const unsigned char** attribute = attributes + 5 * i;
+        if (attribute[1]) {
+            m_resolved.push_back(
+                ResolveDoseName(std::string(asText(attribute[1])) + ":" + std::string(asText(attribute[0]))));
+            continue;
+        }
+        auto [seen, added] = m_namesSeen.try_emplace(attribute[0], nullptr);
+        if (added)
+            seen->second = ResolveDoseName(asText(attribute[0]));
+        m_resolved.push_back(seen->second);
+    }
+
+    int first = -1;
+    if (previousKeys)
+        for (int i = 0; i < attributeCount && first < 0; ++i)
+            if (m_resolved[i] && std::find(previousKeys->begin(), previousKeys->end(),
+                                           m_resolved[i]->GetKey().packed()) != previousKeys->end())
+                first = i;
+    if (first > 0)
+        StoreDoseValue(m_resolved[first], attributes[5 * first + 3], attributes[5 * first + 4]);
+    for (int i = 0; i < attributeCount; ++i)
+        if (first <= 0 || i != first)
+            StoreDoseValue(m_resolved[i], attributes[5 * i + 3], attributes[5 * i + 4]);
+
+    if (previousKeys) {
+        previousKeys->clear();
+        for (int i = 0; i < attributeCount; ++i)
+            if (m_resolved[i] && attributes[5 * i + 3] != attributes[5 * i + 4])
+                previousKeys->push_back(m_resolved[i]->GetKey().packed());
+    }
+}
+
+const DoseAttribute* DoseReportXmlHandler::ResolveDoseName(std::string_view name) {
+    m_name.assign(name.substr(0, kMaxTextBytes));
+    for (char& c : m_name)
+        if (c == '_')
+            c = ' ';
+    std::string_view label = m_name;
+    // Files written before the label changed.
+    if (label == "Mean X-ray Tube Current")
+        label = "X-ray Tube Current";
+    return m_names->Find(label);
+}
+
+void DoseReportXmlHandler::StoreDoseValue(const DoseAttribute* attribute, const unsigned char* value,
+                                          const unsigned char* valueEnd) {
+    if (!attribute)
+        return;
+    if (m_builders) {
+        m_chunk->Add(attribute, ToDeclaredEncoding(value, valueEnd));
+        return;
+    }
+    if (!m_report) {
+        m_report = CreateDoseReport();
+        if (!m_report)
+            return;
+        // The texts are now in the file's encoding, whatever the SR had.
+        if (m_characterSet)
+            m_report->SetCharacterSet(m_characterSet);
+    }
+    m_report->StoreValue(attribute, ToDeclaredEncoding(value, valueEnd));
+}
+
+void DoseReportXmlHandler::FinishReport() {
+    if (!m_report || m_report->IsEmpty() || !EnsureSession())
+        return;
+    m_report->FinishDocument();
+    OfferReport(std::move(m_report));
+}
+
+bool DoseReportXmlHandler::EnsureSession() {
+    if (m_session)
+        return true;
+    m_session.reset(new (std::nothrow) CSessionWrapper);
+    if (!m_session) {
+        writeLog(1, "new CSessionWrapper return NULL\n");
+        return false;
+    }
+    m_session->setCriteria(m_criteria);
+    return true;
+}
+
+void DoseReportXmlHandler::OfferReport(std::unique_ptr<DoseReport> report) {
+    if (!EnsureSession())
+        return;
+    m_session->addReport(std::move(report));
+    const int count = m_session->reportCount();
+    if (count == 0 || count % kProgressStep != 0)
+        return;
+    pumpMessages();
+    MsgCenter* center = MsgCenter::instance();
+    if (!center || !center->post(10, count, 0) || m_workspace->isCancelled())
+        Abort();
+}
+
+void DoseReportXmlHandler::SubmitChunk() {
+    // No values: the pending report, if any, stays as it is.
+    if (m_chunk->IsEmpty())
+        return;
+    m_batch.push_back(std::move(m_chunk));
+    if (!m_spareChunks.empty()) {
+        m_chunk = std::move(m_spareChunks.back());
+        m_spareChunks.pop_back();
+    } else {
+        m_chunk = std::make_unique<DoseValueChunk>();
+    }
+    if (m_batch.size() < kBatchReports)
+        return;
+    SubmitBatch();
+    TakeBuilt(false);
+    while (!m_aborted && m_builders->InFlight() >= kBuildWindow)
+        TakeBuilt(true);
+}
+
+void DoseReportXmlHandler::SubmitBatch() {
+    if (m_batch.empty())
+        return;
+    ReportBuilderPool::Batch batch(m_batch.size());
+    for (std::size_t i = 0; i < m_batch.size(); ++i)
+        batch[i].chunk = std::move(m_batch[i]);
+    m_batch.clear();
+    m_builders->Submit(std::move(batch));
+}
+
+void DoseReportXmlHandler::TakeBuilt(bool wait) {
+    ReportBuilderPool::Batch batch;
+    while (!m_aborted && m_builders->TakeOldest(wait, batch)) {
+        for (ReportBuilderPool::Built& built : batch) {
+            if (m_aborted)
+                return;
+            if (built.failed) {
+                Fail("out of memory");
+                return;
+            }
+            if (m_report) {
+                // The builder could not know that the report before was
+                // still empty: these values belong to that one.
+                built.report.reset();
+                built.chunk->StoreInto(m_report, m_characterSet); static int dbg = 0; if (++dbg % 1000 == 1) fprintf(stderr, "pending rebuild %d\n", dbg);
+                FinishReport();
+            } else if (built.report && !built.finished) {
+                m_report = std::move(built.report);
+            } else if (built.report) {
+                OfferReport(std::move(built.report));
+            }
+            built.chunk->Clear();
+            m_spareChunks.push_back(std::move(built.chunk));
+        }
+        if (wait)
+            return;
+    }
+}
+
+void DoseReportXmlHandler::DrainBuilders() {
+    if (!m_builders)
+        return;
+    SubmitBatch();
+    while (!m_aborted && m_builders->InFlight() > 0)
+        TakeBuilt(true);
+}
+
+void DoseReportXmlHandler::HandOverSession() {
+    if (!m_session)
+        return;
+    m_session->setCriteria(m_criteria);
+    const int offered = m_session->reportCount();
+    const int rowsBefore = m_workspace->rowCount();
+    const int duplicates = m_workspace->addSession(std::move(m_session));
+    m_session.reset();
+    if (m_workspace->rowCount() != rowsBefore)
+        m_workspace->setModified();
+    m_mergeResult = static_cast<int>(packCounts(offered > duplicates ? offered - duplicates : 0, duplicates));
+    m_criteria.reset();
+}
+
+void DoseReportXmlHandler::Abort() {
+    m_aborted = true;
+    if (m_parser)
+        xmlStopParser(m_parser);
+}
+
+void DoseReportXmlHandler::TakeDeclaredEncoding() {
+    // libxml2 keeps a declared UTF-8 in the context and any other declared
+    // encoding with the input it switched.
+    const xmlChar* declared = m_parser && m_parser->input ? m_parser->input->encoding : nullptr;
+    if (!declared && m_parser)
+        declared = m_parser->encoding;
+    m_encoding = declared ? reinterpret_cast<const char*>(declared) : "UTF-8";
+    // Texts of 16- and 32-bit encodings cannot be held as 8-bit texts.
+    if (startsWithIgnoringCase(m_encoding, "UTF-16") || startsWithIgnoringCase(m_encoding, "UTF16") ||
+        startsWithIgnoringCase(m_encoding, "UTF-32") || startsWithIgnoringCase(m_encoding, "UTF32") ||
+        startsWithIgnoringCase(m_encoding, "UCS"))
+        m_encoding = "UTF-8";
+    if (IsUtf8Encoding(m_encoding))
+        m_width = Width::Utf8;
+    else if (equalsIgnoringAsciiCase(m_encoding, "EUC-JP"))
+        m_width = Width::EucJp;
+    else if (equalsIgnoringAsciiCase(m_encoding, "GB2312") || equalsIgnoringAsciiCase(m_encoding, "EUC-KR") ||
+             equalsIgnoringAsciiCase(m_encoding, "Big5"))
+        m_width = Width::DoubleByte;
+    else
+        m_width = Width::SingleByte;
+    m_characterSet = CharacterSetOfEncoding(m_encoding);
+}
+
+std::string_view DoseReportXmlHandler::ToDeclaredEncoding(const unsigned char* begin, const unsigned char* end) {
+    std::string_view utf8(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
+    // Without entity substitution libxml2 hands every "&" of a value as
+    // "&#38;", and no other "&" remains in it.
+    if (utf8.find('&') != std::string_view::npos) {
+        m_decoded.clear();
+        for (std::size_t i = 0; i < utf8.size(); ++i) {
+            m_decoded += utf8[i];
+            if (utf8.compare(i, 5, "&#38;") == 0)
+                i += 4;
+        }
+        utf8 = m_decoded;
+    }
+    std::string_view text = utf8;
+    // Every encoding of the table holds ASCII as ASCII.
+    if (m_width != Width::Utf8 &&
+        std::any_of(utf8.begin(), utf8.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+        // A character reference may name what the encoding cannot hold.
+        if (!ConvertText(utf8, "UTF-8", m_encoding.c_str(), m_converted) &&
+            !ConvertText(utf8, "UTF-8", (m_encoding + "//TRANSLIT").c_str(), m_converted))
+            m_converted.assign(utf8);
+        text = m_converted;
+    }
+    if (text.size() <= kMaxTextBytes)
+        return text;
+    // Cut at a character boundary of the encoding.
+    std::size_t cut = 0;
+    switch (m_width) {
+    case Width::Utf8:
+        cut = kMaxTextBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
+            --cut;
+        break;
+    case Width::SingleByte:
+        cut = kMaxTextBytes;
+        break;
+    case Width::EucJp:
+    case Width::DoubleByte:
+        for (std::size_t length = 1; cut < text.size(); cut += length) {
+            const auto lead = static_cast<unsigned char>(text[cut]);
+            length = lead < 0x80 ? 1 : (m_width == Width::EucJp && lead == 0x8F ? 3 : 2);
+            if (cut + length > kMaxTextBytes)
+                break;
+        }
+        break;
+    }
+    return text.substr(0, cut);
+}

@@ -1,0 +1,27 @@
+#include "workspace/DoseValueChunk.h"
+
+#include "dose/DoseReport.h"
+#include "extract/CreateDoseReport.h"
+
+void DoseValueChunk::Add(const DoseAttribute* attribute, std::string_view value) {
+    m_values.push_back({attribute, static_cast<uint32_t>(m_text.size()), static_cast<uint32_t>(value.size())});
+    m_text.append(value);
+}
+
+void DoseValueChunk::Clear() {
+    m_values.clear();
+    m_text.clear();
+}
+
+void DoseValueChunk::StoreInto(std::unique_ptr<DoseReport>& report, const char* characterSet) const {
+    for (const Value& value : m_values) {
+        if (!report) {
+            report = CreateDoseReport();
+            if (!report)
+                return;
+            if (characterSet)
+                report->SetCharacterSet(characterSet);
+        }
+        report->StoreValue(value.attribute, std::string_view(m_text).substr(value.offset, value.length));
+    }
+}

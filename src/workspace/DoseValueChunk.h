@@ -1,0 +1,34 @@
+// The dose values the file reader gathered for one report between two
+// DoseInfo ends, in the order it stores them, so that the report can be
+// built away from the parser.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class DoseReport;
+struct DoseAttribute;
+
+class DoseValueChunk {
+public:
+    void Add(const DoseAttribute* attribute, std::string_view value);
+    bool IsEmpty() const { return m_values.empty(); }
+    // Keeps the capacity for the next report.
+    void Clear();
+
+    // StoreValue of every value in order; a report of the current type (with
+    // the given character set, when there is one) is made for the first.
+    void StoreInto(std::unique_ptr<DoseReport>& report, const char* characterSet) const;
+
+private:
+    struct Value {
+        const DoseAttribute* attribute;
+        uint32_t offset;
+        uint32_t length;
+    };
+    std::vector<Value> m_values;
+    std::string m_text;
+};

@@ -1,0 +1,109 @@
+// velora-cli echo and find as a user runs them against a configured Orthanc node: what they
+// print and their exit status.
+#include "PeerEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <sys/wait.h>
+#include <vector>
+
+namespace {
+
+struct CliRun {
+    int status;
+    std::string out;
+};
+
+// Runs the built binary; standard error (usage texts) is dropped, the exit
+// status tells them apart.
+CliRun run(const char* command, const std::vector<std::string>& args) {
+    std::string line = std::string(VELORA_CLI) + " " + command;
+    for (const std::string& arg : args)
+        line += " '" + arg + "'";
+    line += " 2>/dev/null";
+    CliRun result{-1, {}};
+    FILE* pipe = ::popen(line.c_str(), "r");
+    if (!pipe)
+        return result;
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.out.append(buffer, n);
+    const int raw = ::pclose(pipe);
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    return result;
+}
+
+class CliCommandTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PEERS();
+        const DicomNode orthanc = PeerEnvironment::instance().orthanc().node("PACS");
+        const std::string down = std::to_string(testsupport::freeTcpPort());
+        testsupport::writeFile(m_dir / "velora_conf.xml",
+                               std::string("<root><DOSAR_param AE_Title=\"") + PeerEnvironment::kOwnAeTitle +
+                                   "\" IP_Port=\"5104\" Time_out=\"5\"/><Remote_PACS>"
+                                   "<PACS AE_Title=\"" + orthanc.aeTitle() + "\" IP_Addr=\"127.0.0.1\" IP_Port=\"" +
+                                   orthanc.port() + "\"/>"
+                                   "<WRONG AE_Title=\"NOT_ORTHANC\" IP_Addr=\"127.0.0.1\" IP_Port=\"" +
+                                   orthanc.port() + "\"/>"
+                                   "<DOWN AE_Title=\"ANYONE\" IP_Addr=\"127.0.0.1\" IP_Port=\"" + down + "\"/>"
+                                   "</Remote_PACS></root>");
+        m_config = (m_dir / "velora_conf.xml").string();
+    }
+
+    testsupport::ScratchDir m_dir;
+    std::string m_config;
+};
+
+TEST_F(CliCommandTest, EchoPrintsTheStatusTextsAndExitsByTheAnswer) {
+    const CliRun answered = run("echo", {"PACS", "--config", m_config});
+    EXPECT_EQ(answered.status, 0);
+    EXPECT_EQ(answered.out, "Checking for Server ( PACS )...\nServer ( PACS ) is responding.\n");
+
+    const CliRun silent = run("echo", {"--config", m_config, "DOWN"});
+    EXPECT_EQ(silent.status, 1);
+    EXPECT_EQ(silent.out, "Checking for Server ( DOWN )...\nServer ( DOWN ) does not respond.\n");
+
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"NOSUCH", "--config", m_config}, {"--config", m_config}, {"PACS", "DOWN", "--config", m_config},
+             {"PACS", "--frobnicate"}}) {
+        const CliRun refused = run("echo", args);
+        EXPECT_EQ(refused.status, 2) << args.front();
+        EXPECT_EQ(refused.out, "") << args.front();
+    }
+    EXPECT_EQ(run("echo", {"--help"}).status, 0);
+}
+
+TEST_F(CliCommandTest, FindPrintsTheSeriesOrTheTextTheWindowWouldShow) {
+    const nettest::SeriesKey b = PeerEnvironment::instance().generatedKeys({"B"}).front();
+    const CliRun one = run("find", {"PACS", "--config", m_config, "--patient-id", "GEN-B"});
+    EXPECT_EQ(one.status, 0);
+    EXPECT_EQ(one.out, "Connecting to server ( PACS )...\n" + b.patientId + "\t" + b.studyUid + "\t" + b.seriesUid + "\n");
+
+    const CliRun dated = run("find", {"PACS", "--config", m_config, "--patient-id", "GEN-*", "--study-date-from",
+                                       "2022-06-01", "--study-date-to", "2022-06-30", "--gender", "Female"});
+    EXPECT_EQ(dated.status, 0);
+    EXPECT_EQ(dated.out, "Connecting to server ( PACS )...\n" + b.patientId + "\t" + b.studyUid + "\t" + b.seriesUid + "\n");
+
+    const CliRun none = run("find", {"PACS", "--config", m_config, "--patient-id", "NOBODY"});
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.out, "Connecting to server ( PACS )...\nReport not found on server ( PACS ).\n");
+
+    const CliRun rejected = run("find", {"WRONG", "--config", m_config});
+    EXPECT_EQ(rejected.status, 1);
+    EXPECT_EQ(rejected.out, "Connecting to server ( WRONG )...\nThe connection is rejected by the server ( WRONG ).\n"
+                            " Please check your DICOM node configuration. \n");
+
+    const CliRun down = run("find", {"DOWN", "--config", m_config});
+    EXPECT_EQ(down.status, 1);
+    EXPECT_EQ(down.out, "Connecting to server ( DOWN )...\nConnecting to server ( DOWN ) failed.\n");
+
+    EXPECT_EQ(run("find", {"PACS", "--config", m_config, "--gender", "Nobody"}).status, 2);
+    EXPECT_EQ(run("find", {"NOSUCH", "--config", m_config}).status, 2);
+    EXPECT_EQ(run("find", {"--help"}).status, 0);
+}
+
+} // namespace

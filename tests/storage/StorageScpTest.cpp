@@ -1,0 +1,434 @@
+// The storage SCP against DCMTK's echoscu and storescu on 127.0.0.1: who is
+// answered, which reports are kept, the port check and the trace copies.
+#include "LogTail.h"
+#include "PeerProcess.h"
+#include "TestSupport.h"
+
+#include "SrPresets.h"
+#include "SrWriter.h"
+#include "config/AppConfig.h"
+#include "dicom/SessionManager.h"
+#include "dose/SrType.h"
+#include "shell/ExecutableFolder.h"
+#include "shell/MsgCenter.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmdata/dcmetinf.h>
+#include <dcmtk/dcmdata/dcuid.h>
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using testsupport::PeerProcess;
+
+namespace {
+
+constexpr const char* kOwnTitle = "VELORA_TEST";
+constexpr const char* kNodeTitle = "PACS_NODE";
+constexpr const char* kStranger = "STRANGER";
+constexpr auto kPeerTimeout = std::chrono::seconds(30);
+constexpr auto kWaitLimit = std::chrono::seconds(10);
+
+// Side-effect free readiness check: a LISTEN socket (state 0A) on the port
+// in the kernel's tables, so no half association is opened to probe.
+bool isListening(int port) {
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0)
+                return true;
+        }
+    }
+    return false;
+}
+
+bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = kWaitLimit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::tm localNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+std::string dayFolderName(const std::tm& t) {
+    return std::to_string(t.tm_mon + 1) + "_" + std::to_string(t.tm_mday);
+}
+
+// "<h>_<m>_<s>___<counter>.dsr", numbers without leading zeros.
+std::optional<std::array<int, 4>> parseCopyName(const std::string& name) {
+    const std::string suffix = ".dsr";
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return std::nullopt;
+    const std::string stem = name.substr(0, name.size() - suffix.size());
+    const auto split = stem.find("___");
+    if (split == std::string::npos)
+        return std::nullopt;
+    std::vector<std::string> parts;
+    std::string time = stem.substr(0, split) + "_";
+    for (std::size_t start = 0, end; (end = time.find('_', start)) != std::string::npos; start = end + 1)
+        parts.push_back(time.substr(start, end - start));
+    parts.push_back(stem.substr(split + 3));
+    if (parts.size() != 4)
+        return std::nullopt;
+    std::array<int, 4> numbers{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string& text = parts[i];
+        if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos ||
+            (text.size() > 1 && text[0] == '0'))
+            return std::nullopt;
+        numbers[i] = std::stoi(text);
+    }
+    if (numbers[0] > 23 || numbers[1] > 59 || numbers[2] > 60)
+        return std::nullopt;
+    return numbers;
+}
+
+// A listening socket of the test's own that holds the port.
+class PortHolder {
+public:
+    explicit PortHolder(int port) : m_socket(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        m_listening = m_socket >= 0 &&
+                      ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                      ::listen(m_socket, 1) == 0;
+    }
+    ~PortHolder() {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    PortHolder(const PortHolder&) = delete;
+    PortHolder& operator=(const PortHolder&) = delete;
+    bool listening() const { return m_listening; }
+
+private:
+    int m_socket;
+    bool m_listening = false;
+};
+
+class StorageScpTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SelectSrType(SrType::Ct);
+        AppConfig::setFullTrace(0);
+        fs::remove_all(receivedFolder());
+        m_port = testsupport::freeTcpPort();
+        ASSERT_NE(m_port, 0);
+        drainMessages();
+        m_manager = std::make_unique<SessionManager>();
+        m_manager->setStorageCallers({kNodeTitle, "OTHER_NODE"});
+        StorageScp::Observer observer;
+        observer.association = [this](const std::string& calling, const std::string&, bool accepted,
+                                      bool storage) {
+            const std::lock_guard<std::mutex> guard(m_heardLock);
+            m_heard.push_back(calling + (accepted ? (storage ? " storage" : " verification") : " rejected"));
+        };
+        observer.report = [this](const std::string& patient, const std::string&, bool kept) {
+            const std::lock_guard<std::mutex> guard(m_heardLock);
+            m_heard.push_back(patient + (kept ? " kept" : " dropped"));
+        };
+        ASSERT_TRUE(m_manager->setStorageObserver(std::move(observer)));
+    }
+
+    void TearDown() override {
+        if (m_manager)
+            shutDown();
+        AppConfig::setFullTrace(0);
+        fs::remove_all(receivedFolder());
+    }
+
+    static fs::path receivedFolder() { return fs::path(executableFolder()) / "ReceivedSR"; }
+
+    void startScp() {
+        ASSERT_TRUE(m_manager->start(kOwnTitle, m_port, 5));
+        ASSERT_TRUE(waitUntil([this] { return isListening(m_port); })) << "SCP not listening on " << m_port;
+    }
+
+    // The destructor must end the SCP thread within about one poll.
+    void shutDown() {
+        const auto before = std::chrono::steady_clock::now();
+        m_manager.reset();
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(4));
+        EXPECT_FALSE(isListening(m_port));
+    }
+
+    // A running session that asked for the given series.
+    CSessionWrapper* runSession(std::set<std::string> requestedSeries) {
+        auto session = std::make_unique<CSessionWrapper>();
+        session->setCriteria(QueryCriteria{});
+        session->setRequestedSeries(std::move(requestedSeries));
+        CSessionWrapper* running = session.get();
+        const std::lock_guard<std::mutex> guard(m_manager->lock());
+        EXPECT_TRUE(m_manager->enqueue(std::move(session)));
+        return running;
+    }
+
+    int reportsHeld(const CSessionWrapper* session) const {
+        const std::lock_guard<std::mutex> guard(m_manager->lock());
+        return session->reportCount();
+    }
+
+    fs::path makeSr(const std::string& name, const std::string& patientId, const std::string& seriesUid) {
+        SrHeader header;
+        header.patientId = patientId;
+        header.seriesInstanceUid = seriesUid;
+        const fs::path path = m_scratch / name;
+        EXPECT_TRUE(writeDoseSr(path.string(), header, makeCtReport({})));
+        return path;
+    }
+
+    PeerProcess::Completion echo(const std::string& calling, const std::string& called, bool debug = false) {
+        std::vector<std::string> argv{"echoscu", "-aet", calling, "-aec", called, "-to", "10"};
+        if (debug)
+            argv.push_back("-d");
+        argv.insert(argv.end(), {"127.0.0.1", std::to_string(m_port)});
+        return PeerProcess::runToCompletion(argv, kPeerTimeout);
+    }
+
+    PeerProcess::Completion store(const std::string& calling, const std::vector<fs::path>& files) {
+        std::vector<std::string> argv{"storescu",
+                                      "-aet",
+                                      calling,
+                                      "-aec",
+                                      kOwnTitle,
+                                      "-to",
+                                      "10",
+                                      "-ta",
+                                      "10",
+                                      "-td",
+                                      "10",
+                                      "127.0.0.1",
+                                      std::to_string(m_port)};
+        for (const fs::path& file : files)
+            argv.push_back(file.string());
+        return PeerProcess::runToCompletion(argv, kPeerTimeout);
+    }
+
+    static std::vector<std::unique_ptr<CenterMessage>> drainMessages() {
+        std::vector<std::unique_ptr<CenterMessage>> messages;
+        while (auto message = MsgCenter::instance()->pop())
+            messages.push_back(std::move(message));
+        return messages;
+    }
+
+    std::vector<std::string> heard() {
+        const std::lock_guard<std::mutex> guard(m_heardLock);
+        return m_heard;
+    }
+
+    testsupport::ScratchDir m_scratch;
+    int m_port = 0;
+    std::unique_ptr<SessionManager> m_manager;
+    std::mutex m_heardLock;
+    std::vector<std::string> m_heard; // guarded by m_heardLock
+};
+
+TEST_F(StorageScpTest, StartRefusesABadTimeOutAnEmptyTitleAndASecondStart) {
+    EXPECT_FALSE(m_manager->start(kOwnTitle, m_port, 0));
+    EXPECT_FALSE(m_manager->start("", m_port, 5));
+    EXPECT_FALSE(m_manager->isStarted());
+    startScp();
+    EXPECT_FALSE(m_manager->start(kOwnTitle, testsupport::freeTcpPort(), 5));
+    EXPECT_FALSE(m_manager->setStorageObserver({}));
+}
+
+TEST_F(StorageScpTest, VerificationIsAnsweredForAnyCallerAddressedToTheOwnTitle) {
+    startScp();
+    const auto answered = echo(kStranger, kOwnTitle, true);
+    EXPECT_EQ(answered.exitStatus, 0) << answered.output;
+    EXPECT_NE(answered.output.find("Their Implementation Version Name: VeloraV1"), std::string::npos)
+        << answered.output;
+    EXPECT_EQ(heard(), std::vector<std::string>{std::string(kStranger) + " verification"});
+}
+
+TEST_F(StorageScpTest, AnotherCalledTitleIsRejectedAndARenameTakesEffect) {
+    startScp();
+    const auto wrong = echo(kNodeTitle, "SOMEONE_ELSE");
+    EXPECT_NE(wrong.exitStatus, 0) << wrong.output;
+    EXPECT_NE(wrong.output.find("Called AE Title Not Recognized"), std::string::npos) << wrong.output;
+
+    m_manager->setOwnAeTitle("RENAMED");
+    EXPECT_EQ(echo(kNodeTitle, "RENAMED").exitStatus, 0);
+    EXPECT_NE(echo(kNodeTitle, kOwnTitle).exitStatus, 0);
+    EXPECT_EQ(heard(),
+              (std::vector<std::string>{"PACS_NODE rejected", "PACS_NODE storage", "PACS_NODE rejected"}));
+}
+
+TEST_F(StorageScpTest, AReportOfARequestedSeriesIsKeptByTheRunningSession) {
+    startScp();
+    const fs::path sr = makeSr("kept.dcm", "PAT-KEPT", "1.2.826.0.1.3680043.10.1234.77.1");
+    CSessionWrapper* session = runSession({"1.2.826.0.1.3680043.10.1234.77.1"});
+    drainMessages();
+
+    const auto sent = store(kNodeTitle, {sr});
+    EXPECT_EQ(sent.exitStatus, 0) << sent.output;
+    ASSERT_TRUE(waitUntil([&] { return reportsHeld(session) == 1; }));
+    EXPECT_TRUE(m_manager->isModified());
+    {
+        const std::lock_guard<std::mutex> guard(m_manager->lock());
+        EXPECT_EQ(session->reports().front()->GetPatientId(), "PAT-KEPT");
+    }
+    int kept = 0, failures = 0;
+    for (const auto& message : drainMessages()) {
+        kept += message->id == 113;
+        failures += message->id == 110;
+    }
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(heard(), (std::vector<std::string>{"PACS_NODE storage", "PAT-KEPT kept"}));
+}
+
+TEST_F(StorageScpTest, ReportsNobodyAskedForAreAcknowledgedAndDropped) {
+    startScp();
+    const std::string series = "1.2.826.0.1.3680043.10.1234.78.1";
+    const fs::path sr = makeSr("dropped.dcm", "PAT-DROP", series);
+
+    // No session runs: success for the peer, nothing anywhere.
+    const auto idle = store(kNodeTitle, {sr});
+    EXPECT_EQ(idle.exitStatus, 0) << idle.output;
+    EXPECT_FALSE(m_manager->isModified());
+
+    // A session runs but asked for another series.
+    CSessionWrapper* session = runSession({"1.2.826.0.1.3680043.10.1234.78.2"});
+    LogTail log;
+    const auto other = store(kNodeTitle, {sr});
+    EXPECT_EQ(other.exitStatus, 0) << other.output;
+    EXPECT_TRUE(log.contains("Received report dropped, series not requested: " + series + "\n"))
+        << log.text();
+    EXPECT_EQ(reportsHeld(session), 0);
+    EXPECT_FALSE(m_manager->isModified());
+
+    // The listen command's rule keeps any series.
+    m_manager->setAcceptEverySeries(true);
+    EXPECT_EQ(store(kNodeTitle, {sr}).exitStatus, 0);
+    EXPECT_TRUE(waitUntil([&] { return reportsHeld(session) == 1; }));
+    EXPECT_EQ(heard(), (std::vector<std::string>{"PACS_NODE storage", "PAT-DROP dropped", "PACS_NODE storage",
+                                                 "PAT-DROP dropped", "PACS_NODE storage", "PAT-DROP kept"}));
+}
+
+TEST_F(StorageScpTest, AnUnknownCallerGetsNoStorageContext) {
+    startScp();
+    const std::string series = "1.2.826.0.1.3680043.10.1234.79.1";
+    CSessionWrapper* session = runSession({series});
+    LogTail log;
+    const auto refused = store(kStranger, {makeSr("stranger.dcm", "PAT-STRANGE", series)});
+    EXPECT_NE(refused.exitStatus, 0) << refused.output;
+    EXPECT_NE(refused.output.find("No Acceptable Presentation Contexts"), std::string::npos)
+        << refused.output;
+    EXPECT_TRUE(log.contains("Storage refused for calling AE title STRANGER\n")) << log.text();
+    EXPECT_EQ(echo(kStranger, kOwnTitle).exitStatus, 0);
+    EXPECT_EQ(reportsHeld(session), 0);
+    EXPECT_FALSE(m_manager->isModified());
+    // The refusal is the peer's failure, not one to show the user.
+    for (const auto& message : drainMessages())
+        EXPECT_NE(message->id, 110) << message->condition.text();
+}
+
+TEST_F(StorageScpTest, ATakenPortIsReportedWithMessage111) {
+    const PortHolder holder(m_port);
+    ASSERT_TRUE(holder.listening());
+    ASSERT_TRUE(m_manager->start(kOwnTitle, m_port, 5));
+    std::optional<std::intptr_t> taken;
+    const auto deadline = std::chrono::steady_clock::now() + kWaitLimit;
+    while (!taken && MsgCenter::instance()->semaphore().tryAcquireFor(
+                         std::chrono::duration_cast<std::chrono::milliseconds>(
+                             deadline - std::chrono::steady_clock::now()))) {
+        if (auto message = MsgCenter::instance()->pop(); message && message->id == 111)
+            taken = message->value;
+    }
+    ASSERT_TRUE(taken.has_value());
+    EXPECT_EQ(*taken, m_port);
+}
+
+TEST_F(StorageScpTest, WithTheTraceSwitchOnEachReportIsCopiedUnderReceivedSR) {
+    AppConfig::setFullTrace(1);
+    startScp();
+    const std::string series = "1.2.826.0.1.3680043.10.1234.80.1";
+    CSessionWrapper* session = runSession({series});
+    const std::tm before = localNow();
+    const auto sent = store(kNodeTitle, {makeSr("a.dcm", "PAT-A", series), makeSr("b.dcm", "PAT-B", series)});
+    const std::tm after = localNow();
+    ASSERT_EQ(sent.exitStatus, 0) << sent.output;
+    EXPECT_TRUE(waitUntil([&] { return reportsHeld(session) == 2; }));
+
+    std::vector<fs::path> copies;
+    for (const auto& day : fs::directory_iterator(receivedFolder())) {
+        const std::string name = day.path().filename().string();
+        EXPECT_TRUE(name == dayFolderName(before) || name == dayFolderName(after)) << name;
+        for (const auto& file : fs::directory_iterator(day.path()))
+            copies.push_back(file.path());
+    }
+    ASSERT_EQ(copies.size(), 2u);
+    const auto first = parseCopyName(copies[0].filename().string());
+    const auto second = parseCopyName(copies[1].filename().string());
+    ASSERT_TRUE(first && second) << copies[0] << " " << copies[1];
+    EXPECT_NE((*first)[3], (*second)[3]);
+    const int sentFrom = before.tm_hour * 3600 + before.tm_min * 60 + before.tm_sec;
+    const int sentUntil = after.tm_hour * 3600 + after.tm_min * 60 + after.tm_sec;
+    for (const auto& copy : {*first, *second}) {
+        const int stamped = copy[0] * 3600 + copy[1] * 60 + copy[2];
+        if (sentFrom <= sentUntil) { // not across midnight
+            EXPECT_TRUE(stamped >= sentFrom && stamped <= sentUntil) << stamped;
+        }
+    }
+
+    // The copy is a Part-10 file in Explicit VR Little Endian with our version name.
+    DcmFileFormat file;
+    ASSERT_TRUE(file.loadFile(copies[0].c_str()).good());
+    OFString version, transferSyntax, copiedSeries;
+    file.getMetaInfo()->findAndGetOFString(DCM_ImplementationVersionName, version);
+    file.getMetaInfo()->findAndGetOFString(DCM_TransferSyntaxUID, transferSyntax);
+    file.getDataset()->findAndGetOFString(DCM_SeriesInstanceUID, copiedSeries);
+    EXPECT_EQ(version, "VeloraV1");
+    EXPECT_EQ(transferSyntax, UID_LittleEndianExplicitTransferSyntax);
+    EXPECT_EQ(copiedSeries, series.c_str());
+}
+
+TEST_F(StorageScpTest, WithTheTraceSwitchOffNoFolderIsMadeAndTheReportIsStillKept) {
+    startScp();
+    const std::string series = "1.2.826.0.1.3680043.10.1234.81.1";
+    CSessionWrapper* session = runSession({series});
+    EXPECT_EQ(store(kNodeTitle, {makeSr("quiet.dcm", "PAT-Q", series)}).exitStatus, 0);
+    EXPECT_TRUE(waitUntil([&] { return reportsHeld(session) == 1; }));
+    EXPECT_FALSE(fs::exists(receivedFolder()));
+}
+
+} // namespace
