@@ -1,6 +1,7 @@
 #include "dicom/CSessionWrapper.h"
 
 #include "dicom/QueryIdentifier.h"
+#include "dicom/SeriesMove.h"
 #include "dicom/StudySeriesQuery.h"
 #include "extract/CtDoseReport.h"
 #include "shell/Log.h"
@@ -28,10 +29,14 @@ bool CSessionWrapper::addReport(std::unique_ptr<DoseReport> report) {
     if (!report)
         return false;
     if (report->IsFilteredOut(&m_criteria)) {
+        const std::lock_guard<std::mutex> guard(m_lock);
         ++m_filteredCount;
         return false;
     }
-    m_reports.push_back(std::move(report));
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_reports.push_back(std::move(report));
+    }
     if (MsgCenter* center = MsgCenter::instance())
         center->post(113, 0, 0);
     return true;
@@ -43,6 +48,12 @@ bool CSessionWrapper::addReportFromFile(const std::string& path) {
         return false;
     m_reports.push_back(std::move(report));
     return true;
+}
+
+void CSessionWrapper::counts(int& reports, int& filtered) const {
+    const std::lock_guard<std::mutex> guard(m_lock);
+    reports = static_cast<int>(m_reports.size());
+    filtered = m_filteredCount;
 }
 
 bool CSessionWrapper::isEmpty() const {
@@ -137,4 +148,21 @@ int CSessionWrapper::query(const std::string& ownAeTitle, int timeoutSeconds) {
         center->post(m_update ? 15 : 14, 0, 0);
     }
     return 0;
+}
+
+int CSessionWrapper::move(const std::string& ownAeTitle, int timeoutSeconds) {
+    return SeriesMove(*this).run(ownAeTitle, timeoutSeconds);
+}
+
+int CSessionWrapper::run(const std::string& ownAeTitle, int timeoutSeconds) {
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_filteredCount = 0;
+    }
+    resetCancel();
+    m_retrieveCancelled = false;
+    // query() moves the series list aside as the known series.
+    if (query(ownAeTitle, timeoutSeconds) == 0)
+        return 0;
+    return move(ownAeTitle, timeoutSeconds);
 }

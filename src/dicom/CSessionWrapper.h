@@ -40,6 +40,8 @@ public:
 
     int reportCount() const { return static_cast<int>(m_reports.size()); }
     int filteredCount() const { return m_filteredCount; }
+    // Both at once under the set's lock, for the worker while the storage SCP may still add.
+    void counts(int& reports, int& filtered) const;
     // Under the set's lock: another thread may be writing the set to a file.
     bool isEmpty() const;
 
@@ -58,6 +60,11 @@ public:
     void cancel() { m_cancelled = true; }
     void resetCancel() { m_cancelled = false; }
     bool isCancelled() const { return m_cancelled; }
+    // Whether the last retrieve into this set ended after a cancel. Kept apart from the cancel
+    // flag, which every command of the window clears (SessionManager::resetCancel), so that an
+    // Update still knows to repeat the range and skip the series already held.
+    void markRetrieveCancelled(bool cancelled = true) { m_retrieveCancelled = cancelled; }
+    bool isRetrieveCancelled() const { return m_retrieveCancelled; }
 
     // Raises this set's study date-to to the other's when that is later and
     // rebuilds the identifier and criteria element.
@@ -84,6 +91,13 @@ public:
     // count, then 13 and 14 (15 for an Update) when it is 0; returns the count, 0 after a
     // failed find. The requested series become the Series Instance UIDs left.
     int query(const std::string& ownAeTitle, int timeoutSeconds);
+    // The retrieve of every listed series, one C-MOVE each, to ownAeTitle (messages 7, 8, 9,
+    // 10 per series, 13, then 5 after a cancel or 6 with the packed counts; 112 for a failure
+    // status, 110 for a network failure). The number moved, 0 on failure; 1 for an empty list.
+    int move(const std::string& ownAeTitle, int timeoutSeconds);
+    // One search: the filtered count and the cancel flag reset, the series list taken as the
+    // known series, the query, then the retrieve when series are left. Its result, else 0.
+    int run(const std::string& ownAeTitle, int timeoutSeconds);
 
     // The Series Instance UIDs this session asked the node for; the storage
     // SCP keeps only data sets of these while the session runs. Read by the
@@ -97,8 +111,9 @@ private:
     ReportList m_reports;
     QueryCriteria m_criteria;
     DicomNode m_node;
-    int m_filteredCount = 0;
+    int m_filteredCount = 0; // written under m_lock: the storage SCP counts while the worker reads
     std::atomic<bool> m_cancelled{false};
+    std::atomic<bool> m_retrieveCancelled{false};
     std::unique_ptr<DcmDataset> m_identifier;
     XmlDocument m_criteriaDocument;
     mutable std::mutex m_lock;

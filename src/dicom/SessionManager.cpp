@@ -4,6 +4,7 @@
 #include "extract/CreateDoseReport.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
+#include "shell/WaitSignal.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -12,12 +13,59 @@
 #include <dcmtk/dcmnet/dul.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <system_error>
 #include <unordered_set>
 
 namespace {
 
 constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
+
+constexpr int kSessionStartMessage = 103;
+constexpr int kSessionResultMessage = 104;
+constexpr int kSessionAddedMessage = 105;
+
+// How often shutdown repeats its cancel while the worker finishes: a session whose run starts
+// just after a cancel clears its flag again.
+constexpr auto kShutdownCancelInterval = std::chrono::milliseconds(100);
+
+enum class Wake { NewRequest, Exit };
+
+// Both events are manual-reset; exit wins when both are set.
+Wake waitForRequestOrExit(ManualResetEvent& newRequest, ManualResetEvent& exit) {
+    WaitSignal signal;
+    // Watching starts before the first look, so a set between look and wait is not lost.
+    newRequest.addWatcher(signal);
+    exit.addWatcher(signal);
+    Wake wake = Wake::Exit;
+    for (;;) {
+        if (exit.isSet())
+            break;
+        if (newRequest.isSet()) {
+            wake = Wake::NewRequest;
+            break;
+        }
+        signal.wait();
+    }
+    exit.removeWatcher(signal);
+    newRequest.removeWatcher(signal);
+    return wake;
+}
+
+void post(int id, std::intptr_t value = 0) {
+    if (MsgCenter* center = MsgCenter::instance())
+        center->post(id, value, 0);
+}
+
+// Message 103 owns a copy of the name; the receiver frees it (TakeSessionNodeName).
+void postSessionStart(const std::string& nodeName) {
+    auto copy = std::make_unique<char[]>(nodeName.size() + 1);
+    std::memcpy(copy.get(), nodeName.c_str(), nodeName.size() + 1);
+    MsgCenter* center = MsgCenter::instance();
+    if (center && center->post(kSessionStartMessage, reinterpret_cast<std::intptr_t>(copy.get()), 0))
+        copy.release();
+}
 
 std::string firstLine(const DoseReport& report, AttributeKey key) {
     std::vector<std::string> lines;
@@ -30,10 +78,22 @@ std::string firstLine(const DoseReport& report, AttributeKey key) {
 
 SessionManager::SessionManager() = default;
 
+std::string TakeSessionNodeName(std::intptr_t value) {
+    const std::unique_ptr<char[]> name(reinterpret_cast<char*>(value));
+    return name ? std::string(name.get()) : std::string();
+}
+
 SessionManager::~SessionManager() {
     // Joined rather than waited for a fixed time, so that no thread uses the
-    // manager once it is gone; the SCP sees the event within a poll.
+    // manager once it is gone. The worker ends after the C-MOVE in progress
+    // (each response wait bounded by the time-out), the SCP within a poll.
     m_exitEvent.set();
+    if (m_queryThread.joinable()) {
+        do
+            cancelAll();
+        while (!m_queryThreadDone.waitFor(kShutdownCancelInterval));
+        m_queryThread.join();
+    }
     if (m_storageThread.joinable())
         m_storageThread.join();
     m_requests.clear();
@@ -66,7 +126,59 @@ bool SessionManager::start(const std::string& ownAeTitle, int port, int timeoutS
         return false;
     }
     m_started = true;
+    try {
+        m_queryThread = std::thread([this] {
+            runQueries();
+            m_queryThreadDone.set();
+        });
+    } catch (const std::system_error&) {
+        writeLog(1, "Error: the query worker could not start\n");
+        return false;
+    }
     return true;
+}
+
+void SessionManager::runQueries() {
+    for (;;) {
+        if (waitForRequestOrExit(m_newRequestEvent, m_exitEvent) == Wake::Exit)
+            return;
+        // Reset before the queue is looked at, and the queue looked at again after every
+        // session, so that no request is left waiting.
+        m_newRequestEvent.reset();
+        for (;;) {
+            // The head stays in the queue while it runs: the storage SCP finds it there.
+            CSessionWrapper* session = nullptr;
+            {
+                const std::lock_guard<std::mutex> guard(m_lock);
+                if (!m_requests.empty())
+                    session = m_requests.front().get();
+            }
+            if (!session || m_exitEvent.isSet())
+                break;
+            m_cancelled = false;
+            postSessionStart(session->criteria().dicomNode());
+            int result = 0;
+            try {
+                result = session->run(ownAeTitle(), m_timeoutSeconds);
+            } catch (...) {
+                result = 0;
+            }
+            std::unique_ptr<CSessionWrapper> finished;
+            {
+                const std::lock_guard<std::mutex> guard(m_lock);
+                finished = std::move(m_requests.front());
+                m_requests.pop_front();
+            }
+            if (result == 0)
+                continue;
+            post(kSessionResultMessage);
+            {
+                const std::lock_guard<std::mutex> guard(m_lock);
+                addSession(std::move(finished));
+            }
+            post(kSessionAddedMessage);
+        }
+    }
 }
 
 bool SessionManager::enqueue(std::unique_ptr<CSessionWrapper> session) {
@@ -157,7 +269,10 @@ int SessionManager::rowCount() const {
 bool SessionManager::isEmpty() const { return m_sessions.empty(); }
 
 void SessionManager::cancelAll() {
+    const std::lock_guard<std::mutex> guard(m_lock);
     m_cancelled = true;
+    for (const auto& session : m_requests)
+        session->cancel();
     for (const auto& session : m_sessions)
         session->cancel();
 }
@@ -175,6 +290,12 @@ int SessionManager::addSession(std::unique_ptr<CSessionWrapper> session) {
         return 0;
     for (const auto& existing : m_sessions) {
         if (existing->criteria().dicomNode() == session->criteria().dicomNode()) {
+            // A cancelled retrieve leaves the set incomplete until an Update of it completes;
+            // till then an Update repeats the range and skips the series held.
+            if (session->isRetrieveCancelled())
+                existing->markRetrieveCancelled();
+            else if (session->isUpdate())
+                existing->markRetrieveCancelled(false);
             existing->extendDateTo(*session);
             existing->takeReportsFrom(*session);
             session.reset();

@@ -1,7 +1,7 @@
 // The workspace: the ordered list of result sets the window shows, saves
 // and exports, the flags of the file commands, merging of new sets by node
 // and removal of irradiation events present more than once; on the network
-// side the request queue and the storage SCP thread.
+// side the request queue, the query worker that runs it and the storage SCP thread.
 #pragma once
 
 #include "dicom/CSessionWrapper.h"
@@ -9,6 +9,7 @@
 #include "shell/ManualResetEvent.h"
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -24,8 +25,9 @@ public:
     using SessionList = std::vector<std::unique_ptr<CSessionWrapper>>;
 
     SessionManager();
-    // Sets the exit event, joins the network threads, deletes every set and
-    // request, then ends the message center (the next instance() makes a
+    // Sets the exit event, cancels the running session, joins the network
+    // threads (each wait of theirs is bounded by the association time-outs),
+    // deletes every set and request, then ends the message center (the next instance() makes a
     // new one). Whoever still waits on the message center's semaphore must
     // have stopped before.
     ~SessionManager();
@@ -41,7 +43,9 @@ public:
     void clearModified() { m_modified = false; }
     bool isModified() const { return m_modified; }
 
-    // The progress window's cancel: long file operations stop early.
+    // The progress window's cancel, under lock(): long file operations stop early, and every
+    // set of the result list and of the request queue is cancelled, so the running retrieve
+    // stops before its next series (a waiting set clears its flag when its run starts).
     void cancelAll();
     void resetCancel();
     bool isCancelled() const { return m_cancelled; }
@@ -71,7 +75,10 @@ public:
     // Refuses a time-out below 1, an empty AE title, a second start and a
     // missing data dictionary; otherwise sets the toolkit's connection
     // time-out and turns its reverse name look-up off, and starts the
-    // storage SCP thread on the port.
+    // storage SCP thread on the port, then the query worker. The worker runs
+    // the queued sessions one after another (messages 103, then the run's,
+    // then 104 and 105 when it had a result; a session without one is
+    // deleted) and adds each finished one to the result list.
     bool start(const std::string& ownAeTitle, int port, int timeoutSeconds);
     bool isStarted() const { return m_started; }
 
@@ -114,6 +121,8 @@ public:
     ManualResetEvent& newRequestEvent() { return m_newRequestEvent; }
 
 private:
+    // The query worker's body; returns when it sees the exit event.
+    void runQueries();
     // Gives a single topogram row of a report to the first other report of
     // the same series; true when it was handed over.
     bool handOverTopogram(DoseReport& report);
@@ -139,4 +148,10 @@ private:
     StorageScp::Observer m_storageObserver;    // guarded by m_settingsLock
 
     std::thread m_storageThread; // joined by the destructor
+    std::thread m_queryThread;   // joined by the destructor
+    ManualResetEvent m_queryThreadDone;
 };
+
+// The node name carried by message 103: frees the heap copy the worker
+// allocated; the empty text for none. Call once per message.
+std::string TakeSessionNodeName(std::intptr_t value);

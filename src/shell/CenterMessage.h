@@ -15,6 +15,9 @@ struct CenterMessage {
     // Filled by producers, never read by the window.
     std::int32_t secondValue = 0;
     OFCondition condition = EC_Normal;
+    // Frees a heap block in value when the message is discarded without being handled; the
+    // receiver that handles it frees the block itself.
+    void (*freePayload)(std::intptr_t value) = nullptr;
 };
 
 // Two counts in one value: the first in bits 16 to 31, the second in bits 0 to 15. Each count

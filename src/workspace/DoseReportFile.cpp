@@ -204,5 +204,6 @@ std::string ProbeEncoding(const std::string& path) {
     if (open == std::string_view::npos)
         return {};
     const std::size_t close = text.find('"', open + 1);
-    return std::string(text.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1));
+    return std::string(
+        text.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1));
 }

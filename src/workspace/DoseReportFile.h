@@ -18,7 +18,9 @@ struct DoseReportReadResult {
 // Writes the file beside the target and renames it over the target only when
 // every report was written: false, and an earlier file left as it was, for a
 // file that cannot be created, a short write, or a session cancelled while
-// its reports were written. Posts message 11 every 21 reports.
+// its reports were written. Posts message 11 every 21 reports. Takes the
+// workspace's lock and, while writing a session, the session's: the caller
+// holds neither.
 bool SaveDoseReportFile(const std::string& path, const SessionManager& workspace);
 // Parses the file and hands every session to the workspace, which merges it.
 // False when the file is unreadable or malformed, its structure is wrong, or
@@ -27,8 +29,8 @@ bool SaveDoseReportFile(const std::string& path, const SessionManager& workspace
 // Reports are built on a few threads beside the parser (threads 0: as the
 // machine has cores, 1: this thread only); reports, order and messages are
 // those of a one-by-one run.
-bool ReadDoseReportFile(const std::string& path, SessionManager& workspace, DoseReportReadResult* result = nullptr,
-                        unsigned threads = 0);
+bool ReadDoseReportFile(const std::string& path, SessionManager& workspace,
+                        DoseReportReadResult* result = nullptr, unsigned threads = 0);
 // The first Procedure_reported value of the file; empty when none.
 std::string ProbeReportType(const std::string& path);
 // The encoding named in the XML declaration within the first 64 bytes;

@@ -16,8 +16,8 @@
 #include "workspace/DoseValueChunk.h"
 #include "workspace/ReportBuilderPool.h"
 
-#include <libxml/parser.h>
 #include <libxml/SAX2.h>
+#include <libxml/parser.h>
 #include <libxml/parserInternals.h>
 #include <libxml/xmlerror.h>
 
@@ -51,7 +51,9 @@ int readInput(void* context, char* buffer, int length) {
     return static_cast<int>(got);
 }
 
-int closeInput(void* context) { return std::fclose(static_cast<std::FILE*>(context)) == 0 ? 0 : -1; }
+int closeInput(void* context) {
+    return std::fclose(static_cast<std::FILE*>(context)) == 0 ? 0 : -1;
+}
 
 void ignoreGenericError(void*, const char*, ...) {}
 
@@ -59,7 +61,9 @@ bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
 
-std::string_view asText(const unsigned char* text) { return text ? reinterpret_cast<const char*>(text) : ""; }
+std::string_view asText(const unsigned char* text) {
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
 
 // "Query_Date_From" may carry a time after the date; only the date counts.
 OptionalDate parseDateOnly(std::string_view text) {
@@ -79,10 +83,12 @@ void appendPieces(std::string_view text, std::vector<std::string>& list) {
 // libxml2's callbacks: they pass the events on and keep C++ exceptions out
 // of the parser's C frames.
 struct DoseReportSaxEvents {
-    static DoseReportXmlHandler* handler(void* context) { return static_cast<DoseReportXmlHandler*>(context); }
+    static DoseReportXmlHandler* handler(void* context) {
+        return static_cast<DoseReportXmlHandler*>(context);
+    }
 
-    static void startElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*, int,
-                             const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
+    static void startElement(void* context, const xmlChar* localName, const xmlChar* prefix, const xmlChar*,
+                             int, const xmlChar**, int attributeCount, int, const xmlChar** attributes) {
         DoseReportXmlHandler* self = handler(context);
         try {
             if (prefix) {
@@ -100,7 +106,8 @@ struct DoseReportSaxEvents {
         DoseReportXmlHandler* self = handler(context);
         try {
             if (prefix)
-                self->EndElement((std::string(asText(prefix)) + ":" + std::string(asText(localName))).c_str());
+                self->EndElement(
+                    (std::string(asText(prefix)) + ":" + std::string(asText(localName))).c_str());
             else
                 self->EndElement(reinterpret_cast<const char*>(localName));
         } catch (...) {
@@ -135,6 +142,7 @@ bool DoseReportXmlHandler::Parse(const std::string& path) {
     m_report.reset();
     m_criteria.reset();
     m_invalidFile = false;
+    m_mergeResult = 0;
     m_aborted = false;
     m_depth = 0;
     m_errorLine = 0;
@@ -197,12 +205,12 @@ bool DoseReportXmlHandler::Parse(const std::string& path) {
     xmlFreeParserCtxt(parser);
     m_parser = nullptr;
 
-    if (!m_aborted && (!wellFormed || !m_errorMessage.empty())) {
+    // A cancel is no fault of the file, even after a recoverable error.
+    if (!m_aborted && (!wellFormed || !m_errorMessage.empty()))
         m_invalidFile = true;
-        if (m_workspace)
-            writeLog(1, "Invalid dose report file %s, line %d: %s\n", path.c_str(), m_errorLine,
-                     m_errorMessage.empty() ? "not well-formed" : m_errorMessage.c_str());
-    }
+    if (m_invalidFile && m_workspace)
+        writeLog(1, "Invalid dose report file %s, line %d: %s\n", path.c_str(), m_errorLine,
+                 m_errorMessage.empty() ? "not well-formed" : m_errorMessage.c_str());
     const bool finished = !m_aborted && wellFormed;
     if (finished && m_workspace)
         if (MsgCenter* center = MsgCenter::instance())
@@ -214,21 +222,30 @@ bool DoseReportXmlHandler::Parse(const std::string& path) {
     return finished;
 }
 
-void DoseReportXmlHandler::StartElement(const char* name, int attributeCount, const unsigned char** attributes) {
+void DoseReportXmlHandler::StartElement(const char* name, int attributeCount,
+                                        const unsigned char** attributes) {
     if (m_aborted)
         return;
     ++m_depth;
     if (m_depth == 1) {
         TakeDeclaredEncoding();
         if (m_workspace && m_builderThreads > 1) {
-            m_builders = std::make_unique<ReportBuilderPool>(m_builderThreads - 1, m_characterSet);
-            m_chunk = std::make_unique<DoseValueChunk>();
+            try {
+                m_builders = std::make_unique<ReportBuilderPool>(m_builderThreads - 1, m_characterSet);
+                m_chunk = std::make_unique<DoseValueChunk>();
+            } catch (...) {
+                m_builders.reset(); // no threads to be had: everything on this one
+            }
         }
         return;
     }
     const bool criteriaElement = std::strcmp(name, "Query_Criteria") == 0;
     if (m_depth == 2 && !criteriaElement) {
-        m_invalidFile = m_workspace != nullptr;
+        if (m_workspace) {
+            m_invalidFile = true;
+            ParserError(xmlSAX2GetLineNumber(m_parser),
+                        ("element " + std::string(name) + " where Query_Criteria belongs").c_str());
+        }
         Abort();
         return;
     }
@@ -237,14 +254,12 @@ void DoseReportXmlHandler::StartElement(const char* name, int attributeCount, co
         return;
     }
     if (criteriaElement) {
+        // The reports before belong to the session before.
         DrainBuilders();
         if (m_aborted)
             return;
-    }
-    if (criteriaElement && !m_session)
-        m_session.reset(new (std::nothrow) CSessionWrapper);
-
-    if (criteriaElement) {
+        if (!m_session)
+            m_session.reset(new (std::nothrow) CSessionWrapper);
         for (int i = 0; i < attributeCount; ++i) {
             const unsigned char** attribute = attributes + 5 * i;
             if (!attribute[1])
@@ -499,7 +514,7 @@ void DoseReportXmlHandler::TakeBuilt(bool wait) {
                 // The builder could not know that the report before was
                 // still empty: these values belong to that one.
                 built.report.reset();
-                built.chunk->StoreInto(m_report, m_characterSet); static int dbg = 0; if (++dbg % 1000 == 1) fprintf(stderr, "pending rebuild %d\n", dbg);
+                built.chunk->StoreInto(m_report, m_characterSet);
                 FinishReport();
             } else if (built.report && !built.finished) {
                 m_report = std::move(built.report);
@@ -566,7 +581,8 @@ void DoseReportXmlHandler::TakeDeclaredEncoding() {
     m_characterSet = CharacterSetOfEncoding(m_encoding);
 }
 
-std::string_view DoseReportXmlHandler::ToDeclaredEncoding(const unsigned char* begin, const unsigned char* end) {
+std::string_view DoseReportXmlHandler::ToDeclaredEncoding(const unsigned char* begin,
+                                                          const unsigned char* end) {
     std::string_view utf8(reinterpret_cast<const char*>(begin), static_cast<std::size_t>(end - begin));
     // Without entity substitution libxml2 hands every "&" of a value as
     // "&#38;", and no other "&" remains in it.

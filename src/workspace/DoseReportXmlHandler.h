@@ -58,7 +58,8 @@ private:
     // The dose-value rule's lookup: underscores become blanks, the old tube
     // current label is mapped; nullptr for a name outside the dictionary.
     const DoseAttribute* ResolveDoseName(std::string_view name);
-    void StoreDoseValue(const DoseAttribute* attribute, const unsigned char* value, const unsigned char* valueEnd);
+    void StoreDoseValue(const DoseAttribute* attribute, const unsigned char* value,
+                        const unsigned char* valueEnd);
     // The DoseInfo end on this thread: the pending report, when not empty,
     // is finished and offered.
     void FinishReport();
@@ -80,8 +81,8 @@ private:
 
     SessionManager* m_workspace;
     unsigned m_builderThreads;
-    std::unique_ptr<ReportBuilderPool> m_builders; // during Parse, when building elsewhere
-    std::unique_ptr<DoseValueChunk> m_chunk;       // the values since the last DoseInfo end
+    std::unique_ptr<ReportBuilderPool> m_builders;        // during Parse, when building elsewhere
+    std::unique_ptr<DoseValueChunk> m_chunk;              // the values since the last DoseInfo end
     std::vector<std::unique_ptr<DoseValueChunk>> m_batch; // chunks not handed to the builders yet
     std::vector<std::unique_ptr<DoseValueChunk>> m_spareChunks;
     _xmlParserCtxt* m_parser = nullptr; // owned by Parse while it runs
@@ -94,7 +95,6 @@ private:
     bool m_invalidFile = false;
     int m_mergeResult = 0;
     bool m_aborted = false;
-    bool m_inCriteria = false;
 
     // Taken from the parser when the root element starts.
     std::string m_encoding;

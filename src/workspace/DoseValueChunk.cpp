@@ -4,7 +4,8 @@
 #include "extract/CreateDoseReport.h"
 
 void DoseValueChunk::Add(const DoseAttribute* attribute, std::string_view value) {
-    m_values.push_back({attribute, static_cast<uint32_t>(m_text.size()), static_cast<uint32_t>(value.size())});
+    m_values.push_back(
+        {attribute, static_cast<uint32_t>(m_text.size()), static_cast<uint32_t>(value.size())});
     m_text.append(value);
 }
 

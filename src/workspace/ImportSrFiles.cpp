@@ -98,6 +98,8 @@ private:
     std::vector<std::thread> m_workers; // joined by the destructor
 };
 
+void freeStatistics(intptr_t value) { delete[] reinterpret_cast<uint32_t*>(value); }
+
 void post(int id, intptr_t value) {
     if (MsgCenter* center = MsgCenter::instance())
         center->post(id, value, 0);
@@ -149,7 +151,7 @@ bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& c
     block[0] = word0;
     block[1] = word1;
     MsgCenter* center = MsgCenter::instance();
-    if (center && center->post(114, reinterpret_cast<intptr_t>(block.get()), 0))
+    if (center && center->postPayload(114, reinterpret_cast<intptr_t>(block.get()), &freeStatistics))
         block.release();
     if (counts)
         *counts = ImportCounts{loaded - duplicates, filtered + duplicates, invalid};

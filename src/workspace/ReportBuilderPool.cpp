@@ -2,12 +2,24 @@
 
 #include "dose/DoseReport.h"
 
-ReportBuilderPool::ReportBuilderPool(unsigned threads, const char* characterSet) : m_characterSet(characterSet) {
-    for (unsigned i = 0; i < threads; ++i)
-        m_threads.emplace_back([this] { Work(); });
+ReportBuilderPool::ReportBuilderPool(unsigned threads, const char* characterSet)
+    : m_characterSet(characterSet) {
+    try {
+        for (unsigned i = 0; i < threads; ++i)
+            m_threads.emplace_back([this] { Work(); });
+    } catch (...) {
+        // No destructor runs for a half-made pool: the threads started so
+        // far must be joined here.
+        Stop();
+        throw;
+    }
 }
 
 ReportBuilderPool::~ReportBuilderPool() {
+    Stop();
+}
+
+void ReportBuilderPool::Stop() {
     {
         const std::lock_guard guard(m_mutex);
         m_stopping = true;
@@ -15,6 +27,7 @@ ReportBuilderPool::~ReportBuilderPool() {
     m_wake.notify_all();
     for (std::thread& thread : m_threads)
         thread.join();
+    m_threads.clear();
 }
 
 void ReportBuilderPool::Submit(Batch batch) {

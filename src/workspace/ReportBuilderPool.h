@@ -30,6 +30,7 @@ public:
 
     // [in] characterSet: given to every report made; not owned, lives longer
     //      than the pool; nullptr for none.
+    // Throws what std::thread throws when a thread cannot be started.
     ReportBuilderPool(unsigned threads, const char* characterSet);
     // Stops the threads; batches not taken are destroyed.
     ~ReportBuilderPool();
@@ -46,6 +47,7 @@ public:
 
 private:
     void Work();
+    void Stop();
 
     struct Job {
         Batch batch;
@@ -55,10 +57,10 @@ private:
 
     const char* m_characterSet;
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;  // a batch to build, or stop
-    std::condition_variable m_built; // the oldest batch may be done
-    std::deque<Job> m_jobs;          // guarded by m_mutex; oldest first, removed when taken
-    std::size_t m_waiting = 0;       // guarded by m_mutex: builders waiting for work
-    bool m_stopping = false;         // guarded by m_mutex
+    std::condition_variable m_wake;     // a batch to build, or stop
+    std::condition_variable m_built;    // the oldest batch may be done
+    std::deque<Job> m_jobs;             // guarded by m_mutex; oldest first, removed when taken
+    std::size_t m_waiting = 0;          // guarded by m_mutex: builders waiting for work
+    bool m_stopping = false;            // guarded by m_mutex
     std::vector<std::thread> m_threads; // joined by the destructor
 };

@@ -18,6 +18,11 @@ bool DcmqrscpPeer::installed() {
 DcmqrscpPeer::DcmqrscpPeer(std::string aeTitle, std::vector<std::string> options)
     : m_aeTitle(std::move(aeTitle)), m_options(std::move(options)) {}
 
+void DcmqrscpPeer::setMoveDestination(std::string aeTitle, int port) {
+    m_destinationAeTitle = std::move(aeTitle);
+    m_destinationPort = port;
+}
+
 bool DcmqrscpPeer::start(const std::vector<fs::path>& files, std::string& error) {
     const fs::path database = m_dir / "db";
     fs::create_directories(database);
@@ -41,10 +46,15 @@ bool DcmqrscpPeer::start(const std::vector<fs::path>& files, std::string& error)
         m_port = testsupport::freeTcpPort();
         if (m_port == 0)
             continue;
-        // Read-only, any calling title, no host table: only the called title is checked.
+        // Read-only, any calling title: only the called title is checked. The host table only
+        // names the move destination.
+        const std::string hosts = m_destinationAeTitle.empty()
+                                      ? std::string()
+                                      : "destination = (" + m_destinationAeTitle + ", 127.0.0.1, " +
+                                            std::to_string(m_destinationPort) + ")\n";
         testsupport::writeFile(m_dir / "dcmqrscp.cfg", "NetworkTCPPort  = " + std::to_string(m_port) +
                                                            "\nMaxPDUSize      = 16384\nMaxAssociations = 16\n\n"
-                                                           "HostTable BEGIN\nHostTable END\n\n"
+                                                           "HostTable BEGIN\n" + hosts + "HostTable END\n\n"
                                                            "VendorTable BEGIN\nVendorTable END\n\n"
                                                            "AETable BEGIN\n" +
                                                            m_aeTitle + "  " + database.string() +

@@ -22,6 +22,9 @@ public:
     DcmqrscpPeer(const DcmqrscpPeer&) = delete;
     DcmqrscpPeer& operator=(const DcmqrscpPeer&) = delete;
 
+    // Before start: the one move destination the archive knows, at 127.0.0.1:port. A C-MOVE
+    // to any other title ends with status 0xA801.
+    void setMoveDestination(std::string aeTitle, int port);
     // Indexes the files, then starts the archive and waits until its port accepts
     // connections. False with the reason.
     bool start(const std::vector<std::filesystem::path>& files, std::string& error);
@@ -38,5 +41,7 @@ private:
     testsupport::PeerProcess m_process;
     std::string m_aeTitle;
     std::vector<std::string> m_options;
+    std::string m_destinationAeTitle; // empty: no move destination
+    int m_destinationPort = 0;
     int m_port = 0;
 };

@@ -15,13 +15,13 @@ constexpr int kStartAttempts = 3;
 
 bool OrthancPeer::installed() { return ::access(kProgram, X_OK) == 0 && !PeerProcess::findProgram("storescu").empty(); }
 
-OrthancPeer::OrthancPeer(std::string aeTitle, std::string clientAeTitle)
-    : m_aeTitle(std::move(aeTitle)), m_clientAeTitle(std::move(clientAeTitle)) {}
+OrthancPeer::OrthancPeer(std::string aeTitle, std::string clientAeTitle, int clientPort)
+    : m_aeTitle(std::move(aeTitle)), m_clientAeTitle(std::move(clientAeTitle)), m_clientPort(clientPort) {}
 
 void OrthancPeer::writeConfiguration() const {
     const std::string storage = (m_dir / "storage").string();
-    // No plugins and no remote access: the server answers this test alone. The client's own
-    // port is never used, since nothing is retrieved.
+    // No plugins and no remote access: the server answers this test alone. The client's port
+    // is where a C-MOVE to its title goes.
     testsupport::writeFile(m_dir / "orthanc.json",
                            "{\n"
                            "  \"Name\": \"VeloraTestPeer\",\n"
@@ -34,7 +34,7 @@ void OrthancPeer::writeConfiguration() const {
                            "  \"AuthenticationEnabled\": false,\n"
                            "  \"DicomCheckCalledAet\": true,\n"
                            "  \"DicomAlwaysAllowStore\": true,\n"
-                           "  \"DicomModalities\": { \"velora\": [ \"" + m_clientAeTitle + "\", \"127.0.0.1\", 5104 ] },\n"
+                           "  \"DicomModalities\": { \"velora\": [ \"" + m_clientAeTitle + "\", \"127.0.0.1\", " + std::to_string(m_clientPort) + " ] },\n"
                            "  \"Plugins\": []\n"
                            "}\n");
 }

@@ -16,8 +16,9 @@ public:
     static constexpr const char* kProgram = "/usr/sbin/Orthanc";
     static bool installed();
 
-    // [in] aeTitle: the server's own title; [in] clientAeTitle: the modality allowed to query.
-    OrthancPeer(std::string aeTitle, std::string clientAeTitle);
+    // [in] aeTitle: the server's own title; [in] clientAeTitle: the modality allowed to query,
+    // and the move destination it knows at 127.0.0.1:clientPort.
+    OrthancPeer(std::string aeTitle, std::string clientAeTitle, int clientPort = 5104);
     ~OrthancPeer() { stop(); }
     OrthancPeer(const OrthancPeer&) = delete;
     OrthancPeer& operator=(const OrthancPeer&) = delete;
@@ -42,6 +43,7 @@ private:
     testsupport::PeerProcess m_process;
     std::string m_aeTitle;
     std::string m_clientAeTitle;
+    int m_clientPort;
     int m_dicomPort = 0;
     int m_httpPort = 0;
 };

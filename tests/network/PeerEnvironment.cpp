@@ -76,10 +76,13 @@ void PeerEnvironment::SetUp() {
     if (!writeGenerated(everything))
         return;
 
-    m_orthanc = std::make_unique<OrthancPeer>("ORTHANC_QR", kOwnAeTitle);
+    m_ownPort = testsupport::freeTcpPort();
+    m_orthanc = std::make_unique<OrthancPeer>("ORTHANC_QR", kOwnAeTitle, m_ownPort);
     m_archive = std::make_unique<DcmqrscpPeer>("QR_ARCHIVE", std::vector<std::string>{"-d"});
     // +xi: Implicit VR Little Endian is the only transfer syntax it accepts, for every context.
     m_implicitOnly = std::make_unique<DcmqrscpPeer>("QR_IMPLICIT", std::vector<std::string>{"+xi"});
+    m_archive->setMoveDestination(kOwnAeTitle, m_ownPort);
+    m_implicitOnly->setMoveDestination(kOwnAeTitle, m_ownPort);
     std::string error;
     if (!m_orthanc->start(error) || !m_orthanc->store(everything, error) || !m_archive->start({}, error) ||
         !m_implicitOnly->start(m_corpus, error))

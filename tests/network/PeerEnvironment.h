@@ -16,7 +16,8 @@
 
 class PeerEnvironment : public ::testing::Environment {
 public:
-    // Velora's AE title: the modality Orthanc knows.
+    // Velora's AE title: the modality Orthanc knows and the move destination of the dcmqrscp
+    // archives, at 127.0.0.1:ownPort().
     static constexpr const char* kOwnAeTitle = "VELORA";
 
     struct GeneratedSeries {
@@ -37,6 +38,8 @@ public:
     OrthancPeer& orthanc() { return *m_orthanc; }
     DcmqrscpPeer& archive() { return *m_archive; }
     DcmqrscpPeer& implicitOnly() { return *m_implicitOnly; }
+    // A port free when the peers started, where they send what is moved to kOwnAeTitle.
+    int ownPort() const { return m_ownPort; }
     const std::vector<std::filesystem::path>& corpus() const { return m_corpus; }
     const std::vector<GeneratedSeries>& generated() const { return m_generated; }
     // The keys of the generated series with those labels.
@@ -52,6 +55,7 @@ private:
     std::vector<std::filesystem::path> m_corpus;
     std::vector<GeneratedSeries> m_generated;
     std::string m_error;
+    int m_ownPort = 0;
 };
 
 // In a fixture's SetUp: skips without the programs, fails when the peers did not start.

@@ -126,6 +126,24 @@ TEST_F(MsgCenterTest, ClearDropsQueuedMessagesButNotLaterOnes) {
     EXPECT_EQ(m_center->pop(), nullptr);
 }
 
+std::vector<std::intptr_t> g_freed;
+void recordFree(std::intptr_t value) { g_freed.push_back(value); }
+
+TEST_F(MsgCenterTest, BlocksOfUnhandledMessagesAreFreedOnceHandledOnesNot) {
+    g_freed.clear();
+    m_center->postPayload(114, 1, &recordFree);
+    m_center->postPayload(103, 2, &recordFree);
+    m_center->postPayload(114, 3, &recordFree);
+    // The receiver of a popped message owns its block: nothing is freed for it.
+    EXPECT_EQ(m_center->pop()->value, 1);
+    m_center->clear();
+    EXPECT_EQ(g_freed, (std::vector<std::intptr_t>{2, 3}));
+    m_center->postPayload(103, 4, &recordFree);
+    MsgCenter::destroyInstance();
+    EXPECT_EQ(g_freed, (std::vector<std::intptr_t>{2, 3, 4}));
+    m_center = MsgCenter::instance();
+}
+
 TEST_F(MsgCenterTest, InstanceIsOneQueueForAllThreadsUntilDestroyed) {
     MsgCenter::destroyInstance();
     constexpr int threadCount = 8;

@@ -7,19 +7,26 @@
 
 namespace {
 
-std::string orNone(const char* text) { return text ? text : "(none)"; }
+std::string orNone(const char* text) {
+    return text ? text : "(none)";
+}
 
 TEST(CharacterSetTest, MapsCharacterSetsExactlyAndEncodingsIgnoringCase) {
     const std::pair<const char*, const char*> forward[] = {
-        {"ISO_IR 100", "ISO-8859-1"},  {"ISO 2022 IR 87", "euc-jp"},      {"ISO 2022 IR 58", "GB2312"},
-        {"ISO_IR 192", "UTF-8"},       {"iso_ir 100", "(none)"},          {"ISO_IR 100 ", "(none)"},
-        {"ISO_IR 100\\ISO_IR 126", "(none)"}, {"", "(none)"},
+        {"ISO_IR 100", "ISO-8859-1"},
+        {"ISO 2022 IR 87", "euc-jp"},
+        {"ISO 2022 IR 58", "GB2312"},
+        {"ISO_IR 192", "UTF-8"},
+        {"iso_ir 100", "(none)"},
+        {"ISO_IR 100 ", "(none)"},
+        {"ISO_IR 100\\ISO_IR 126", "(none)"},
+        {"", "(none)"},
     };
     for (const auto& [characterSet, encoding] : forward)
         EXPECT_EQ(orNone(DeclaredEncodingOf(characterSet)), encoding) << characterSet;
 
     const std::pair<const char*, const char*> reverse[] = {
-        {"iso-8859-1", "ISO_IR 100"}, {"EUC-JP", "ISO_IR 13"}, {"gb2312", "ISO_IR 58"},
+        {"iso-8859-1", "ISO_IR 100"}, {"EUC-JP", "ISO_IR 13"},    {"gb2312", "ISO_IR 58"},
         {"utf-8", "ISO_IR 192"},      {"windows-1252", "(none)"},
     };
     for (const auto& [encoding, characterSet] : reverse)

@@ -39,6 +39,10 @@ TEST_P(CorpusRoundTripTest, SavesOpensAndSavesAgainToTheSameFile) {
     EXPECT_FALSE(result.invalidFile);
     ASSERT_TRUE(SaveDoseReportFile(path("second.xml"), opened));
     EXPECT_EQ(testsupport::readFile(path("second.xml")), testsupport::readFile(path("first.xml")));
+    SessionManager oneByOne;
+    ASSERT_TRUE(ReadDoseReportFile(path("first.xml"), oneByOne, nullptr, 1));
+    ASSERT_TRUE(SaveDoseReportFile(path("third.xml"), oneByOne));
+    EXPECT_EQ(testsupport::readFile(path("third.xml")), testsupport::readFile(path("first.xml")));
 
     const auto& before = original.sessions().front()->reports();
     ASSERT_EQ(opened.sessions().size(), 1u);

@@ -53,7 +53,8 @@ protected:
     }
 
     // Values stored in the given order, as a document walk or the reader does.
-    static std::unique_ptr<DoseReport> makeReport(const NamedValues& values, const std::string& characterSet = "") {
+    static std::unique_ptr<DoseReport> makeReport(const NamedValues& values,
+                                                  const std::string& characterSet = "") {
         std::unique_ptr<DoseReport> report = CreateDoseReport();
         for (const auto& [name, value] : values) {
             const DoseAttribute* attribute = FindAttributeByName(name, AnyKind);
@@ -96,8 +97,21 @@ protected:
         return reports;
     }
 
+    // The first line of a column; empty when the column has none.
+    static std::string value(const DoseReport& report, const char* name) {
+        std::vector<std::string> lines;
+        report.GetValues(FindAttributeByName(name, AnyKind)->GetKey(), lines);
+        return lines.empty() ? std::string() : lines.front();
+    }
+    static const DoseReport& report(const SessionManager& workspace, std::size_t session = 0,
+                                    std::size_t index = 0) {
+        return *workspace.sessions().at(session)->reports().at(index);
+    }
+
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
-    void writeXml(const std::string& name, const std::string& text) const { testsupport::writeFile(m_dir / name, text); }
+    void writeXml(const std::string& name, const std::string& text) const {
+        testsupport::writeFile(m_dir / name, text);
+    }
 
     testsupport::ScratchDir m_dir;
 };

@@ -4,8 +4,6 @@
 #include "FdCapture.h"
 #include "LogTail.h"
 
-#include "dose/CharacterSet.h"
-#include "extract/CtDoseReport.h"
 #include "shell/MessagePump.h"
 #include "workspace/DoseReportFile.h"
 
@@ -28,19 +26,25 @@ std::string session(const std::string& node, int first, int count) {
     return xml + "</Query_Criteria>";
 }
 
-std::string file(const std::string& body) { return std::string(kDeclaration) + "<root>" + body + "</root>"; }
+std::string file(const std::string& body) {
+    return std::string(kDeclaration) + "<root>" + body + "</root>";
+}
 
-class ReadDoseReportFileTest : public DoseFileTest {
-protected:
-    const DoseReport& report(const SessionManager& workspace, std::size_t session = 0, std::size_t index = 0) {
-        return *workspace.sessions().at(session)->reports().at(index);
+// Every column of every report, session by session.
+std::string dump(const SessionManager& workspace) {
+    std::string text;
+    for (const auto& kept : workspace.sessions()) {
+        text += "session " + kept->criteria().dicomNode() + "\n";
+        for (const auto& report : kept->reports()) {
+            text += report->GetCharacterSet() + "\n";
+            for (const DoseAttribute& attribute : CurrentDictionary())
+                text += report->GetJoinedValues(attribute.GetKey()) + "\n";
+        }
     }
-    std::string value(const DoseReport& report, const char* name) {
-        std::vector<std::string> lines;
-        report.GetValues(FindAttributeByName(name, AnyKind)->GetKey(), lines);
-        return lines.empty() ? std::string() : lines.front();
-    }
-};
+    return text;
+}
+
+using ReadDoseReportFileTest = DoseFileTest;
 
 TEST_F(ReadDoseReportFileTest, RefusesBrokenFilesAndKeepsTheSessionsReadBefore) {
     writeXml("secret.txt", "SECRET");
@@ -52,9 +56,8 @@ TEST_F(ReadDoseReportFileTest, RefusesBrokenFilesAndKeepsTheSessionsReadBefore) 
     } cases[] = {
         {"first child of the root is DoseInfo", file(doseInfo(1)), 0},
         {"second child of the root is DoseInfo", file(session("A", 1, 1) + doseInfo(2)), 1},
-        {"cut off inside a session", std::string(kDeclaration) + "<root>" + session("A", 1, 2) + "<Query_Criteria>" +
-                                         doseInfo(3),
-         1},
+        {"cut off inside a session",
+         std::string(kDeclaration) + "<root>" + session("A", 1, 2) + "<Query_Criteria>" + doseInfo(3), 1},
         {"an entity from outside the file",
          "<?xml version=\"1.0\"?><!DOCTYPE root [<!ENTITY secret SYSTEM \"file://" + secret +
              "\">]><root><Query_Criteria><DoseInfo PatientID=\"&secret;\"/></Query_Criteria></root>",
@@ -78,6 +81,27 @@ TEST_F(ReadDoseReportFileTest, RefusesBrokenFilesAndKeepsTheSessionsReadBefore) 
     }
 }
 
+TEST_F(ReadDoseReportFileTest, NeverLoadsADocumentTypeDefinition) {
+    // Loaded, this would be a broken DTD.
+    writeXml("broken.dtd", "SECRET");
+    const std::string dtd = "file://" + path("broken.dtd");
+    const std::string body = "<root><Query_Criteria>" + doseInfo(1) + "</Query_Criteria></root>";
+
+    writeXml("subset.xml", std::string(kDeclaration) + "<!DOCTYPE root SYSTEM \"" + dtd + "\">" + body);
+    SessionManager workspace;
+    DoseReportReadResult result;
+    EXPECT_TRUE(ReadDoseReportFile(path("subset.xml"), workspace, &result));
+    EXPECT_FALSE(result.invalidFile);
+    EXPECT_EQ(workspace.rowCount(), 1);
+
+    writeXml("entity.xml", std::string(kDeclaration) + "<!DOCTYPE root [<!ENTITY % outside SYSTEM \"" + dtd +
+                               "\"> %outside;]>" + body);
+    LogTail log;
+    EXPECT_FALSE(ReadDoseReportFile(path("entity.xml"), workspace, &result));
+    EXPECT_TRUE(result.invalidFile);
+    EXPECT_TRUE(log.contains("PEReference: %outside; not found")) << log.text();
+}
+
 TEST_F(ReadDoseReportFileTest, LogsTheParserMessageOfAMalformedFile) {
     writeXml("malformed.xml", file("<Query_Criteria><DoseInfo PatientID=\"P1\"></Query_Criteria>"));
     SessionManager workspace;
@@ -88,16 +112,19 @@ TEST_F(ReadDoseReportFileTest, LogsTheParserMessageOfAMalformedFile) {
 }
 
 TEST_F(ReadDoseReportFileTest, AppliesTheCriteriaRules) {
-    writeXml("criteria.xml",
-             file("<Query_Criteria Query_Dicom_Node=\"NODE_15_CHARSXX\" Query_Perform_Phy=\"Dr. Who\" "
-                  "Query_Study_Desc=\"Thorax\" Query_Date_From=\"2024-03-01\" Query_Date_To=\"2024-03-05 10:20:30\" "
-                  "Query_Patient_Sex=\"Female\" Query_Patient_Birth_From=\"1950-02-03\" Query_Patient_Birth_To=\"1\" "
-                  "Query_System_Name=\"A,,B\" Query_Serial_Number=\"00001\" Query_Patient_ID=\"P*\" "
-                  "Query_Body_Part=\"Cardio,Respiratory\" Query_Include_Topo=\"N\" Unknown=\"x\" Version=\"2\">" +
-                  doseInfo(1) +
-                  "</Query_Criteria>"
-                  "<Query_Criteria Query_Dicom_Node=\"NODE_OF_16_CHARS\" Query_Include_Topo=\"n\">" +
-                  doseInfo(2) + "</Query_Criteria>"));
+    writeXml(
+        "criteria.xml",
+        file("<Query_Criteria Query_Dicom_Node=\"NODE_15_CHARSXX\" Query_Perform_Phy=\"Dr. Who\" "
+             "Query_Study_Desc=\"Thorax\" Query_Date_From=\"2024-03-01\" Query_Date_To=\"2024-03-05 "
+             "10:20:30\" "
+             "Query_Patient_Sex=\"Female\" Query_Patient_Birth_From=\"1950-02-03\" "
+             "Query_Patient_Birth_To=\"1\" "
+             "Query_System_Name=\"A,,B\" Query_Serial_Number=\"00001\" Query_Patient_ID=\"P*\" "
+             "Query_Body_Part=\"Cardio,Respiratory\" Query_Include_Topo=\"N\" Unknown=\"x\" Version=\"2\">" +
+             doseInfo(1) +
+             "</Query_Criteria>"
+             "<Query_Criteria Query_Dicom_Node=\"NODE_OF_16_CHARS\" Query_Include_Topo=\"n\">" +
+             doseInfo(2) + "</Query_Criteria>"));
     SessionManager workspace;
     ASSERT_TRUE(ReadDoseReportFile(path("criteria.xml"), workspace));
     // The 16-character node name is ignored, so the second session has none.
@@ -123,11 +150,13 @@ TEST_F(ReadDoseReportFileTest, AppliesTheCriteriaRules) {
 }
 
 TEST_F(ReadDoseReportFileTest, MapsAttributeNamesToTheDictionaryAsFindAttributeByNameDoes) {
-    writeXml("names.xml",
-             file("<Query_Criteria><DoseInfo patientid=\"P1\" Gender=\"F\" PatientsSex=\"M\" System_Name=\"X\" "
-                  "Not_A_Column=\"ignored\" Performing_Physician=\"Dr\"><CT_Acquisition Irradiation_Event_UID=\"1.2\">"
-                  "<CT_Xray_Source_Parameters Mean_X-ray_Tube_Current=\"350\" KVP=\"\"/></CT_Acquisition>"
-                  "</DoseInfo></Query_Criteria>"));
+    writeXml(
+        "names.xml",
+        file("<Query_Criteria><DoseInfo patientid=\"P1\" Gender=\"F\" PatientsSex=\"M\" System_Name=\"X\" "
+             "Not_A_Column=\"ignored\" Performing_Physician=\"Dr\"><CT_Acquisition "
+             "Irradiation_Event_UID=\"1.2\">"
+             "<CT_Xray_Source_Parameters Mean_X-ray_Tube_Current=\"350\" KVP=\"\"/></CT_Acquisition>"
+             "</DoseInfo></Query_Criteria>"));
     SessionManager workspace;
     ASSERT_TRUE(ReadDoseReportFile(path("names.xml"), workspace));
     ASSERT_EQ(workspace.rowCount(), 1);
@@ -143,8 +172,8 @@ TEST_F(ReadDoseReportFileTest, MapsAttributeNamesToTheDictionaryAsFindAttributeB
 TEST_F(ReadDoseReportFileTest, KeepsAtMost1023BytesOfAValueOnACharacterBoundary) {
     const std::string ascii(2000, 'a');
     const std::string utf8 = std::string(1022, 'b') + "\xC3\xA9"; // the é would end at byte 1024
-    writeXml("long.xml", file("<Query_Criteria><DoseInfo PatientID=\"" + ascii + "\" StudyDescription=\"" + utf8 +
-                              "\"/></Query_Criteria>"));
+    writeXml("long.xml", file("<Query_Criteria><DoseInfo PatientID=\"" + ascii + "\" StudyDescription=\"" +
+                              utf8 + "\"/></Query_Criteria>"));
     SessionManager workspace;
     ASSERT_TRUE(ReadDoseReportFile(path("long.xml"), workspace));
     ASSERT_EQ(workspace.rowCount(), 1);
@@ -175,7 +204,8 @@ TEST_F(ReadDoseReportFileTest, HoldsTheTextsInTheDeclaredEncodingAndSaysWhichItI
         ASSERT_TRUE(ReadDoseReportFile(path("encoded.xml"), workspace)) << c.declaration;
         ASSERT_EQ(workspace.rowCount(), 1) << c.declaration;
         EXPECT_EQ(value(report(workspace), "StudyDescription"), c.heldText) << c.declaration;
-        EXPECT_EQ(workspace.sessions().front()->criteria().performingPhysician(), c.heldText) << c.declaration;
+        EXPECT_EQ(workspace.sessions().front()->criteria().performingPhysician(), c.heldText)
+            << c.declaration;
         EXPECT_EQ(report(workspace).GetCharacterSet(), c.characterSet) << c.declaration;
     }
 }
@@ -183,8 +213,9 @@ TEST_F(ReadDoseReportFileTest, HoldsTheTextsInTheDeclaredEncodingAndSaysWhichItI
 TEST_F(ReadDoseReportFileTest, AReportStillEmptyAtItsEndCollectsTheNextDoseInfo) {
     // A CT row counts only once the report is finished, so the first
     // DoseInfo leaves an empty report behind.
-    writeXml("empty.xml", file("<Query_Criteria><DoseInfo Unknown=\"x\"><CT_Acquisition Irradiation_Event_UID=\"1.2\"/>"
-                               "</DoseInfo><DoseInfo PatientID=\"P1\"/></Query_Criteria>"));
+    writeXml("empty.xml",
+             file("<Query_Criteria><DoseInfo Unknown=\"x\"><CT_Acquisition Irradiation_Event_UID=\"1.2\"/>"
+                  "</DoseInfo><DoseInfo PatientID=\"P1\"/></Query_Criteria>"));
     SessionManager workspace;
     DoseReportReadResult result;
     ASSERT_TRUE(ReadDoseReportFile(path("empty.xml"), workspace, &result));
@@ -219,6 +250,34 @@ TEST_F(ReadDoseReportFileTest, PostsProgressEvery23ReportsOfASession) {
     EXPECT_EQ(messages.front().id, 109);
     EXPECT_EQ(messages.back().id, 13);
     EXPECT_EQ(workspace.rowCount(), 73);
+}
+
+TEST_F(ReadDoseReportFileTest, BuildersGiveWhatAOneByOneReadGives) {
+    // More reports than the builders take at once, and reports left empty
+    // (their row goes to the next one) at and across batch boundaries.
+    std::string body = "<Query_Criteria Query_Dicom_Node=\"A\">";
+    for (int i = 1; i <= 700; ++i) {
+        if (i == 31 || i == 32 || i == 33 || i == 64 || i == 500)
+            body += "<DoseInfo><CT_Acquisition Irradiation_Event_UID=\"1.2.8." + std::to_string(i) +
+                    "\"/></DoseInfo>";
+        body += doseInfo(i);
+    }
+    writeXml("many.xml", file(body + "</Query_Criteria>" + session("B", 1000, 40)));
+
+    std::string dumps[2];
+    std::vector<PostedMessage> messages[2];
+    const unsigned threads[2] = {1, 0};
+    for (int run = 0; run < 2; ++run) {
+        drainMessages();
+        SessionManager workspace;
+        ASSERT_TRUE(ReadDoseReportFile(path("many.xml"), workspace, nullptr, threads[run]));
+        messages[run] = drainMessages();
+        dumps[run] = dump(workspace);
+        EXPECT_EQ(workspace.rowCount(), 740);
+    }
+    EXPECT_EQ(dumps[1], dumps[0]);
+    EXPECT_EQ(messages[1], messages[0]);
+    EXPECT_NE(dumps[0].find("1.2.8.33||1.2.9.33||"), std::string::npos);
 }
 
 // Stands in for the window: it handles the queued messages and presses
@@ -269,14 +328,16 @@ TEST_F(ReadDoseReportFileTest, ProbesTheReportTypeAndTheDeclaredEncoding) {
         const char* reportType;
         const char* encoding;
     } cases[] = {
-        {"saved file", "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?><root><Query_Criteria "
-                       "Procedure_reported=\"Mammography\" Version=\"2\"/></root>",
+        {"saved file",
+         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?><root><Query_Criteria "
+         "Procedure_reported=\"Mammography\" Version=\"2\"/></root>",
          "Mammography", "ISO-8859-1"},
         {"type on a later element, no declaration",
          "<root><Query_Criteria/><Query_Criteria><DoseInfo Procedure_reported=\"Projection X-Ray\"/>"
          "</Query_Criteria></root>",
          "Projection X-Ray", ""},
-        {"DoseInfo before any criteria", "<root><DoseInfo Procedure_reported=\"Mammography\"/></root>", "", ""},
+        {"DoseInfo before any criteria", "<root><DoseInfo Procedure_reported=\"Mammography\"/></root>", "",
+         ""},
         {"encoding beyond the first 64 bytes",
          "<?xml version=\"1.0\"                                        encoding=\"UTF-8\"?><root/>", "", ""},
         {"unreadable", "", "", ""},

@@ -59,7 +59,8 @@ TEST_F(ReportXmlTest, TheBaseWritesHeaderAndObserverOnly) {
     DoseReport report;
     report.StoreValue(FindAttributeByName("PatientID", AnyKind), "P1");
     report.StoreValue(FindAttributeByName("Serial Number", AnyKind), "00001");
-    EXPECT_EQ(report.ToXml(), "<DoseInfo PatientID=\"P1\"><Observer_Context Serial_Number=\"00001\"/></DoseInfo>");
+    EXPECT_EQ(report.ToXml(),
+              "<DoseInfo PatientID=\"P1\"><Observer_Context Serial_Number=\"00001\"/></DoseInfo>");
 }
 
 TEST_F(ReportXmlTest, ProjectionReportsWriteOneAccumulatedElementPerRecord) {
@@ -72,14 +73,15 @@ TEST_F(ReportXmlTest, ProjectionReportsWriteOneAccumulatedElementPerRecord) {
                                     {"Irradiation Event UID", "1.2.4"},
                                     {"X-Ray Filter Type", "Strip filter"},
                                     {"X-Ray Filter Material", "Copper"}});
-    EXPECT_EQ(report->ToXml(),
-              "<DoseInfo PatientID=\"P2\">"
-              "<CT_Accumulated_Dose_Data Acquisition_Plane_in_Accumulated_Dose_Data=\"Plane A\" "
-              "Dose_Area_Product_Total=\"1.5e-05\"/>"
-              "<CT_Accumulated_Dose_Data Acquisition_Plane_in_Accumulated_Dose_Data=\"Plane B\" "
-              "Dose_Area_Product_Total=\"2.5e-05\"/>"
-              "<CT_Acquisition Irradiation_Event_UID=\"1.2.4\"><CT_Xray_Source_Parameters "
-              "X-Ray_Filter_Type=\"Strip filter\" X-Ray_Filter_Material=\"Copper\"/></CT_Acquisition></DoseInfo>");
+    EXPECT_EQ(
+        report->ToXml(),
+        "<DoseInfo PatientID=\"P2\">"
+        "<CT_Accumulated_Dose_Data Acquisition_Plane_in_Accumulated_Dose_Data=\"Plane A\" "
+        "Dose_Area_Product_Total=\"1.5e-05\"/>"
+        "<CT_Accumulated_Dose_Data Acquisition_Plane_in_Accumulated_Dose_Data=\"Plane B\" "
+        "Dose_Area_Product_Total=\"2.5e-05\"/>"
+        "<CT_Acquisition Irradiation_Event_UID=\"1.2.4\"><CT_Xray_Source_Parameters "
+        "X-Ray_Filter_Type=\"Strip filter\" X-Ray_Filter_Material=\"Copper\"/></CT_Acquisition></DoseInfo>");
 }
 
 TEST_F(ReportXmlTest, OnlyKeysOfTheCurrentDictionaryAreWritten) {
@@ -107,7 +109,8 @@ TEST_F(ReportXmlTest, ARowWithTwoPartsIsReadBackAsOneRowWithTwoParts) {
     SessionManager opened;
     ASSERT_TRUE(ReadDoseReportFile(path("two-parts.xml"), opened));
     ASSERT_EQ(opened.rowCount(), 1);
-    const auto* report = dynamic_cast<const CtDoseReport*>(opened.sessions().front()->reports().front().get());
+    const auto* report =
+        dynamic_cast<const CtDoseReport*>(opened.sessions().front()->reports().front().get());
     ASSERT_NE(report, nullptr);
     ASSERT_EQ(report->Rows().size(), 1u);
     ASSERT_EQ(report->Rows().front().parts.size(), 2u);

@@ -18,14 +18,6 @@ namespace {
 
 class SaveDoseReportFileTest : public DoseFileTest {
 protected:
-    static std::string value(const DoseReport& report, const char* name) {
-        std::vector<std::string> lines;
-        report.GetValues(FindAttributeByName(name, AnyKind)->GetKey(), lines);
-        return lines.empty() ? std::string() : lines.front();
-    }
-    static const DoseReport& report(const SessionManager& workspace, std::size_t session, std::size_t index) {
-        return *workspace.sessions().at(session)->reports().at(index);
-    }
     // A CT SR written by the generator, with a study description in the
     // given character set, loaded as the import loads it.
     std::unique_ptr<DoseReport> loadGenerated(const std::string& name, const std::string& characterSet,
@@ -91,8 +83,8 @@ TEST_F(SaveDoseReportFileTest, Latin1ReportsRoundTripToTheSameBytes) {
     const std::string latin1 = "M\xFCller & <S\xF8n>";
     SessionManager workspace;
     std::vector<std::unique_ptr<DoseReport>> reports;
-    reports.push_back(makeReport({{"PatientID", "P1"}, {"StudyDescription", latin1}, {"Irradiation Event UID", "1.2"}},
-                                 "ISO_IR 100"));
+    reports.push_back(makeReport(
+        {{"PatientID", "P1"}, {"StudyDescription", latin1}, {"Irradiation Event UID", "1.2"}}, "ISO_IR 100"));
     auto session = makeSession("NODE", std::move(reports));
     QueryCriteria criteria = session->criteria();
     criteria.setPerformingPhysician("Dr. M\xFCller");
@@ -168,7 +160,8 @@ TEST_F(SaveDoseReportFileTest, PostsProgressEvery21Reports) {
 
 TEST_F(SaveDoseReportFileTest, ReplacesTheEarlierFileAndKeepsItsPermissions) {
     writeXml("saved.xml", "earlier");
-    fs::permissions(path("saved.xml"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    fs::permissions(path("saved.xml"),
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     SessionManager workspace;
     workspace.addSession(makeSession("A", smallCtReports(0, 3)));
     ASSERT_TRUE(SaveDoseReportFile(path("saved.xml"), workspace));

@@ -1,0 +1,175 @@
+#include "dicom/SeriesMove.h"
+
+#include "dicom/CSessionWrapper.h"
+#include "shell/CenterMessage.h"
+#include "shell/Log.h"
+#include "shell/MsgCenter.h"
+
+#include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dctag.h>
+#include <dcmtk/dcmnet/diutil.h>
+#include <dcmtk/ofstd/ofstd.h>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+constexpr T_ASC_PresentationContextID kFindContextId = 1;
+constexpr T_ASC_PresentationContextID kMoveContextId = 3;
+
+constexpr int kCancelledMessage = 5;
+constexpr int kCompletedMessage = 6;
+constexpr int kNetworkStartMessage = 7;
+constexpr int kConnectingMessage = 8;
+constexpr int kRetrieveStartMessage = 9;
+constexpr int kSeriesMovedMessage = 10;
+constexpr int kProgressEndMessage = 13;
+constexpr int kFailureStatusMessage = 112;
+
+constexpr AttributeKey kPatientId{0x0010, 0x0020};
+constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
+constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
+
+void post(int id, std::intptr_t value = 0) {
+    if (MsgCenter* center = MsgCenter::instance())
+        center->post(id, value, 0);
+}
+
+} // namespace
+
+int SeriesMove::run(const std::string& ownAeTitle, int timeoutSeconds) {
+    if (m_session.seriesList().empty())
+        return 1;
+    post(kNetworkStartMessage);
+    if (!open(ownAeTitle, timeoutSeconds)) {
+        m_association.close();
+        return 0;
+    }
+    const int moved = moveAll(ownAeTitle, timeoutSeconds);
+
+    post(kProgressEndMessage);
+    if (m_lastCondition.bad())
+        Association::postFailure(m_lastCondition);
+    m_session.seriesList().clear();
+    m_association.close();
+
+    if (m_lastStatus != STATUS_Success) {
+        post(kFailureStatusMessage, m_lastStatus);
+        return 0;
+    }
+    if (m_session.isCancelled()) {
+        writeLog(1, "Moving session canceled!\n\n\n");
+        m_session.markRetrieveCancelled();
+        post(kCancelledMessage);
+    } else {
+        writeLog(1, "Moving session complete!\n\n\n");
+        int reports = 0;
+        int filtered = 0;
+        m_session.counts(reports, filtered);
+        post(kCompletedMessage, packCounts(reports + filtered, filtered));
+    }
+    return moved;
+}
+
+bool SeriesMove::open(const std::string& ownAeTitle, int timeoutSeconds) {
+    // The configured time-out rather than a fixed 1000 s for the association's own waits: a
+    // node that accepts the connection and then stays silent must not hold shutdown, which
+    // joins this thread.
+    OFCondition condition = m_association.initializeNetwork(timeoutSeconds);
+    if (condition.good())
+        condition = m_association.createParameters();
+    if (condition.bad()) {
+        Association::postFailure(condition);
+        return false;
+    }
+    const DicomNode& node = m_session.node();
+    m_association.setPeer(ownAeTitle, node.aeTitle(), node.ipAddress(), node.port());
+    // FIND is proposed as well, although only MOVE is used here.
+    condition = m_association.addContext(kFindContextId, kStudyRootFindSopClass, kTransferSyntaxCount);
+    if (condition.good())
+        condition = m_association.addContext(kMoveContextId, kStudyRootMoveSopClass, kTransferSyntaxCount);
+    if (condition.bad()) {
+        Association::postFailure(condition);
+        return false;
+    }
+
+    post(kConnectingMessage);
+    condition = m_association.request();
+    if (condition.bad()) {
+        m_association.reportRequestFailure(condition);
+        return false;
+    }
+    if (m_association.acceptedContextCount() == 0) {
+        // The request's own (good) condition: the window logs it without a box.
+        Association::postFailure(condition);
+        return false;
+    }
+    m_contextId = m_association.acceptedContextId(kStudyRootMoveSopClass);
+    if (m_contextId == 0) {
+        writeLog(1, "%s not supported!\n", kStudyRootMoveSopClass);
+        return false;
+    }
+    return true;
+}
+
+int SeriesMove::moveAll(const std::string& ownAeTitle, int timeoutSeconds) {
+    post(kRetrieveStartMessage);
+    int moved = 0;
+    T_DIMSE_C_MoveRQ request;
+    std::memset(&request, 0, sizeof request);
+    OFStandard::strlcpy(request.AffectedSOPClassUID, kStudyRootMoveSopClass, sizeof request.AffectedSOPClassUID);
+    request.Priority = DIMSE_PRIORITY_MEDIUM;
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    OFStandard::strlcpy(request.MoveDestination, ownAeTitle.c_str(), sizeof request.MoveDestination);
+
+    for (const KeyMap& series : m_session.seriesList()) {
+        request.MessageID = m_association.nextMessageId();
+        // Read once per series: a cancel pressed during a C-MOVE lets that one run to its final
+        // response. Nothing is outstanding here, so the cancel carries the ID just taken.
+        if (m_session.isCancelled()) {
+            if (DIMSE_sendCancelRequest(m_association.handle(), m_contextId, request.MessageID).bad())
+                writeLog(1, "Send cancel move failed!\n");
+            break;
+        }
+        if (series.get(kPatientId).empty() || series.get(kStudyInstanceUid).empty() ||
+            series.get(kSeriesInstanceUid).empty())
+            continue;
+
+        DcmDataset identifier;
+        for (const auto& [tag, value] : series.entries())
+            identifier.putAndInsertString(DcmTag(tag.group, tag.element), value.c_str(), OFTrue);
+
+        T_DIMSE_C_MoveRSP response;
+        std::memset(&response, 0, sizeof response);
+        DcmDataset* detail = nullptr;
+        DcmDataset* responseIdentifiers = nullptr;
+        // No network for sub-operations: the node stores to the storage SCP on an association
+        // of its own. Every wait for a response is bounded by the time-out.
+        m_lastCondition = DIMSE_moveUser(m_association.handle(), m_contextId, &request, &identifier,
+                                         &SeriesMove::onResponse, this, DIMSE_NONBLOCKING, timeoutSeconds, nullptr,
+                                         nullptr, nullptr, &response, &detail, &responseIdentifiers, OFFalse);
+        std::unique_ptr<DcmDataset> ownedDetail(detail);
+        std::unique_ptr<DcmDataset> ownedIdentifiers(responseIdentifiers);
+        m_lastStatus = response.DimseStatus;
+        if (m_lastStatus != STATUS_Success) {
+            writeLog(1, "Move error: %s\n", DU_cmoveStatusString(m_lastStatus));
+            break;
+        }
+        writeLog(1, "Moving dose report %d ok!\n", moved);
+        if (m_lastCondition.bad())
+            break;
+        ++moved;
+        post(kSeriesMovedMessage, moved);
+    }
+    return moved;
+}
+
+void SeriesMove::onResponse(void*, T_DIMSE_C_MoveRQ*, int responseCount, T_DIMSE_C_MoveRSP* response) {
+    if (!response)
+        return;
+    // There is no console: the dump goes to the log.
+    OFString text;
+    DIMSE_dumpMessage(text, *response, DIMSE_INCOMING);
+    writeLog(0, "Move Response %d: %s\n", responseCount, text.c_str());
+}
