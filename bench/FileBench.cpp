@@ -7,6 +7,7 @@
 // new UIDs into one large file, which is then opened.
 #include "BenchCorpus.h"
 #include "BenchGoal.h"
+#include "BenchRounds.h"
 #include "SrPresets.h"
 #include "dicom/SessionManager.h"
 #include "dose/QueryCriteria.h"
@@ -83,11 +84,11 @@ int runProcess(const std::vector<std::string>& arguments, std::string* output = 
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
     int pipeEnds[2] = {-1, -1};
+    if (output && ::pipe(pipeEnds) != 0)
+        return -1;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (output) {
-        if (::pipe(pipeEnds) != 0)
-            return -1;
         posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
         posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
         posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
@@ -209,7 +210,7 @@ void startUp() {
 
 // The child process of the memory measurement: opens the file in a process
 // that did nothing else, after a small file has set up every one-time
-// table, and prints "rssBefore rssAfter peak" in kB.
+// table; prints VmRSS before and after and the peak (kB), and the rows.
 int measureMemory(const std::string& path, const std::string& warmUpPath) {
     startUp();
     {
@@ -313,7 +314,7 @@ int main(int argc, char** argv) {
                 reports, saved.reports.size(), megabytes, rounds);
 
     // Save: the workspace read from the large file, written again.
-    double bestSave = 1e30, bestPlain = 1e30;
+    BenchRounds saveRounds, plainRounds;
     {
         auto workspace = std::make_unique<SessionManager>();
         ReadDoseReportFile(bigPath, *workspace);
@@ -332,15 +333,16 @@ int main(int argc, char** argv) {
                 std::fprintf(stderr, "velora-bench-file: SaveDoseReportFile failed\n");
                 return 1;
             }
-            bestSave = std::min(bestSave, took);
+            saveRounds.add(took);
             const double plain = plainWrite(plainPath, bytes);
             if (plain > 0)
-                bestPlain = std::min(bestPlain, plain);
+                plainRounds.add(plain);
         }
         const bool same = readWhole(savedPath) == bytes;
         std::printf("saved file: %s\n", same ? "the same bytes as the opened one"
                                              : "DIFFERS from the opened one (the copies do not match the format)");
     }
+    const double bestSave = saveRounds.best(), bestPlain = plainRounds.best();
     std::printf("save (SaveDoseReportFile):          %7.3f s  %7.1f MB/s\n", bestSave, megabytes / bestSave);
     std::printf("plain write + fsync of the same bytes: %7.3f s  (save/plain %.2f, no goal)\n", bestPlain,
                 bestSave / bestPlain);
@@ -348,7 +350,7 @@ int main(int argc, char** argv) {
 
     // Open, alternating with xmllint.
     const bool haveXmllint = onPath("xmllint");
-    double bestOpen = 1e30, bestXmllint = 1e30;
+    BenchRounds openRounds, xmllintRounds;
     bool openOk = true, xmllintOk = haveXmllint;
     for (int round = 0; round < rounds; ++round) {
         if (haveXmllint) {
@@ -357,15 +359,16 @@ int main(int argc, char** argv) {
             const double took = seconds(start);
             if (status != 0)
                 xmllintOk = false;
-            bestXmllint = std::min(bestXmllint, took);
+            xmllintRounds.add(took);
         }
         auto workspace = std::make_unique<SessionManager>();
         const auto start = std::chrono::steady_clock::now();
         openOk = ReadDoseReportFile(bigPath, *workspace) && openOk;
-        bestOpen = std::min(bestOpen, seconds(start));
+        openRounds.add(seconds(start));
         drainMessages();
         workspace.reset();
     }
+    const double bestOpen = openRounds.best(), bestXmllint = xmllintRounds.best();
     std::printf("open (ReadDoseReportFile):          %7.3f s  %7.1f MB/s%s\n", bestOpen, megabytes / bestOpen,
                 openOk ? "" : "  FAILED");
     bool ok = openOk;
@@ -376,6 +379,7 @@ int main(int argc, char** argv) {
     } else {
         std::printf("xmllint --stream --noout (process): %7.3f s  %7.1f MB/s%s\n", bestXmllint,
                     megabytes / bestXmllint, xmllintOk ? "" : "  FAILED");
+        printSpread({{"save", &saveRounds}, {"open", &openRounds}, {"xmllint", &xmllintRounds}});
         ok = printAtMost("open time ratio ours/xmllint", bestOpen / bestXmllint, 1.5) && xmllintOk && ok;
     }
     std::fflush(stdout);

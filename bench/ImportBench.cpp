@@ -7,6 +7,7 @@
 // hits them all; the best round of each is compared.
 #include "BenchCorpus.h"
 #include "BenchGoal.h"
+#include "BenchRounds.h"
 #include "dicom/SessionManager.h"
 #include "dose/DoseReport.h"
 #include "dose/QueryCriteria.h"
@@ -153,16 +154,18 @@ bool loadFileBench(const std::vector<std::string>& files, std::size_t vendorCoun
     timeRound(files, baseline, sink);
     timeRound(files, ours, sink);
 
-    double bestOurs = 1e30, bestBaseline = 1e30;
+    BenchRounds baselineRounds, oursRounds;
     for (int round = 0; round < rounds; ++round) {
-        bestBaseline = std::min(bestBaseline, timeRound(files, baseline, sink));
-        bestOurs = std::min(bestOurs, timeRound(files, ours, sink));
+        baselineRounds.add(timeRound(files, baseline, sink));
+        oursRounds.add(timeRound(files, ours, sink));
     }
+    const double bestBaseline = baselineRounds.best(), bestOurs = oursRounds.best();
     const double n = static_cast<double>(files.size());
     std::printf("corpus: %zu files (%zu vendor, %zu generated), best of %d rounds\n", files.size(), vendorCount,
                 files.size() - vendorCount, rounds);
     std::printf("baseline (DCMTK load + read + walk): %8.1f files/s\n", n / bestBaseline);
     std::printf("LoadFile (extraction into reports):  %8.1f files/s\n", n / bestOurs);
+    printSpread({{"baseline", &baselineRounds}, {"LoadFile", &oursRounds}});
     return printAtMost("time ratio ours/baseline", bestOurs / bestBaseline, 1.15);
 }
 
@@ -175,36 +178,43 @@ bool batchImportBench(const std::vector<std::string>& files, std::size_t vendorC
     std::fflush(stdout);
     readThrough(files);
 
-    double bestBaseline = 1e30;
-    ImportRun bestSingle, bestPool;
-    bestSingle.seconds = bestPool.seconds = 1e30;
+    BenchRounds baselineRounds, singleRounds, poolRounds;
     bool consistent = true;
     ImportRun first;
     for (int round = 0; round < rounds; ++round) {
-        bestBaseline = std::min(bestBaseline, timeRound(files, baseline, sink));
-        const ImportRun single = importOnce(files, 1);
+        // Odd rounds swap the two single-thread sides, so that neither always
+        // follows the pool's run.
+        ImportRun single;
+        if (round % 2 == 0) {
+            baselineRounds.add(timeRound(files, baseline, sink));
+            single = importOnce(files, 1);
+        } else {
+            single = importOnce(files, 1);
+            baselineRounds.add(timeRound(files, baseline, sink));
+        }
         const ImportRun pool = importOnce(files, 0);
+        singleRounds.add(single.seconds);
+        poolRounds.add(pool.seconds);
         if (round == 0)
             first = single;
         consistent = consistent && sameResult(first, single) && sameResult(first, pool);
-        if (single.seconds < bestSingle.seconds)
-            bestSingle = single;
-        if (pool.seconds < bestPool.seconds)
-            bestPool = pool;
     }
+    const double bestBaseline = baselineRounds.best();
+    const double bestSingle = singleRounds.best(), bestPool = poolRounds.best();
 
     const double n = static_cast<double>(files.size());
     std::printf("imported: %d loaded, %d filtered, %d invalid, %d rows%s\n",
                 first.counts.loaded, first.counts.filtered, first.counts.invalid, first.rows,
                 consistent ? ", alike in every run" : "; RUNS DIFFER");
     printRate("(a) baseline, 1 thread (DCMTK load + read + walk)", n, bestBaseline);
-    printRate("(b) ImportSrFiles threads=1", n, bestSingle.seconds);
-    printRate("(c) ImportSrFiles threads=0 (" + std::to_string(poolThreads) + " threads)", n, bestPool.seconds);
+    printRate("(b) ImportSrFiles threads=1", n, bestSingle);
+    printRate("(c) ImportSrFiles threads=0 (" + std::to_string(poolThreads) + " threads)", n, bestPool);
     std::printf("(b) and (c) each include the import's fixed 200 ms pause before the merge\n");
+    printSpread({{"(a)", &baselineRounds}, {"(b)", &singleRounds}, {"(c)", &poolRounds}});
     std::printf("speed-up of the pool over its own single thread, (b)/(c): %.2f\n",
-                bestSingle.seconds / bestPool.seconds);
-    bool ok = printAtMost("import time ratio (b)/(a)", bestSingle.seconds / bestBaseline, 1.15);
-    const double speedUp = bestBaseline / bestPool.seconds;
+                bestSingle / bestPool);
+    bool ok = printAtMost("import time ratio (b)/(a)", bestSingle / bestBaseline, 1.15);
+    const double speedUp = bestBaseline / bestPool;
     if (cores >= 4)
         ok = printAtLeast("import speed-up (a)/(c)", speedUp, 3.0, " on 4 or more cores") && ok;
     else

@@ -10,3 +10,4 @@ int runMerge(const std::vector<std::string>& args);
 int runListen(const std::vector<std::string>& args);
 int runEcho(const std::vector<std::string>& args);
 int runFind(const std::vector<std::string>& args);
+int runSearch(const std::vector<std::string>& args);

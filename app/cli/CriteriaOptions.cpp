@@ -4,6 +4,7 @@
 #include "extract/AcquisitionComment.h"
 
 #include <array>
+#include <cstdio>
 
 namespace {
 
@@ -121,4 +122,30 @@ bool fillCriteria(const CliArguments& arguments, QueryCriteria& criteria, std::s
     SplitList(arguments.option("--body-part"), criteria.bodyParts());
     criteria.setIncludeTopogram(!arguments.has("--no-topogram"));
     return true;
+}
+
+int criteriaUsageError(const char* command, const char* help, const std::string& message) {
+    std::fprintf(stderr, "velora-cli %s: %s\n\n%s%s", command, message.c_str(), help, criteriaOptionsHelp());
+    return kExitUsage;
+}
+
+std::optional<int> parseCriteriaCommand(const char* command, const char* help, const std::vector<std::string>& args,
+                                        const std::set<std::string>& ownValueOptions, CliArguments& arguments,
+                                        QueryCriteria& criteria) {
+    std::set<std::string> valueOptions = criteriaValueOptions();
+    valueOptions.insert(ownValueOptions.begin(), ownValueOptions.end());
+    std::set<std::string> flagOptions = criteriaFlagOptions();
+    flagOptions.insert("--help");
+    arguments = parseCliArguments(args, valueOptions, flagOptions);
+    if (arguments.has("--help")) {
+        std::fputs(help, stdout);
+        std::fputs(criteriaOptionsHelp(), stdout);
+        return kExitOk;
+    }
+    if (!arguments.error.empty())
+        return criteriaUsageError(command, help, arguments.error);
+    std::string error;
+    if (!fillCriteria(arguments, criteria, error))
+        return criteriaUsageError(command, help, error);
+    return std::nullopt;
 }

@@ -4,8 +4,10 @@
 
 #include "cli/CliArguments.h"
 
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 class QueryCriteria;
 
@@ -18,3 +20,14 @@ const char* criteriaOptionsHelp();
 // False with a usage error for a bad date or gender; lists take
 // comma-separated values.
 bool fillCriteria(const CliArguments& arguments, QueryCriteria& criteria, std::string& error);
+
+// Prints "velora-cli COMMAND: message", the help and the criteria options to
+// standard error; returns the usage exit status.
+int criteriaUsageError(const char* command, const char* help, const std::string& message);
+
+// Parses a command that takes the criteria options besides its own options
+// and --help. Returns the exit status when the command ends here (help
+// printed: 0; usage error printed: 2), nothing when it goes on.
+std::optional<int> parseCriteriaCommand(const char* command, const char* help, const std::vector<std::string>& args,
+                                        const std::set<std::string>& ownValueOptions, CliArguments& arguments,
+                                        QueryCriteria& criteria);

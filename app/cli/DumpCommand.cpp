@@ -85,26 +85,12 @@ int dumpReportFile(const std::string& file, QueryCriteria& criteria, bool typeGi
 } // namespace
 
 int runDump(const std::vector<std::string>& args) {
-    std::set<std::string> valueOptions = criteriaValueOptions();
-    valueOptions.insert({"--type", "--config"});
-    std::set<std::string> flagOptions = criteriaFlagOptions();
-    flagOptions.insert("--help");
-    const CliArguments parsed = parseCliArguments(args, valueOptions, flagOptions);
-    auto usage = [](const std::string& message) {
-        std::fprintf(stderr, "velora-cli dump: %s\n\n%s%s", message.c_str(), kDumpHelp, criteriaOptionsHelp());
-        return kExitUsage;
-    };
-    if (parsed.has("--help")) {
-        std::fputs(kDumpHelp, stdout);
-        std::fputs(criteriaOptionsHelp(), stdout);
-        return kExitOk;
-    }
-    if (!parsed.error.empty())
-        return usage(parsed.error);
+    CliArguments parsed;
     QueryCriteria criteria;
+    if (const auto ended = parseCriteriaCommand("dump", kDumpHelp, args, {"--type", "--config"}, parsed, criteria))
+        return *ended;
+    auto usage = [](const std::string& message) { return criteriaUsageError("dump", kDumpHelp, message); };
     std::string error;
-    if (!fillCriteria(parsed, criteria, error))
-        return usage(error);
     if (parsed.files.empty())
         return usage("no file given");
     if (!applyConfigAndType(parsed, "dump", error))

@@ -11,11 +11,11 @@
 namespace {
 
 const char* kEchoHelp =
-    "usage: velora-cli echo NAME [--config FILE]\n"
+    "usage: velora-cli echo NAME --config FILE\n"
     "\n"
-    "Sends a C-ECHO to the DICOM node NAME of the configuration file (default:\n"
-    "velora_conf.xml beside the executable), calling with the configured own AE\n"
-    "title, and prints the status texts as the main window shows them.\n"
+    "Sends a C-ECHO to the DICOM node NAME of the configuration file, calling\n"
+    "with the configured own AE title, and prints the status texts as the main\n"
+    "window shows them.\n"
     "\n"
     "Exit status: 0 when the node answered, 1 otherwise, 2 for a usage error\n"
     "(including a node name the configuration does not hold).\n"
@@ -38,7 +38,10 @@ int runEcho(const std::vector<std::string>& args) {
     if (parsed.files.size() != 1)
         return usage("give one node name");
 
-    const std::string path = parsed.option("--config", AppConfig::defaultPath());
+    // The nodes and the own AE title come only from a configuration named on the command line.
+    const std::string path = parsed.option("--config");
+    if (path.empty())
+        return usage("no configuration given (--config FILE)");
     AppConfig config;
     if (!config.load(path))
         std::fprintf(stderr, "velora-cli echo: configuration %s not loaded, defaults used\n", path.c_str());

@@ -15,11 +15,10 @@
 namespace {
 
 const char* kFindHelp =
-    "usage: velora-cli find NAME [--config FILE] [criteria]\n"
+    "usage: velora-cli find NAME --config FILE [criteria]\n"
     "\n"
-    "Queries the DICOM node NAME of the configuration file (default:\n"
-    "velora_conf.xml beside the executable) for studies, then for each study's\n"
-    "SR series, calling with the configured own AE title and time-out. Prints\n"
+    "Queries the DICOM node NAME of the configuration file for studies, then\n"
+    "for each study's SR series, calling with the configured own AE title and time-out. Prints\n"
     "the status texts as the main window shows them and one line per series\n"
     "found: Patient ID, Study Instance UID and Series Instance UID, separated\n"
     "by tabs. Nothing is retrieved. Of the criteria only the patient ID, the\n"
@@ -38,30 +37,17 @@ constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
 } // namespace
 
 int runFind(const std::vector<std::string>& args) {
-    std::set<std::string> valueOptions = criteriaValueOptions();
-    valueOptions.insert("--config");
-    std::set<std::string> flagOptions = criteriaFlagOptions();
-    flagOptions.insert("--help");
-    const CliArguments parsed = parseCliArguments(args, valueOptions, flagOptions);
-    auto usage = [](const std::string& message) {
-        std::fprintf(stderr, "velora-cli find: %s\n\n%s%s", message.c_str(), kFindHelp, criteriaOptionsHelp());
-        return kExitUsage;
-    };
-    if (parsed.has("--help")) {
-        std::fputs(kFindHelp, stdout);
-        std::fputs(criteriaOptionsHelp(), stdout);
-        return kExitOk;
-    }
-    if (!parsed.error.empty())
-        return usage(parsed.error);
+    CliArguments parsed;
+    QueryCriteria criteria;
+    if (const auto ended = parseCriteriaCommand("find", kFindHelp, args, {"--config"}, parsed, criteria))
+        return *ended;
+    auto usage = [](const std::string& message) { return criteriaUsageError("find", kFindHelp, message); };
     if (parsed.files.size() != 1)
         return usage("give one node name");
-    QueryCriteria criteria;
-    std::string error;
-    if (!fillCriteria(parsed, criteria, error))
-        return usage(error);
-
-    const std::string path = parsed.option("--config", AppConfig::defaultPath());
+    // The nodes and the own AE title come only from a configuration named on the command line.
+    const std::string path = parsed.option("--config");
+    if (path.empty())
+        return usage("no configuration given (--config FILE)");
     AppConfig config;
     if (!config.load(path))
         std::fprintf(stderr, "velora-cli find: configuration %s not loaded, defaults used\n", path.c_str());

@@ -29,26 +29,13 @@ const char* kImportHelp =
 } // namespace
 
 int runImport(const std::vector<std::string>& args) {
-    std::set<std::string> valueOptions = criteriaValueOptions();
-    valueOptions.insert({"--type", "--config", "-o"});
-    std::set<std::string> flagOptions = criteriaFlagOptions();
-    flagOptions.insert("--help");
-    const CliArguments parsed = parseCliArguments(args, valueOptions, flagOptions);
-    auto usage = [](const std::string& message) {
-        std::fprintf(stderr, "velora-cli import: %s\n\n%s%s", message.c_str(), kImportHelp, criteriaOptionsHelp());
-        return kExitUsage;
-    };
-    if (parsed.has("--help")) {
-        std::fputs(kImportHelp, stdout);
-        std::fputs(criteriaOptionsHelp(), stdout);
-        return kExitOk;
-    }
-    if (!parsed.error.empty())
-        return usage(parsed.error);
+    CliArguments parsed;
     QueryCriteria criteria;
+    if (const auto ended =
+            parseCriteriaCommand("import", kImportHelp, args, {"--type", "--config", "-o"}, parsed, criteria))
+        return *ended;
+    auto usage = [](const std::string& message) { return criteriaUsageError("import", kImportHelp, message); };
     std::string error;
-    if (!fillCriteria(parsed, criteria, error))
-        return usage(error);
     const std::string output = parsed.option("-o");
     if (output.empty())
         return usage("no output file given (-o OUT.xml)");

@@ -18,6 +18,7 @@ void printUsage(std::FILE* out) {
                "  merge    merge dose-report files into one\n"
                "  echo     verify a configured DICOM node with C-ECHO\n"
                "  find     query a configured DICOM node for dose report series\n"
+               "  search   search a configured DICOM node and retrieve its dose reports\n"
                "  listen   receive dose reports with the storage SCP until interrupted\n"
                "\n"
                "Run 'velora-cli COMMAND --help' for the options of a command.\n",
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
         return runEcho(args);
     if (command == "find")
         return runFind(args);
+    if (command == "search")
+        return runSearch(args);
     std::fprintf(stderr, "velora-cli: unknown command '%s'\n", command.c_str());
     printUsage(stderr);
     return kExitUsage;

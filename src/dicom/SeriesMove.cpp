@@ -4,6 +4,7 @@
 #include "shell/CenterMessage.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
+#include "shell/StringTable.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dctag.h>
@@ -26,6 +27,9 @@ constexpr int kRetrieveStartMessage = 9;
 constexpr int kSeriesMovedMessage = 10;
 constexpr int kProgressEndMessage = 13;
 constexpr int kFailureStatusMessage = 112;
+
+// PS3.4 C.4.2.1.5: the node does not know the destination's address.
+constexpr DIC_US kMoveDestinationUnknown = 0xA801;
 
 constexpr AttributeKey kPatientId{0x0010, 0x0020};
 constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
@@ -70,6 +74,11 @@ int SeriesMove::run(const std::string& ownAeTitle, int timeoutSeconds) {
         post(kCompletedMessage, packCounts(reports + filtered, filtered));
     }
     return moved;
+}
+
+std::string SeriesMove::failureText(DIC_US status) {
+    return std::string(GetString(144)) + "\n\n" +
+           (status == kMoveDestinationUnknown ? GetString(145) : DU_cmoveStatusString(status));
 }
 
 bool SeriesMove::open(const std::string& ownAeTitle, int timeoutSeconds) {

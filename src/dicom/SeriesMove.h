@@ -24,6 +24,10 @@ public:
     // nothing is sent); 0 when the association failed or a response carried a failure status.
     int run(const std::string& ownAeTitle, int timeoutSeconds);
 
+    // What the window shows for message 112: string 144, "\n\n", then for 0xA801 (move
+    // destination unknown) string 145's hint, for any other status the toolkit's text of it.
+    static std::string failureText(DIC_US status);
+
 private:
     // Network, parameters, the FIND and MOVE contexts and the request; false once a step failed.
     bool open(const std::string& ownAeTitle, int timeoutSeconds);

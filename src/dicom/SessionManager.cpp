@@ -168,15 +168,19 @@ void SessionManager::runQueries() {
                 const std::lock_guard<std::mutex> guard(m_lock);
                 finished = std::move(m_requests.front());
                 m_requests.pop_front();
+                m_finishing = true;
             }
-            if (result == 0)
-                continue;
-            post(kSessionResultMessage);
-            {
-                const std::lock_guard<std::mutex> guard(m_lock);
-                addSession(std::move(finished));
+            if (result != 0) {
+                post(kSessionResultMessage);
+                {
+                    const std::lock_guard<std::mutex> guard(m_lock);
+                    addSession(std::move(finished));
+                }
+                post(kSessionAddedMessage);
             }
-            post(kSessionAddedMessage);
+            finished.reset();
+            const std::lock_guard<std::mutex> guard(m_lock);
+            m_finishing = false;
         }
     }
 }
@@ -190,6 +194,11 @@ bool SessionManager::enqueue(std::unique_ptr<CSessionWrapper> session) {
 
 CSessionWrapper* SessionManager::currentSession() const {
     return m_requests.empty() ? nullptr : m_requests.front().get();
+}
+
+bool SessionManager::isBusy() const {
+    const std::lock_guard<std::mutex> guard(m_lock);
+    return !m_requests.empty() || m_finishing;
 }
 
 bool SessionManager::storeReceived(DcmDataset* dataset) {

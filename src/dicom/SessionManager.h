@@ -88,6 +88,9 @@ public:
     // The head of the request queue, the session being run; nullptr for
     // none. The caller holds lock() as long as it uses the session.
     CSessionWrapper* currentSession() const;
+    // Takes lock(): a session is queued or the worker has not finished with
+    // the last one (messages 104 and 105 are posted before this turns false).
+    bool isBusy() const;
 
     // Offers a received data set to the running session: it is kept when a
     // session runs, asked for the data set's series (or every series is
@@ -134,6 +137,7 @@ private:
     std::string m_fileEncoding;
 
     std::deque<std::unique_ptr<CSessionWrapper>> m_requests; // guarded by m_lock
+    bool m_finishing = false;                                 // guarded by m_lock
     ManualResetEvent m_exitEvent;
     ManualResetEvent m_newRequestEvent;
     // Written by start() before the thread starts, read-only afterwards.

@@ -57,10 +57,11 @@ UpdatePlan PlanUpdate(const SessionManager& manager, const AppConfig& config) {
 }
 
 int QueueUpdate(SessionManager& manager, const AppConfig& config) {
-    manager.resetCancel();
     int queued = 0;
     {
         const std::lock_guard<std::mutex> guard(manager.lock());
+        // Under the lock: it walks the result list, which the worker may be merging into.
+        manager.resetCancel();
         for (const auto& old : manager.sessions()) {
             const DicomNode* node = old->criteria().dicomNode().empty() ? nullptr
                                                                         : config.findNode(old->criteria().dicomNode());

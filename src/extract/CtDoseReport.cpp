@@ -6,7 +6,6 @@
 #include "dose/QueryCriteria.h"
 #include "dose/ReportFilter.h"
 #include "shell/Log.h"
-#include "extract/DoseSrReader.h"
 
 namespace {
 
@@ -30,12 +29,6 @@ bool CtDoseReport::IsEmpty() const {
     return DoseReport::IsEmpty() && m_accumulatedValues.IsEmpty() && m_rows.Rows().empty();
 }
 
-bool CtDoseReport::ReadDataset(DcmItem* dataset, std::string_view source, std::string* reason) {
-    if (!DoseReport::ReadDataset(dataset, source, reason))
-        return false;
-    return DoseSrReader(*this).Walk(*dataset, *this, source, reason);
-}
-
 bool CtDoseReport::StoreValue(const DoseAttribute* attribute, std::string_view text) {
     if (!attribute || text.empty())
         return false;
@@ -49,22 +42,13 @@ bool CtDoseReport::StoreValue(const DoseAttribute* attribute, std::string_view t
         if (std::string_view(attribute->name) == "Comment" &&
             text.find(kTechnicalCommentMark) == std::string_view::npos)
             return true;
-        m_rows.StoreEvent(attribute->GetKey(), text);
-        return true;
-    case AttributeKind::EventPart:
-        m_rows.StorePart(attribute->GetKey(), text);
+        StoreRowValue(*attribute, text);
         return true;
     default:
+        StoreRowValue(*attribute, text);
         return true;
     }
 }
-
-bool CtDoseReport::RemoveRowByEventUid(std::string_view uid) {
-    const DoseAttribute* attribute = FindAttributeByName("Irradiation Event UID", AnyKind);
-    return attribute && m_rows.RemoveByValue(attribute->GetKey(), uid);
-}
-
-bool CtDoseReport::HasNoRows() const { return m_rows.Rows().empty(); }
 
 bool CtDoseReport::IsSingleTopogram() const {
     const DoseAttribute* protocol = FindAttributeByName("Acquisition Protocol", AnyKind);

@@ -3,17 +3,13 @@
 // operations the de-duplication uses.
 #pragma once
 
-#include "dose/DoseReport.h"
-#include "extract/EventRows.h"
+#include "extract/EventDoseReport.h"
 
-class CtDoseReport : public DoseReport {
+class CtDoseReport : public EventDoseReport {
 public:
     void Clear() override;
     bool IsEmpty() const override;
-    bool ReadDataset(DcmItem* dataset, std::string_view source = {}, std::string* reason = nullptr) override;
     bool StoreValue(const DoseAttribute* attribute, std::string_view text) override;
-    bool RemoveRowByEventUid(std::string_view uid) override;
-    bool HasNoRows() const override;
     bool IsSingleTopogram() const override;
     bool InsertRowFirst(const DoseRow& row) override;
     std::unique_ptr<DoseRow> FindTopogramRow() const override;
@@ -24,9 +20,7 @@ public:
     bool IsFilteredOut(const QueryCriteria* criteria) override;
 
     const ValueMap& AccumulatedValues() const { return m_accumulatedValues; }
-    const std::vector<DoseRow>& Rows() const { return m_rows.Rows(); }
 
 private:
     ValueMap m_accumulatedValues;
-    EventRows m_rows;
 };

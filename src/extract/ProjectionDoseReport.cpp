@@ -4,7 +4,6 @@
 #include "dose/DoseXml.h"
 #include "dose/ReportFilter.h"
 #include "shell/Log.h"
-#include "extract/DoseSrReader.h"
 
 void ProjectionDoseReport::Clear() {
     DoseReport::Clear();
@@ -15,12 +14,6 @@ void ProjectionDoseReport::Clear() {
 
 bool ProjectionDoseReport::IsEmpty() const {
     return DoseReport::IsEmpty() && m_accumulatedRecords.empty() && m_rows.Rows().empty();
-}
-
-bool ProjectionDoseReport::ReadDataset(DcmItem* dataset, std::string_view source, std::string* reason) {
-    if (!DoseReport::ReadDataset(dataset, source, reason))
-        return false;
-    return DoseSrReader(*this).Walk(*dataset, *this, source, reason);
 }
 
 bool ProjectionDoseReport::StoreValue(const DoseAttribute* attribute, std::string_view text) {
@@ -37,23 +30,11 @@ bool ProjectionDoseReport::StoreValue(const DoseAttribute* attribute, std::strin
         }
         m_currentAccumulated.Set(attribute->GetKey(), text);
         return true;
-    case AttributeKind::Event:
-        m_rows.StoreEvent(attribute->GetKey(), text);
-        return true;
-    case AttributeKind::EventPart:
-        m_rows.StorePart(attribute->GetKey(), text);
-        return true;
     default:
+        StoreRowValue(*attribute, text);
         return true;
     }
 }
-
-bool ProjectionDoseReport::RemoveRowByEventUid(std::string_view uid) {
-    const DoseAttribute* attribute = FindAttributeByName("Irradiation Event UID", AnyKind);
-    return attribute && m_rows.RemoveByValue(attribute->GetKey(), uid);
-}
-
-bool ProjectionDoseReport::HasNoRows() const { return m_rows.Rows().empty(); }
 
 bool ProjectionDoseReport::GetValues(AttributeKey key, std::vector<std::string>& list) const {
     const DoseAttribute* attribute = FindAttributeByKey(key, AnyKind);

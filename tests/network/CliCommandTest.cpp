@@ -44,7 +44,9 @@ protected:
         const std::string down = std::to_string(testsupport::freeTcpPort());
         testsupport::writeFile(m_dir / "velora_conf.xml",
                                std::string("<root><DOSAR_param AE_Title=\"") + PeerEnvironment::kOwnAeTitle +
-                                   "\" IP_Port=\"5104\" Time_out=\"5\"/><Remote_PACS>"
+                                   "\" IP_Port=\"" +
+                                   std::to_string(PeerEnvironment::instance().ownPort()) +
+                                   "\" Time_out=\"5\"/><Remote_PACS>"
                                    "<PACS AE_Title=\"" + orthanc.aeTitle() + "\" IP_Addr=\"127.0.0.1\" IP_Port=\"" +
                                    orthanc.port() + "\"/>"
                                    "<WRONG AE_Title=\"NOT_ORTHANC\" IP_Addr=\"127.0.0.1\" IP_Port=\"" +
@@ -104,6 +106,22 @@ TEST_F(CliCommandTest, FindPrintsTheSeriesOrTheTextTheWindowWouldShow) {
     EXPECT_EQ(run("find", {"PACS", "--config", m_config, "--gender", "Nobody"}).status, 2);
     EXPECT_EQ(run("find", {"NOSUCH", "--config", m_config}).status, 2);
     EXPECT_EQ(run("find", {"--help"}).status, 0);
+}
+
+TEST_F(CliCommandTest, SearchRetrievesTheReportsAndSavesTheWorkspace) {
+    const nettest::SeriesKey b = PeerEnvironment::instance().generatedKeys({"B"}).front();
+    const std::string out = (m_dir / "found.xml").string();
+    const CliRun found = run("search", {"PACS", "--config", m_config, "--patient-id", "GEN-B", "-o", out});
+    EXPECT_EQ(found.status, 0) << found.out;
+    EXPECT_NE(found.out.find("Search completed.   [ 1 ] retrieved, [ 0 ] filtered out."), std::string::npos)
+        << found.out;
+    const std::string saved = testsupport::readFile(out);
+    EXPECT_NE(saved.find("SeriesInstanceUID=\"" + b.seriesUid + "\""), std::string::npos) << saved.substr(0, 400);
+
+    const CliRun none = run("search", {"PACS", "--config", m_config, "--patient-id", "NOBODY", "-o", out});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_NE(none.out.find("Report not found on server ( PACS )."), std::string::npos) << none.out;
+    EXPECT_EQ(run("search", {"PACS", "-o", out}).status, 2);
 }
 
 } // namespace

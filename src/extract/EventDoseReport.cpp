@@ -1,0 +1,29 @@
+#include "extract/EventDoseReport.h"
+
+#include "dose/DoseDictionary.h"
+#include "extract/DoseSrReader.h"
+
+bool EventDoseReport::ReadDataset(DcmItem* dataset, std::string_view source, std::string* reason) {
+    if (!DoseReport::ReadDataset(dataset, source, reason))
+        return false;
+    return DoseSrReader(*this).Walk(*dataset, *this, source, reason);
+}
+
+bool EventDoseReport::RemoveRowByEventUid(std::string_view uid) {
+    const DoseAttribute* attribute = FindAttributeByName("Irradiation Event UID", AnyKind);
+    return attribute && m_rows.RemoveByValue(attribute->GetKey(), uid);
+}
+
+bool EventDoseReport::HasNoRows() const { return m_rows.Rows().empty(); }
+
+bool EventDoseReport::StoreRowValue(const DoseAttribute& attribute, std::string_view text) {
+    if (attribute.kind == AttributeKind::Event) {
+        m_rows.StoreEvent(attribute.GetKey(), text);
+        return true;
+    }
+    if (attribute.kind == AttributeKind::EventPart) {
+        m_rows.StorePart(attribute.GetKey(), text);
+        return true;
+    }
+    return false;
+}
