@@ -1,6 +1,7 @@
 // velora-cli as a user runs it: output, exit status and option placement.
 #include "TestSupport.h"
 
+#include "SrCorpus.h"
 #include "SrPresets.h"
 #include "SrWriter.h"
 
@@ -134,6 +135,37 @@ TEST(CliTest, DumpTakesTheReportTypeOfAConfigurationFile) {
     // --type wins over the configuration; the type criterion then rejects the report.
     const CliRun ct = runCli("dump --type ct --config " + (dir / "conf.xml").string() + " " + file);
     EXPECT_EQ(ct.out, "# " + file + ": filtered out\n");
+}
+
+TEST(CliTest, ImportMergeAndDumpOfDoseReportFiles) {
+    testsupport::ScratchDir dir;
+    const std::vector<std::string> ct = generateCorpus((dir / "ct").string(), 2, 11u, SrCorpusKind::Ct);
+    testsupport::writeFile(dir / "junk.dcm", "junk");
+    const std::string out = (dir / "out.xml").string();
+    const CliRun imported = runCli("import -o " + out + " " + ct[0] + " " + ct[1] + " " + (dir / "junk.dcm").string());
+    EXPECT_EQ(imported.status, 0);
+    EXPECT_EQ(imported.out, "Load SR completed.  [ 2 ] loaded, [ 0 ] filtered out, [ 1 ] invalid.\n");
+
+    // Each report of the file, with the lines a dump of its SR file gives.
+    const CliRun fromXml = runCli("dump " + out);
+    EXPECT_EQ(fromXml.status, 0);
+    EXPECT_EQ(fromXml.out.rfind("# " + out + " report 1\nGender\t", 0), 0u) << fromXml.out.substr(0, 200);
+    EXPECT_NE(fromXml.out.find("# " + out + " report 2\n"), std::string::npos);
+    const CliRun fromSr = runCli("dump " + ct[0]);
+    const std::string srLines = fromSr.out.substr(fromSr.out.find('\n') + 1);
+    const std::size_t first = fromXml.out.find('\n') + 1;
+    EXPECT_EQ(fromXml.out.substr(first, srLines.size()), srLines);
+
+    // Merging the file with itself adds no event twice; a file of another type is refused.
+    const std::string merged = (dir / "merged.xml").string();
+    EXPECT_EQ(runCli("merge -o " + merged + " " + out + " " + out).status, 0);
+    EXPECT_EQ(testsupport::readFile(merged), testsupport::readFile(out));
+    ASSERT_TRUE(writeDoseSr((dir / "mg.dcm").string(), {}, makeMammoReport({})));
+    const std::string mammo = (dir / "mg.xml").string();
+    EXPECT_EQ(runCli("import --type mammo -o " + mammo + " " + (dir / "mg.dcm").string()).status, 0);
+    const CliRun refused = runCli("merge -o " + merged + " " + out + " " + mammo);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(testsupport::readFile(merged), testsupport::readFile(out));
 }
 
 } // namespace
