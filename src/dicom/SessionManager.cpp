@@ -12,6 +12,7 @@
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmnet/dul.h>
 
+#include <cstdlib>
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -114,6 +115,11 @@ bool SessionManager::start(const std::string& ownAeTitle, int port, int timeoutS
     dcmConnectionTimeout.set(timeoutSeconds);
     // Accepted peers are never looked up by reverse name resolution.
     dcmDisableGethostbyaddr.set(OFTrue);
+    // This DCMTK leaves Nagle's algorithm on unless the environment asks: every
+    // small DIMSE message then waits for a delayed acknowledgement, about 0.1 s
+    // per received report. A value the user set is kept. Set before the
+    // threads exist, as setenv is not safe beside getenv.
+    setenv("TCP_NODELAY", "1", 0);
     try {
         m_storageThread = std::thread([this] {
             try {

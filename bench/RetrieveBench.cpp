@@ -1,0 +1,604 @@
+// Retrieve speed: a search of Orthanc through the workspace's query worker
+// and storage SCP, against DCMTK's movescu moving the same series, one run
+// per series, to DCMTK's storescp. Everything talks over 127.0.0.1 to
+// processes started and stopped here. Rounds alternate between the sides;
+// the best of each is compared.
+#include "BenchCorpus.h"
+#include "BenchGoal.h"
+#include "BenchRounds.h"
+#include "config/DicomNode.h"
+#include "dicom/SessionManager.h"
+#include "dose/CalendarDate.h"
+#include "dose/QueryCriteria.h"
+#include "shell/MsgCenter.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The file benchmark's seed: both read the same cached CT files.
+const unsigned kSeed = 20261221u;
+const char* const kOrthanc = "/usr/sbin/Orthanc";
+const char* const kOrthancTitle = "ORTHANC_BENCH";
+const char* const kOwnTitle = "VELORA";
+const char* const kBaselineTitle = "BASELINE";
+constexpr int kAssociationTimeout = 10;
+constexpr auto kStartLimit = std::chrono::seconds(30);
+constexpr auto kStoreLimit = std::chrono::seconds(300);
+constexpr auto kMoveLimit = std::chrono::seconds(60);
+constexpr auto kSearchLimit = std::chrono::seconds(300);
+constexpr auto kPoll = std::chrono::milliseconds(10);
+
+double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+int freeTcpPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+bool portAccepts(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
+}
+
+// waitpid until the child ends or the deadline passes.
+bool reapBefore(pid_t pid, Clock::time_point deadline, int& status) {
+    for (;;) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A program started here, its output appended to a file; stopped with
+// SIGTERM, then SIGKILL, and always reaped.
+class Child {
+public:
+    Child() = default;
+    ~Child() { stop(); }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool start(const std::vector<std::string>& argv, const fs::path& output) {
+        stop();
+        std::vector<char*> args;
+        for (const std::string& arg : argv)
+            args.push_back(const_cast<char*>(arg.c_str()));
+        args.push_back(nullptr);
+        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        if (fd < 0)
+            return false;
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Never outlive the benchmark, even when it crashes.
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (::getppid() != parent)
+                ::_exit(127);
+            const int devNull = ::open("/dev/null", O_RDONLY);
+            if (devNull >= 0)
+                ::dup2(devNull, STDIN_FILENO);
+            ::dup2(fd, STDOUT_FILENO);
+            ::dup2(fd, STDERR_FILENO);
+            ::execv(args[0], args.data());
+            ::_exit(127);
+        }
+        ::close(fd);
+        return m_pid > 0;
+    }
+
+    bool running() {
+        if (m_pid <= 0)
+            return false;
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == 0)
+            return true;
+        m_pid = -1;
+        return false;
+    }
+
+    bool waitForPort(int port, std::chrono::milliseconds limit) {
+        const auto deadline = Clock::now() + limit;
+        while (running()) {
+            if (portAccepts(port))
+                return true;
+            if (Clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(kPoll);
+        }
+        return false;
+    }
+
+    // The exit status, -1 when killed for the time-out or by a signal.
+    int wait(std::chrono::milliseconds limit) {
+        if (m_pid <= 0)
+            return -1;
+        int status = 0;
+        if (!reapBefore(m_pid, Clock::now() + limit, status)) {
+            stop();
+            return -1;
+        }
+        m_pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    void stop() {
+        if (m_pid <= 0)
+            return;
+        int status = 0;
+        ::kill(m_pid, SIGTERM);
+        if (!reapBefore(m_pid, Clock::now() + std::chrono::seconds(10), status)) {
+            ::kill(m_pid, SIGKILL);
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+        }
+        m_pid = -1;
+    }
+
+private:
+    pid_t m_pid = -1;
+};
+
+std::string findProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    std::size_t begin = 0;
+    while (begin <= folders.size()) {
+        const std::size_t end = std::min(folders.find(':', begin), folders.size());
+        const fs::path candidate = fs::path(folders.substr(begin, end - begin)) / name;
+        if (::access(candidate.c_str(), X_OK) == 0)
+            return candidate.string();
+        begin = end + 1;
+    }
+    return {};
+}
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        // On tmpfs Orthanc's index commits measure the software, not the disk.
+        std::error_code ec;
+        const fs::path base = fs::is_directory("/dev/shm", ec) && ::access("/dev/shm", W_OK) == 0
+                                  ? fs::path("/dev/shm")
+                                  : fs::temp_directory_path();
+        std::string pattern = (base / "velora-bench-retrieve-XXXXXX").string();
+        if (::mkdtemp(pattern.data()))
+            m_path = pattern;
+    }
+    ~ScratchFolder() {
+        std::error_code ignored;
+        if (!m_path.empty())
+            fs::remove_all(m_path, ignored);
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+struct SeriesKey {
+    std::string study;
+    std::string series;
+};
+
+std::vector<SeriesKey> seriesOf(const std::vector<std::string>& files) {
+    std::vector<SeriesKey> keys;
+    std::set<std::string> seen;
+    for (const std::string& file : files) {
+        DcmFileFormat format;
+        OFString study;
+        OFString series;
+        if (format.loadFile(file.c_str()).bad() ||
+            format.getDataset()->findAndGetOFString(DCM_StudyInstanceUID, study).bad() ||
+            format.getDataset()->findAndGetOFString(DCM_SeriesInstanceUID, series).bad())
+            continue;
+        if (seen.insert(series.c_str()).second)
+            keys.push_back({study.c_str(), series.c_str()});
+    }
+    return keys;
+}
+
+std::size_t filesIn(const fs::path& folder) {
+    std::size_t count = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file())
+            ++count;
+    return count;
+}
+
+struct Peers {
+    int orthancPort = 0;
+    int httpPort = 0;
+    int ownPort = 0;
+    int baselinePort = 0;
+};
+
+void writeConfiguration(const fs::path& folder, const Peers& ports) {
+    const std::string storage = (folder / "storage").string();
+    std::ofstream(folder / "orthanc.json")
+        << "{\n"
+           "  \"Name\": \"VeloraRetrieveBench\",\n"
+           "  \"StorageDirectory\": \"" << storage << "\",\n"
+           "  \"IndexDirectory\": \"" << storage << "\",\n"
+           "  \"DicomAet\": \"" << kOrthancTitle << "\",\n"
+           "  \"DicomPort\": " << ports.orthancPort << ",\n"
+           "  \"HttpPort\": " << ports.httpPort << ",\n"
+           "  \"RemoteAccessAllowed\": false,\n"
+           "  \"AuthenticationEnabled\": false,\n"
+           "  \"DicomCheckCalledAet\": false,\n"
+           "  \"DicomAlwaysAllowStore\": true,\n"
+           "  \"SaveJobs\": false,\n"
+           "  \"DicomModalities\": {\n"
+           "    \"velora\": [ \"" << kOwnTitle << "\", \"127.0.0.1\", " << ports.ownPort << " ],\n"
+           "    \"baseline\": [ \"" << kBaselineTitle << "\", \"127.0.0.1\", " << ports.baselinePort << " ]\n"
+           "  },\n"
+           "  \"Plugins\": []\n"
+           "}\n";
+}
+
+// Distinct ports, each free a moment ago.
+bool pickPorts(Peers& ports) {
+    std::set<int> taken;
+    for (int* port : {&ports.orthancPort, &ports.httpPort, &ports.ownPort, &ports.baselinePort}) {
+        *port = freeTcpPort();
+        if (*port == 0 || !taken.insert(*port).second)
+            return false;
+    }
+    return true;
+}
+
+bool startOrthanc(Child& orthanc, const fs::path& folder, Peers& ports) {
+    fs::create_directories(folder / "storage");
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!pickPorts(ports))
+            continue;
+        writeConfiguration(folder, ports);
+        if (!orthanc.start({kOrthanc, (folder / "orthanc.json").string()}, folder / "orthanc.log"))
+            return false;
+        if (orthanc.waitForPort(ports.orthancPort, kStartLimit))
+            return true;
+        orthanc.stop();
+    }
+    return false;
+}
+
+bool storeAll(const std::string& storescu, const std::vector<std::string>& files, const Peers& ports,
+              const fs::path& log) {
+    std::vector<std::string> argv{storescu, "-aet", "STORESCU", "-aec", kOrthancTitle, "127.0.0.1",
+                                  std::to_string(ports.orthancPort)};
+    argv.insert(argv.end(), files.begin(), files.end());
+    Child sender;
+    if (!sender.start(argv, log))
+        return false;
+    if (sender.wait(kStoreLimit) != 0)
+        return false;
+    // storescu ends with 0 even when single stores fail.
+    std::ifstream in(log);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind("E: ", 0) == 0)
+            return false;
+    return true;
+}
+
+struct SearchRun {
+    double seconds = -1; // -1: failed
+    int reports = 0;
+};
+
+struct MessageSeen {
+    bool added = false;
+    bool progressEnd = false;
+    bool completed = false;
+    bool portBusy = false;
+};
+
+// Takes every queued message as the window's listener would, freeing the node name of 103.
+void drain(MessageSeen& seen) {
+    MsgCenter* center = MsgCenter::instance();
+    while (std::unique_ptr<CenterMessage> message = center->pop()) {
+        switch (message->id) {
+        case 103:
+            TakeSessionNodeName(message->value);
+            break;
+        case 105:
+            seen.added = true;
+            break;
+        case 13:
+            seen.progressEnd = true;
+            break;
+        case 6:
+            seen.completed = true;
+            break;
+        case 111:
+            seen.portBusy = true;
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+SearchRun veloraRound(const Peers& ports) {
+    SearchRun run;
+    auto manager = std::make_unique<SessionManager>();
+    manager->setStorageCallers({kOrthancTitle});
+    if (!manager->start(kOwnTitle, ports.ownPort, kAssociationTimeout)) {
+        std::fprintf(stderr, "the workspace's network side did not start\n");
+        return run;
+    }
+    // The SCP thread binds on its own; Orthanc must find it listening.
+    const auto listenDeadline = Clock::now() + std::chrono::seconds(10);
+    while (!portAccepts(ports.ownPort) && Clock::now() < listenDeadline)
+        std::this_thread::sleep_for(kPoll);
+
+    DicomNode node;
+    node.setName("ORTHANC");
+    node.setAeTitle(kOrthancTitle);
+    node.setPort(std::to_string(ports.orthancPort));
+    node.setIpAddress("127.0.0.1");
+    QueryCriteria criteria;
+    // Every generated study lies in these years.
+    criteria.setStudyDateFrom(CalendarDate::parse("2022-01-01"));
+    criteria.setStudyDateTo(CalendarDate::parse("2024-12-31"));
+    criteria.setSpecificCharacterSet("ISO_IR 100");
+    criteria.setDicomNode(node.name());
+
+    MessageSeen seen;
+    drain(seen);
+    seen = MessageSeen{};
+    auto session = std::make_unique<CSessionWrapper>();
+    const auto start = Clock::now();
+    {
+        const std::lock_guard<std::mutex> guard(manager->lock());
+        session->setCriteria(criteria);
+        session->setNode(node);
+        manager->enqueue(std::move(session));
+    }
+    manager->newRequestEvent().set();
+
+    const auto deadline = start + kSearchLimit;
+    double took = -1;
+    for (;;) {
+        drain(seen);
+        if (seen.added) {
+            took = seconds(start);
+            break;
+        }
+        // A run without a result posts 13 without 6 and then leaves the worker idle.
+        if (seen.portBusy || (seen.progressEnd && !seen.completed && !manager->isBusy())) {
+            drain(seen);
+            if (!seen.added)
+                break;
+            continue;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline)
+            break;
+        MsgCenter::instance()->semaphore().tryAcquireFor(
+            std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now),
+                     std::chrono::milliseconds(200)));
+    }
+    {
+        const std::lock_guard<std::mutex> guard(manager->lock());
+        for (const auto& set : manager->sessions())
+            run.reports += set->reportCount();
+    }
+    if (took < 0)
+        std::fprintf(stderr, "the search ended without a result set%s\n", seen.portBusy ? " (port busy)" : "");
+    run.seconds = took;
+    // Joins the network threads and ends the message center.
+    manager.reset();
+    return run;
+}
+
+struct MoveRun {
+    double seconds = -1; // -1: a movescu failed
+    std::size_t received = 0;
+};
+
+MoveRun baselineRound(const std::string& movescu, const std::vector<SeriesKey>& series, const Peers& ports,
+                      const fs::path& received, const fs::path& log) {
+    MoveRun run;
+    std::error_code ignored;
+    fs::remove_all(received, ignored);
+    fs::create_directories(received);
+    bool ok = true;
+    const auto start = Clock::now();
+    for (const SeriesKey& key : series) {
+        Child move;
+        if (!move.start({movescu, "-S", "-aet", kBaselineTitle, "-aec", kOrthancTitle, "-aem", kBaselineTitle,
+                         "-k", "QueryRetrieveLevel=SERIES", "-k", "StudyInstanceUID=" + key.study, "-k",
+                         "SeriesInstanceUID=" + key.series, "127.0.0.1", std::to_string(ports.orthancPort)},
+                        log) ||
+            move.wait(kMoveLimit) != 0) {
+            ok = false;
+            break;
+        }
+    }
+    const double took = seconds(start);
+    run.received = filesIn(received);
+    if (ok)
+        run.seconds = took;
+    else
+        std::fprintf(stderr, "a movescu run failed; see %s\n", log.c_str());
+    return run;
+}
+
+void printRate(const char* label, double reports, double secondsTaken) {
+    std::printf("%-44s %8.1f reports/s  %7.2f s\n", label, reports / secondsTaken, secondsTaken);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int count = 500;
+    int rounds = 3;
+    std::string corpusDir = (fs::temp_directory_path() / "velora-bench-corpus").string();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--reports" && i + 1 < argc)
+            count = std::atoi(argv[++i]);
+        else if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+        else if (arg == "--corpus" && i + 1 < argc)
+            corpusDir = argv[++i];
+        else {
+            std::fprintf(stderr, "usage: velora-bench-retrieve [--reports N] [--rounds R] [--corpus DIR]\n"
+                                 "  --reports  generated CT reports stored in Orthanc (500)\n"
+                                 "  --rounds   rounds of each side (3)\n"
+                                 "  --corpus   folder of the generated files, kept between runs\n");
+            return 2;
+        }
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    count = std::max(count, 1);
+    rounds = std::max(rounds, 1);
+
+    const std::string storescu = findProgram("storescu");
+    const std::string storescp = findProgram("storescp");
+    const std::string movescu = findProgram("movescu");
+    if (::access(kOrthanc, X_OK) != 0 || storescu.empty() || storescp.empty() || movescu.empty()) {
+        std::fprintf(stderr, "needs %s, storescu, storescp and movescu\n", kOrthanc);
+        return 1;
+    }
+    // The toolkit keeps Nagle's algorithm on unless told otherwise, and every
+    // small PDU then waits for a delayed ACK (about 0.1 s per report on
+    // loopback); set for all sides alike, children inherit it.
+    ::setenv("TCP_NODELAY", "1", 0);
+    std::printf("TCP_NODELAY=%s for every side\n", std::getenv("TCP_NODELAY"));
+    // Child processes are reaped here; a dead peer must not kill the benchmark.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    std::vector<std::string> files;
+    try {
+        files = cachedCorpus(corpusDir, count, kSeed, SrCorpusKind::Ct);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "cannot write the corpus: %s\n", error.what());
+        return 1;
+    }
+    const std::vector<SeriesKey> series = seriesOf(files);
+
+    ScratchFolder scratch;
+    if (scratch.path().empty()) {
+        std::fprintf(stderr, "cannot make a scratch folder\n");
+        return 1;
+    }
+    Peers ports;
+    Child orthanc;
+    if (!startOrthanc(orthanc, scratch.path(), ports)) {
+        std::fprintf(stderr, "Orthanc did not start; see its log in the scratch folder\n");
+        return 1;
+    }
+    const auto storeStart = Clock::now();
+    if (!storeAll(storescu, files, ports, scratch.path() / "storescu.log")) {
+        std::fprintf(stderr, "storescu could not fill Orthanc\n");
+        return 1;
+    }
+    std::fprintf(stderr, "stored %zu files in Orthanc in %.1f s\n", files.size(), seconds(storeStart));
+
+    const fs::path received = scratch.path() / "received";
+    fs::create_directories(received);
+    Child receiver;
+    if (!receiver.start({storescp, "-aet", kBaselineTitle, "+xa", "-pm", "--output-directory", received.string(),
+                         std::to_string(ports.baselinePort)},
+                        scratch.path() / "storescp.log") ||
+        !receiver.waitForPort(ports.baselinePort, kStartLimit)) {
+        std::fprintf(stderr, "storescp did not start\n");
+        return 1;
+    }
+
+    std::printf("retrieve: %zu generated CT reports (%zu series) from Orthanc, best of %d rounds\n", files.size(),
+                series.size(), rounds);
+    BenchRounds ours;
+    BenchRounds theirs;
+    bool consistent = true;
+    for (int round = 0; round < 2 * rounds; ++round) {
+        // Every second pair starts with the baseline.
+        const bool veloraSide = (round % 2 == 0) == ((round / 2) % 2 == 0);
+        if (veloraSide) {
+            const SearchRun run = veloraRound(ports);
+            if (run.seconds < 0)
+                return 1;
+            if (run.reports != static_cast<int>(files.size())) {
+                std::fprintf(stderr, "velora: %d reports in the workspace, %zu expected\n", run.reports, files.size());
+                consistent = false;
+            }
+            ours.add(run.seconds);
+        } else {
+            const MoveRun run = baselineRound(movescu, series, ports, received, scratch.path() / "movescu.log");
+            if (run.seconds < 0)
+                return 1;
+            if (run.received != files.size()) {
+                std::fprintf(stderr, "baseline: storescp received %zu files, %zu expected\n", run.received,
+                             files.size());
+                consistent = false;
+            }
+            theirs.add(run.seconds);
+        }
+    }
+    receiver.stop();
+    orthanc.stop();
+
+    const double n = static_cast<double>(files.size());
+    printRate("velora search (query + one C-MOVE per series):", n, ours.best());
+    printRate("movescu per series into storescp:", n, theirs.best());
+    printSpread({{"velora", &ours}, {"movescu", &theirs}});
+    const bool ok = printAtMost("retrieve time ratio velora/movescu", ours.best() / theirs.best(), 1.1);
+    if (!consistent)
+        return 1;
+    return ok ? 0 : 3;
+}
