@@ -39,7 +39,10 @@ AtomicFile::AtomicFile(const std::string& target) {
     if (path.filename().empty())
         return;
     m_target = path.string();
-    std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".XXXXXX";
+    std::string pattern = (path.parent_path() / name).string();
     const int fd = ::mkstemp(pattern.data());
     if (fd < 0)
         return;
