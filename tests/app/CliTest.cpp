@@ -44,8 +44,8 @@ std::string lineStartingWith(const std::string& text, const std::string& prefix)
 
 TEST(CliTest, DumpPrintsEveryAttributeInDictionaryOrder) {
     testsupport::ScratchDir dir;
-    SrMammoSpec spec;
-    ASSERT_TRUE(writeDoseSr((dir / "mg.dcm").string(), {}, makeMammoReport(spec)));
+    SrMammoOptions options;
+    ASSERT_TRUE(writeDoseSr((dir / "mg.dcm").string(), {}, makeMammoReport(options)));
     const std::string file = (dir / "mg.dcm").string();
 
     // Options may follow the file names.

@@ -105,14 +105,14 @@ TEST_F(SrWalkTest, AcquisitionPlaneLandsByItsEnclosingContainer) {
 }
 
 TEST_F(SrWalkTest, CodesOfOtherSchemesAndProcedureContextsAreMatchedByMeaning) {
-    SrProjectionSpec projection;
+    SrProjectionOptions projection;
     projection.protocolScheme = "DCM";
     projection.events.resize(1);
     projection.events[0].protocol = "Cardiac 15fps";
     auto report = load(SrType::ProjectionXray, makeProjectionReport(projection));
     EXPECT_EQ(joined(*report, "Acquisition Protocol"), "Cardiac 15fps||");
 
-    SrCtSpec ct;
+    SrCtOptions ct;
     ct.acquisitions.resize(1);
     for (const char* code : {"G-C32C", "G-C232"}) {
         ct.acquisitions[0].procedureContextConcept = {code, "SRT", "Procedure Context"};
@@ -176,9 +176,9 @@ TEST_F(SrWalkTest, OtherSopClassesAreRefusedEvenWithDoseContent) {
 }
 
 TEST_F(SrWalkTest, AFaultyDocumentKeepsItsValidContentAndIsLogged) {
-    SrCtSpec spec;
-    spec.acquisitions = {SrCtAcquisition{}};
-    SrNode root = makeCtReport(spec);
+    SrCtOptions options;
+    options.acquisitions = {SrCtAcquisition{}};
+    SrNode root = makeCtReport(options);
     // A coded value without its code value makes strict reading fail.
     root.add(SrNode::codeItem({"113705", "DCM", "Scope of Accumulation"}, {"", "DCM", "Study"},
                               SrRelation::HasObsContext));
@@ -191,7 +191,7 @@ TEST_F(SrWalkTest, AFaultyDocumentKeepsItsValidContentAndIsLogged) {
 
     // A document that reads cleanly (module warnings aside) logs no such line.
     LogTail clean;
-    load(SrType::Ct, makeCtReport(spec));
+    load(SrType::Ct, makeCtReport(options));
     EXPECT_FALSE(clean.contains("SR document has errors")) << clean.text();
 }
 

@@ -156,12 +156,12 @@ SrHeader sampleHeader() {
 
 TEST(SrgenPresets, CtReportReadsBackStrictlyWithEveryValue) {
     testsupport::ScratchDir dir;
-    SrCtSpec spec;
+    SrCtOptions options;
     SrCtAcquisition dualSource;
     dualSource.protocol = "DS Cardio";
     dualSource.sources = {{"A", "80", "500", "480", "0.28"}, {"B", "140", "300", "290", "0.28"}};
-    spec.acquisitions.push_back(dualSource);
-    const SrNode written = makeCtReport(spec);
+    options.acquisitions.push_back(dualSource);
+    const SrNode written = makeCtReport(options);
     std::string error;
     ASSERT_TRUE(writeDoseSr((dir / "ct.dcm").string(), sampleHeader(), written, &error)) << error;
 
@@ -188,7 +188,7 @@ TEST(SrgenPresets, CtReportReadsBackStrictlyWithEveryValue) {
 
 TEST(SrgenPresets, BiplaneAndMammographyKeepTheirStructure) {
     testsupport::ScratchDir dir;
-    SrProjectionSpec projection;
+    SrProjectionOptions projection;
     projection.totals = {SrProjectionTotals{}, SrProjectionTotals{}};
     projection.totals[0].plane = {"113620", "DCM", "Plane A"};
     projection.totals[1].plane = {"113621", "DCM", "Plane B"};

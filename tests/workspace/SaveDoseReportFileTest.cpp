@@ -22,15 +22,15 @@ protected:
     // given character set, loaded as the import loads it.
     std::unique_ptr<DoseReport> loadGenerated(const std::string& name, const std::string& characterSet,
                                               const std::string& studyDescription, int number) {
-        SrCtSpec spec;
-        spec.uidPrefix = std::string(kSrUidRoot) + "8." + std::to_string(number);
+        SrCtOptions options;
+        options.uidPrefix = std::string(kSrUidRoot) + "8." + std::to_string(number);
         SrHeader header;
         header.patientId = "P" + std::to_string(number);
         header.specificCharacterSet = characterSet;
         header.studyDescription = studyDescription;
         const std::string file = path(name);
         std::string error;
-        EXPECT_TRUE(writeDoseSr(file, header, makeCtReport(spec), &error)) << error;
+        EXPECT_TRUE(writeDoseSr(file, header, makeCtReport(options), &error)) << error;
         auto loaded = CreateDoseReport();
         EXPECT_TRUE(loaded->LoadFile(file));
         return loaded;

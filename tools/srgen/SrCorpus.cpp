@@ -186,17 +186,17 @@ SrNode makeCt(Random& random, Context& context) {
     const size_t deviceIndex = pickIndex(random, kCtDevices);
     const Device& device = kCtDevices[deviceIndex];
     describeDevice(context.header, device);
-    SrCtSpec spec;
-    spec.observer = observerOf(device, deviceIndex, "1");
-    spec.studyInstanceUid = context.header.studyInstanceUid;
-    spec.uidPrefix = context.uidBase + ".5";
+    SrCtOptions options;
+    options.observer = observerOf(device, deviceIndex, "1");
+    options.studyInstanceUid = context.header.studyInstanceUid;
+    options.uidPrefix = context.uidBase + ".5";
     const bool dualSource = device.twoTubes && random.chance(60);
     const Region& region = random.pick(kCtRegions);
     const bool head = region.code.meaning == "Head";
     const int count = random.chance(85) ? random.between(1, 8) : random.between(9, 30);
     const int topograms = device.siemens && count > 1 ? random.between(1, std::min(2, count - 1)) : 0;
 
-    spec.acquisitions.clear();
+    options.acquisitions.clear();
     double dlpTotal = 0;
     for (int i = 0; i < count; ++i) {
         SrCtAcquisition acquisition = i < topograms ? SrCtAcquisition::topogram() : SrCtAcquisition{};
@@ -239,24 +239,24 @@ SrNode makeCt(Random& random, Context& context) {
         }
         acquisition.comment = device.siemens ? siemensComment(random, region.organ, head) : "";
         dlpTotal += parse(acquisition.dlp);
-        spec.acquisitions.push_back(std::move(acquisition));
+        options.acquisitions.push_back(std::move(acquisition));
     }
-    spec.totalEvents = std::to_string(count);
-    spec.dlpTotal = format(dlpTotal, 2);
-    spec.startOfIrradiation = context.date + clock(context.startSeconds + 60);
-    spec.endOfIrradiation = context.date + clock(context.startSeconds + 60 + 45 * count);
+    options.totalEvents = std::to_string(count);
+    options.dlpTotal = format(dlpTotal, 2);
+    options.startOfIrradiation = context.date + clock(context.startSeconds + 60);
+    options.endOfIrradiation = context.date + clock(context.startSeconds + 60 + 45 * count);
     context.header.studyDescription = std::string("CT ") + region.code.meaning;
-    return makeCtReport(spec);
+    return makeCtReport(options);
 }
 
 SrNode makeProjection(Random& random, Context& context) {
     const size_t deviceIndex = pickIndex(random, kXrayDevices);
     const Device& device = kXrayDevices[deviceIndex];
     describeDevice(context.header, device);
-    SrProjectionSpec spec;
-    spec.observer = observerOf(device, deviceIndex, "2");
-    spec.studyInstanceUid = context.header.studyInstanceUid;
-    spec.uidPrefix = context.uidBase + ".5";
+    SrProjectionOptions options;
+    options.observer = observerOf(device, deviceIndex, "2");
+    options.studyInstanceUid = context.header.studyInstanceUid;
+    options.uidPrefix = context.uidBase + ".5";
     const bool biplane = device.twoTubes && random.chance(50);
     const std::array<SrCode, 2> planes{SrCode{"113620", "DCM", "Plane A"},
                                        SrCode{"113621", "DCM", "Plane B"}};
@@ -268,7 +268,7 @@ SrNode makeProjection(Random& random, Context& context) {
     };
     std::array<Sums, 2> sums{};
     const int count = random.chance(80) ? random.between(1, 12) : random.between(13, 40);
-    spec.events.clear();
+    options.events.clear();
     for (int i = 0; i < count; ++i) {
         SrProjectionEvent event;
         const int plane = biplane ? i % 2 : 0;
@@ -318,33 +318,33 @@ SrNode makeProjection(Random& random, Context& context) {
         (fluoro ? sum.fluoroDap : sum.acqDap) += parse(event.dap);
         (fluoro ? sum.fluoroDoseRp : sum.acqDoseRp) += parse(event.doseRp);
         (fluoro ? sum.fluoroTime : sum.acqTime) += parse(event.irradiationDuration);
-        spec.events.push_back(std::move(event));
+        options.events.push_back(std::move(event));
     }
-    spec.totals.clear();
+    options.totals.clear();
     for (int p = 0; p < (biplane ? 2 : 1); ++p) {
         const Sums& sum = sums[static_cast<size_t>(p)];
-        spec.totals.push_back({biplane ? planes[static_cast<size_t>(p)] : single, formatSmall(sum.dap),
+        options.totals.push_back({biplane ? planes[static_cast<size_t>(p)] : single, formatSmall(sum.dap),
                                formatSmall(sum.doseRp), formatSmall(sum.fluoroDap),
                                formatSmall(sum.fluoroDoseRp), format(sum.fluoroTime, 1),
                                formatSmall(sum.acqDap), formatSmall(sum.acqDoseRp), format(sum.acqTime, 1)});
     }
     context.header.studyDescription = biplane ? "Coronary angiography" : "Fluoroscopy abdomen";
-    return makeProjectionReport(spec);
+    return makeProjectionReport(options);
 }
 
 SrNode makeMammo(Random& random, Context& context) {
     const size_t deviceIndex = pickIndex(random, kMammoDevices);
-    SrMammoSpec spec;
-    spec.observer = observerOf(kMammoDevices[deviceIndex], deviceIndex, "3");
+    SrMammoOptions options;
+    options.observer = observerOf(kMammoDevices[deviceIndex], deviceIndex, "3");
     describeDevice(context.header, kMammoDevices[deviceIndex]);
-    spec.studyInstanceUid = context.header.studyInstanceUid;
-    spec.uidPrefix = context.uidBase + ".5";
+    options.studyInstanceUid = context.header.studyInstanceUid;
+    options.uidPrefix = context.uidBase + ".5";
     const std::array<SrCode, 2> views{SrCode{"R-10242", "SRT", "cranio-caudal"},
                                       SrCode{"R-10226", "SRT", "medio-lateral oblique"}};
     const int count = random.between(1, 6);
     std::array<double, 2> agd{};
     std::array<bool, 2> seen{};
-    spec.events.clear();
+    options.events.clear();
     for (int i = 0; i < count; ++i) {
         const size_t side = static_cast<size_t>(count == 1 ? random.between(0, 1) : (i / 2) % 2);
         const size_t view = static_cast<size_t>(i % 2);
@@ -362,17 +362,17 @@ SrNode makeMammo(Random& random, Context& context) {
         event.primaryAngle = view == 0 ? "0" : (side == 0 ? "45" : "-45");
         agd[side] += parse(event.averageGlandularDose);
         seen[side] = true;
-        spec.events.push_back(std::move(event));
+        options.events.push_back(std::move(event));
     }
-    spec.accumulatedDoses.clear();
+    options.accumulatedDoses.clear();
     if (seen[0]) {
-        spec.accumulatedDoses.push_back({format(agd[0], 2), {"T-04030", "SRT", "Left breast"}});
+        options.accumulatedDoses.push_back({format(agd[0], 2), {"T-04030", "SRT", "Left breast"}});
     }
     if (seen[1]) {
-        spec.accumulatedDoses.push_back({format(agd[1], 2), {"T-04020", "SRT", "Right breast"}});
+        options.accumulatedDoses.push_back({format(agd[1], 2), {"T-04020", "SRT", "Right breast"}});
     }
     context.header.studyDescription = "Mammography screening";
-    return makeMammoReport(spec);
+    return makeMammoReport(options);
 }
 
 SrCorpusKind kindOf(SrCorpusKind requested, Random& random) {

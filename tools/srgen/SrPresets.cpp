@@ -245,7 +245,7 @@ SrCtAcquisition SrCtAcquisition::topogram() {
     return topogram;
 }
 
-std::vector<SrProjectionEvent> SrProjectionSpec::defaultEvents() {
+std::vector<SrProjectionEvent> SrProjectionOptions::defaultEvents() {
     SrProjectionEvent first;
     SrProjectionEvent second;
     second.dateTimeStarted = "20240305111540";
@@ -273,7 +273,7 @@ std::vector<SrProjectionEvent> SrProjectionSpec::defaultEvents() {
     return {first, second, acquisition};
 }
 
-std::vector<SrMammoEvent> SrMammoSpec::defaultEvents() {
+std::vector<SrMammoEvent> SrMammoOptions::defaultEvents() {
     const SrCode mlo = srt("R-10226", "medio-lateral oblique");
     SrMammoEvent leftCc;
     SrMammoEvent leftMlo;
@@ -300,49 +300,49 @@ std::vector<SrMammoEvent> SrMammoSpec::defaultEvents() {
     return {leftCc, leftMlo, rightCc, rightMlo};
 }
 
-SrNode makeCtReport(const SrCtSpec& spec) {
+SrNode makeCtReport(const SrCtOptions& options) {
     Items items;
-    addDocumentContext(items, srt("P5-08000", "Computed Tomography X-Ray"), spec.observer);
+    addDocumentContext(items, srt("P5-08000", "Computed Tomography X-Ray"), options.observer);
     items
-        .dateTime(dcm("113809", "Start of X-Ray Irradiation"), spec.startOfIrradiation,
+        .dateTime(dcm("113809", "Start of X-Ray Irradiation"), options.startOfIrradiation,
                   SrRelation::HasObsContext)
-        .dateTime(dcm("113810", "End of X-Ray Irradiation"), spec.endOfIrradiation,
+        .dateTime(dcm("113810", "End of X-Ray Irradiation"), options.endOfIrradiation,
                   SrRelation::HasObsContext);
-    addScope(items, spec.studyInstanceUid);
+    addScope(items, options.studyInstanceUid);
     Items accumulated;
     accumulated
-        .num(dcm("113812", "Total Number of Irradiation Events"), spec.totalEvents,
+        .num(dcm("113812", "Total Number of Irradiation Events"), options.totalEvents,
              ucum("{events}", "events"))
-        .num(dcm("113813", "CT Dose Length Product Total"), spec.dlpTotal, ucum("mGy.cm"));
+        .num(dcm("113813", "CT Dose Length Product Total"), options.dlpTotal, ucum("mGy.cm"));
     items.node(SrNode::container(dcm("113811", "CT Accumulated Dose Data"), accumulated.take()));
-    for (size_t i = 0; i < spec.acquisitions.size(); ++i) {
-        const SrCtAcquisition& acquisition = spec.acquisitions[i];
-        items.node(ctAcquisition(acquisition, eventUid(acquisition.eventUid, spec.uidPrefix, i)));
+    for (size_t i = 0; i < options.acquisitions.size(); ++i) {
+        const SrCtAcquisition& acquisition = options.acquisitions[i];
+        items.node(ctAcquisition(acquisition, eventUid(acquisition.eventUid, options.uidPrefix, i)));
     }
     return reportRoot(items.take());
 }
 
-SrNode makeProjectionReport(const SrProjectionSpec& spec) {
+SrNode makeProjectionReport(const SrProjectionOptions& options) {
     Items items;
-    addDocumentContext(items, spec.procedureReported, spec.observer);
-    addScope(items, spec.studyInstanceUid);
-    for (const SrProjectionTotals& totals : spec.totals) {
+    addDocumentContext(items, options.procedureReported, options.observer);
+    addScope(items, options.studyInstanceUid);
+    for (const SrProjectionTotals& totals : options.totals) {
         items.node(projectionTotals(totals));
     }
-    for (size_t i = 0; i < spec.events.size(); ++i) {
-        const SrProjectionEvent& event = spec.events[i];
-        items.node(projectionEvent(event, eventUid(event.eventUid, spec.uidPrefix, i), spec.protocolScheme));
+    for (size_t i = 0; i < options.events.size(); ++i) {
+        const SrProjectionEvent& event = options.events[i];
+        items.node(projectionEvent(event, eventUid(event.eventUid, options.uidPrefix, i), options.protocolScheme));
     }
     return reportRoot(items.take());
 }
 
-SrNode makeMammoReport(const SrMammoSpec& spec) {
+SrNode makeMammoReport(const SrMammoOptions& options) {
     Items items;
-    addDocumentContext(items, spec.procedureReported, spec.observer);
-    addScope(items, spec.studyInstanceUid);
+    addDocumentContext(items, options.procedureReported, options.observer);
+    addScope(items, options.studyInstanceUid);
     Items accumulated;
-    addPlane(accumulated, spec.accumulatedPlane);
-    for (const SrBreastDose& dose : spec.accumulatedDoses) {
+    addPlane(accumulated, options.accumulatedPlane);
+    for (const SrBreastDose& dose : options.accumulatedDoses) {
         SrNode entry =
             SrNode::num(dcm("111637", "Accumulated Average Glandular Dose"), dose.dose, ucum("mGy"));
         if (!absent(dose.laterality)) {
@@ -352,9 +352,9 @@ SrNode makeMammoReport(const SrMammoSpec& spec) {
         accumulated.node(std::move(entry));
     }
     items.node(SrNode::container(dcm("113702", "Accumulated X-Ray Dose Data"), accumulated.take()));
-    for (size_t i = 0; i < spec.events.size(); ++i) {
-        const SrMammoEvent& event = spec.events[i];
-        items.node(mammoEvent(event, eventUid(event.eventUid, spec.uidPrefix, i), spec.protocolScheme));
+    for (size_t i = 0; i < options.events.size(); ++i) {
+        const SrMammoEvent& event = options.events[i];
+        items.node(mammoEvent(event, eventUid(event.eventUid, options.uidPrefix, i), options.protocolScheme));
     }
     return reportRoot(items.take());
 }

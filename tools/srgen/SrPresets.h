@@ -1,7 +1,7 @@
 // Ready-made dose report trees in the shape scanners write them: CT, projection
 // X-ray (single plane or biplane) and mammography. Every default is usable as is.
 //
-// Rules shared by all specs: an empty number or text leaves its item out, a code
+// Rules shared by all of them: an empty number or text leaves its item out, a code
 // with an empty value and meaning leaves its item out, and an empty irradiation
 // event UID becomes uidPrefix + ".<event number>".
 #pragma once
@@ -55,7 +55,7 @@ struct SrCtAcquisition {
     static SrCtAcquisition topogram();
 };
 
-struct SrCtSpec {
+struct SrCtOptions {
     SrObserver observer;
     std::string startOfIrradiation = "20240305101500";
     std::string endOfIrradiation = "20240305102030";
@@ -111,7 +111,7 @@ struct SrProjectionEvent {
     std::string comment;
 };
 
-struct SrProjectionSpec {
+struct SrProjectionOptions {
     SrObserver observer = {
         "1.2.826.0.1.3680043.10.1234.0.4", "AXIS01366", "Siemens", "AXIOM-Artis", "123456", ""};
     SrCode procedureReported = {"113704", "DCM", "Projection X-Ray"};
@@ -157,7 +157,7 @@ struct SrMammoEvent {
     std::string comment;
 };
 
-struct SrMammoSpec {
+struct SrMammoOptions {
     SrObserver observer = {
         "1.2.826.0.1.3680043.10.1234.0.7", "MAMMO01", "HOLOGIC, Inc.", "Selenia Dimensions", "765467656", ""};
     SrCode procedureReported = {"P5-40010", "SRT", "Mammography"};
@@ -173,6 +173,6 @@ struct SrMammoSpec {
     static std::vector<SrMammoEvent> defaultEvents();
 };
 
-SrNode makeCtReport(const SrCtSpec& spec);
-SrNode makeProjectionReport(const SrProjectionSpec& spec);
-SrNode makeMammoReport(const SrMammoSpec& spec);
+SrNode makeCtReport(const SrCtOptions& options);
+SrNode makeProjectionReport(const SrProjectionOptions& options);
+SrNode makeMammoReport(const SrMammoOptions& options);
