@@ -1,5 +1,6 @@
 #include "config/AppConfig.h"
 
+#include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
 #include "shell/ExecutableFolder.h"
 
@@ -18,21 +19,6 @@ constexpr int kMaxTimeout = 600;
 
 // Written by load before the session starts; read by the storage SCP thread.
 std::atomic<int> g_fullTrace{0};
-
-// atoi without its undefined overflow: leading blanks, a sign, then digits.
-int leadingInt(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = std::min<long long>(value * 10 + (text[i] - '0'), static_cast<long long>(INT_MAX) + 1);
-    value = negative ? -value : std::min<long long>(value, INT_MAX);
-    return static_cast<int>(std::max<long long>(value, INT_MIN));
-}
 
 void removeSpaces(std::string& text) {
     text.erase(std::remove(text.begin(), text.end(), ' '), text.end());

@@ -1,5 +1,6 @@
 #include "dicom/Association.h"
 
+#include "dose/AsciiText.h"
 #include "shell/CenterMessage.h"
 #include "shell/MsgCenter.h"
 
@@ -13,23 +14,6 @@
 namespace {
 
 constexpr int kNetworkFailureMessage = 110;
-
-// atoi without its undefined overflow, as the port fields have always been read: leading
-// blanks, a sign, then digits; "104abc" is 104 and a text without digits 0.
-int leadingPortNumber(const std::string& text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r')))
-        ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
-        negative = text[i++] == '-';
-    long long value = 0;
-    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
-        value = value > INT_MAX ? value : value * 10 + (text[i] - '0');
-    if (value > INT_MAX)
-        value = INT_MAX;
-    return static_cast<int>(negative ? -value : value);
-}
 
 // Any name of this machine serves: the peer only logs it.
 std::string localHostName() {
@@ -71,7 +55,7 @@ void Association::setPeer(const std::string& ownAeTitle, const std::string& call
         return;
     ASC_setAPTitles(m_parameters, ownAeTitle.c_str(), calledAeTitle.c_str(), nullptr);
     ASC_setTransportLayerType(m_parameters, OFFalse);
-    const std::string called = ipAddress + ":" + std::to_string(leadingPortNumber(portText));
+    const std::string called = ipAddress + ":" + std::to_string(leadingInt(portText));
     ASC_setPresentationAddresses(m_parameters, localHostName().c_str(), called.c_str());
 }
 

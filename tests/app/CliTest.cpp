@@ -7,32 +7,14 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out;
-};
+using CliRun = testsupport::CommandRun;
 
 // Standard error is dropped; reasons are checked through the log elsewhere.
-CliRun runCli(const std::string& arguments) {
-    const std::string command = std::string(VELORA_CLI) + " " + arguments + " 2>/dev/null";
-    CliRun run{-1, {}};
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return run;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        run.out.append(buffer, n);
-    const int raw = ::pclose(pipe);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return run;
-}
+CliRun runCli(const std::string& arguments) { return testsupport::runCommand(std::string(VELORA_CLI) + " " + arguments); }
 
 std::string lineStartingWith(const std::string& text, const std::string& prefix) {
     std::size_t at = text.find("\n" + prefix);

@@ -4,17 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
 namespace {
 
-struct CliRun {
-    int status;
-    std::string out;
-};
+using CliRun = testsupport::CommandRun;
 
 // Runs the built binary; standard error (usage texts) is dropped, the exit
 // status tells them apart.
@@ -22,18 +17,7 @@ CliRun run(const char* command, const std::vector<std::string>& args) {
     std::string line = std::string(VELORA_CLI) + " " + command;
     for (const std::string& arg : args)
         line += " '" + arg + "'";
-    line += " 2>/dev/null";
-    CliRun result{-1, {}};
-    FILE* pipe = ::popen(line.c_str(), "r");
-    if (!pipe)
-        return result;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-        result.out.append(buffer, n);
-    const int raw = ::pclose(pipe);
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    return result;
+    return testsupport::runCommand(line);
 }
 
 class CliCommandTest : public ::testing::Test {

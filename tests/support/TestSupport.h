@@ -30,6 +30,13 @@ private:
 };
 
 std::string readFile(const std::filesystem::path& path);
+
+struct CommandRun {
+    int status = -1; // the exit status; -1 when it did not exit normally
+    std::string out; // standard output; standard error is dropped
+};
+// Runs a shell command line to its end.
+CommandRun runCommand(const std::string& commandLine);
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
 } // namespace testsupport
