@@ -1,3 +1,4 @@
+#include "XmlNodeLists.h"
 #include "config/AppConfig.h"
 
 #include "dose/DoseDictionary.h"
@@ -30,27 +31,6 @@ std::vector<std::string> dictionaryLabels(SrType type) {
     for (const DoseAttribute& attribute : DictionaryOf(type))
         labels.push_back(attribute.GetLabel());
     return labels;
-}
-
-std::vector<std::string> childNames(const XmlNode& node) {
-    std::vector<std::string> names;
-    for (int i = 0; i < node.childCount(); ++i)
-        names.push_back(node.child(i).elementName());
-    return names;
-}
-
-std::vector<std::string> attributeNames(const XmlNode& node) {
-    std::vector<std::string> names;
-    for (int i = 0; i < node.attributeCount(); ++i)
-        names.push_back(node.attributeName(i));
-    return names;
-}
-
-std::vector<std::string> attributeValues(const XmlNode& node) {
-    std::vector<std::string> values;
-    for (int i = 0; i < node.attributeCount(); ++i)
-        values.push_back(node.attributeValue(i));
-    return values;
 }
 
 void expectDefaultColumns(const AppConfig& config) {

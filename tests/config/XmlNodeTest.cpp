@@ -1,3 +1,4 @@
+#include "XmlNodeLists.h"
 #include "config/XmlDocument.h"
 
 #include <gtest/gtest.h>
@@ -5,27 +6,6 @@
 #include <vector>
 
 namespace {
-
-std::vector<std::string> childNames(const XmlNode& node) {
-    std::vector<std::string> names;
-    for (int i = 0; i < node.childCount(); ++i)
-        names.push_back(node.child(i).elementName());
-    return names;
-}
-
-std::vector<std::string> attributeNames(const XmlNode& node) {
-    std::vector<std::string> names;
-    for (int i = 0; i < node.attributeCount(); ++i)
-        names.push_back(node.attributeName(i));
-    return names;
-}
-
-std::vector<std::string> attributeValues(const XmlNode& node) {
-    std::vector<std::string> values;
-    for (int i = 0; i < node.attributeCount(); ++i)
-        values.push_back(node.attributeValue(i));
-    return values;
-}
 
 XmlNode parsedRoot(XmlDocument& doc, const std::string& text) {
     EXPECT_TRUE(doc.loadXML(text)) << text;
