@@ -36,6 +36,24 @@ bool applyConfigAndType(const CliArguments& arguments, const char* command, std:
     return true;
 }
 
+bool loadNodeConfiguration(const CliArguments& arguments, const char* command, const std::string& nodeName,
+                           AppConfig& config, const DicomNode*& node, std::string& error) {
+    const std::string path = arguments.option("--config");
+    if (path.empty()) {
+        error = "no configuration given (--config FILE)";
+        return false;
+    }
+    if (!config.load(path))
+        std::fprintf(stderr, "velora-cli %s: configuration %s not loaded, defaults used\n", command, path.c_str());
+    node = nullptr;
+    if (nodeName.empty())
+        return true;
+    node = config.findNode(nodeName);
+    if (!node)
+        error = "no DICOM node '" + nodeName + "' in " + path;
+    return node != nullptr;
+}
+
 void discardMessages() {
     MsgCenter* center = MsgCenter::instance();
     if (!center)

@@ -15,5 +15,14 @@ SrType srTypeFromOption(const std::string& name);
 // --type, which wins; false with a usage error for an unknown type.
 bool applyConfigAndType(const CliArguments& arguments, const char* command, std::string& error);
 
+class AppConfig;
+class DicomNode;
+
+// Loads the configuration --config names (required: the nodes and the own AE
+// title come only from a configuration named on the command line) and, for a
+// non-empty nodeName, finds that node; false with a usage error.
+bool loadNodeConfiguration(const CliArguments& arguments, const char* command, const std::string& nodeName,
+                           AppConfig& config, const DicomNode*& node, std::string& error);
+
 // Empties the message queue, freeing the payloads receivers own.
 void discardMessages();

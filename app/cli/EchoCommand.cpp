@@ -1,6 +1,7 @@
 // velora-cli echo: C-ECHO of a configured DICOM node, as the node dialog's Verify button
 // sends it.
 #include "cli/CliArguments.h"
+#include "cli/CliSupport.h"
 #include "cli/Commands.h"
 
 #include "config/AppConfig.h"
@@ -38,16 +39,11 @@ int runEcho(const std::vector<std::string>& args) {
     if (parsed.files.size() != 1)
         return usage("give one node name");
 
-    // The nodes and the own AE title come only from a configuration named on the command line.
-    const std::string path = parsed.option("--config");
-    if (path.empty())
-        return usage("no configuration given (--config FILE)");
     AppConfig config;
-    if (!config.load(path))
-        std::fprintf(stderr, "velora-cli echo: configuration %s not loaded, defaults used\n", path.c_str());
-    const DicomNode* node = config.findNode(parsed.files.front());
-    if (!node)
-        return usage("no DICOM node '" + parsed.files.front() + "' in " + path);
+    const DicomNode* node = nullptr;
+    std::string error;
+    if (!loadNodeConfiguration(parsed, "echo", parsed.files.front(), config, node, error))
+        return usage(error);
 
     const bool answered = VerifyNode(node->name(), node->aeTitle(), node->port(), node->ipAddress(),
                                      config.ownAeTitle(), [](const std::string& text) {

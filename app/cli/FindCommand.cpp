@@ -1,6 +1,7 @@
 // velora-cli find: the study and series C-FIND of a search against a configured DICOM node,
 // without the retrieve.
 #include "cli/CliArguments.h"
+#include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/CriteriaOptions.h"
 
@@ -44,17 +45,12 @@ int runFind(const std::vector<std::string>& args) {
     auto usage = [](const std::string& message) { return criteriaUsageError("find", kFindHelp, message); };
     if (parsed.files.size() != 1)
         return usage("give one node name");
-    // The nodes and the own AE title come only from a configuration named on the command line.
-    const std::string path = parsed.option("--config");
-    if (path.empty())
-        return usage("no configuration given (--config FILE)");
-    AppConfig config;
-    if (!config.load(path))
-        std::fprintf(stderr, "velora-cli find: configuration %s not loaded, defaults used\n", path.c_str());
     const std::string& name = parsed.files.front();
-    const DicomNode* node = config.findNode(name);
-    if (!node)
-        return usage("no DICOM node '" + name + "' in " + path);
+    AppConfig config;
+    const DicomNode* node = nullptr;
+    std::string error;
+    if (!loadNodeConfiguration(parsed, "find", name, config, node, error))
+        return usage(error);
 
     // As the search command builds a session.
     criteria.setDicomNode(name);

@@ -2,6 +2,7 @@
 // the session manager, its queue and query worker, as the window runs them, printing the texts
 // the window would show; the workspace is saved to a dose-report file at the end.
 #include "cli/CliArguments.h"
+#include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/CriteriaOptions.h"
 
@@ -131,19 +132,12 @@ int runSearch(const std::vector<std::string>& args) {
     const std::string updateFile = parsed.option("--update");
     if (updateFile.empty() ? parsed.files.size() != 1 : !parsed.files.empty())
         return usage(updateFile.empty() ? "give one node name" : "--update takes no node name");
-    // The nodes and the own AE title come only from a configuration named on the command line.
-    const std::string path = parsed.option("--config");
-    if (path.empty())
-        return usage("no configuration given (--config FILE)");
     AppConfig config;
-    if (!config.load(path))
-        std::fprintf(stderr, "velora-cli search: configuration %s not loaded, defaults used\n", path.c_str());
     const DicomNode* node = nullptr;
-    if (updateFile.empty()) {
-        node = config.findNode(parsed.files.front());
-        if (!node)
-            return usage("no DICOM node '" + parsed.files.front() + "' in " + path);
-    }
+    std::string error;
+    if (!loadNodeConfiguration(parsed, "search", updateFile.empty() ? parsed.files.front() : std::string(), config,
+                               node, error))
+        return usage(error);
 
     // Blocked before the threads start, so that they inherit the mask and SIGINT reaches only
     // the wait below.
