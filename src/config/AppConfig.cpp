@@ -77,7 +77,7 @@ bool AppConfig::load(const std::string& path) {
         m_nodes.clear();
         m_systemNames.clear();
         const XmlNode root = m_document.documentElement();
-        if (const XmlNode parameters = root.select("DOSAR_param"))
+        if (const XmlNode parameters = root.select("Velora_param"))
             readParameters(parameters);
         if (const XmlNode remotes = root.select("Remote_PACS"))
             readNodes(remotes);
@@ -172,7 +172,7 @@ bool AppConfig::build() {
     removeSpaces(m_ownPort);
     if (m_timeout.empty())
         m_timeout = std::to_string(kDefaultTimeout);
-    XmlNode parameters = root.addChildElement(-1, "DOSAR_param");
+    XmlNode parameters = root.addChildElement(-1, "Velora_param");
     if (!parameters.setAttribute("AE_Title", m_ownAeTitle) ||
         !parameters.setAttribute("IP_Port", m_ownPort) || !parameters.setAttribute("Time_out", m_timeout) ||
         !parameters.setAttribute("Full_Trace", std::to_string(fullTrace())))

@@ -142,6 +142,12 @@ bool DoseReport::ResetAttributeLists() {
 
 bool DoseReport::FinishDocument() { return true; }
 
+void DoseReport::FollowContainers(DoseContainerSet) {}
+
+void DoseReport::BeginContainer(DoseContainer) {}
+
+void DoseReport::EndContainer(DoseContainer) {}
+
 std::string DoseReport::GetJoinedValues(AttributeKey key) const {
     std::vector<std::string> lines;
     if (!GetValues(key, lines))

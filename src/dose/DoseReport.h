@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dose/AttributeList.h"
+#include "dose/DoseContainer.h"
 #include "dose/DoseDictionary.h"
 #include "dose/DoseRow.h"
 #include "dose/SrType.h"
@@ -62,6 +63,14 @@ public:
     // True when the report fails the criteria (reasons are logged); false
     // for no criteria. May remove rows (CT topograms).
     virtual bool IsFilteredOut(const QueryCriteria* criteria);
+    // Told by the content walk before the first value: the levels of the
+    // document that the template's containers delimit. Values of such a
+    // level outside its containers are not stored. Readers that cannot tell
+    // (dose-report files) never call it, and the values alone decide.
+    virtual void FollowContainers(DoseContainerSet present);
+    // Containers open and close in document order, properly nested.
+    virtual void BeginContainer(DoseContainer container);
+    virtual void EndContainer(DoseContainer container);
 
     // The dictionary of the type that was current when the report was made.
     std::span<const DoseAttribute> KnownAttributes() const { return DictionaryOf(m_knownType); }

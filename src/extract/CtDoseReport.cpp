@@ -23,6 +23,8 @@ void CtDoseReport::Clear() {
     DoseReport::Clear();
     m_rows.Clear();
     m_accumulatedValues.Clear();
+    m_followAccumulated = false;
+    m_accumulatedDepth = 0;
 }
 
 bool CtDoseReport::IsEmpty() const {
@@ -36,7 +38,8 @@ bool CtDoseReport::StoreValue(const DoseAttribute* attribute, std::string_view t
         return true;
     switch (attribute->kind) {
     case AttributeKind::Accumulated:
-        m_accumulatedValues.Set(attribute->GetKey(), text);
+        if (!m_followAccumulated || m_accumulatedDepth > 0)
+            m_accumulatedValues.Set(attribute->GetKey(), text);
         return true;
     case AttributeKind::Event:
         if (std::string_view(attribute->name) == "Comment" &&
@@ -102,6 +105,25 @@ bool CtDoseReport::FinishDocument() {
     m_rows.Finish();
     m_rows.ParseComments();
     return true;
+}
+
+void CtDoseReport::FollowContainers(DoseContainerSet present) {
+    EventDoseReport::FollowContainers(present);
+    m_followAccumulated = present.accumulated;
+}
+
+void CtDoseReport::BeginContainer(DoseContainer container) {
+    if (container == DoseContainer::Accumulated)
+        ++m_accumulatedDepth;
+    else
+        EventDoseReport::BeginContainer(container);
+}
+
+void CtDoseReport::EndContainer(DoseContainer container) {
+    if (container != DoseContainer::Accumulated)
+        EventDoseReport::EndContainer(container);
+    else if (m_accumulatedDepth > 0)
+        --m_accumulatedDepth;
 }
 
 bool CtDoseReport::IsFilteredOut(const QueryCriteria* criteria) {

@@ -18,9 +18,14 @@ public:
     bool HasNestedContent() const override;
     bool FinishDocument() override;
     bool IsFilteredOut(const QueryCriteria* criteria) override;
+    void FollowContainers(DoseContainerSet present) override;
+    void BeginContainer(DoseContainer container) override;
+    void EndContainer(DoseContainer container) override;
 
     const ValueMap& AccumulatedValues() const { return m_accumulatedValues; }
 
 private:
     ValueMap m_accumulatedValues;
+    bool m_followAccumulated = false;
+    int m_accumulatedDepth = 0;
 };

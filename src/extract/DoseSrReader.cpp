@@ -21,9 +21,12 @@
 #include <dcmtk/dcmsr/dsrtimtn.h>
 #include <dcmtk/dcmsr/dsruidtn.h>
 
-#include <cstdio>
+#include <charconv>
+#include <cmath>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 namespace {
 
@@ -89,6 +92,55 @@ std::string valueText(DSRDocumentTreeNode& node) {
     }
 }
 
+// The containers of the dose templates that delimit rows, parts and
+// accumulated records, by concept code: vendors spell the meanings
+// differently ("CT X-ray Source Parameters", "CT X-Ray Source Parameters").
+std::optional<DoseContainer> boundaryOf(const DSRDocumentTreeNode& node) {
+    if (node.getValueType() != DSRTypes::VT_Container)
+        return std::nullopt;
+    const DSRCodedEntryValue& name = node.getConceptName();
+    if (name.getCodingSchemeDesignator() != "DCM")
+        return std::nullopt;
+    struct Boundary {
+        const char* code;
+        DoseContainer container;
+    };
+    static const Boundary kBoundaries[] = {
+        {"113819", DoseContainer::Event},       // CT Acquisition (TID 10013)
+        {"113706", DoseContainer::Event},       // Irradiation Event X-Ray Data (TID 10003)
+        {"113831", DoseContainer::EventPart},   // CT X-Ray Source Parameters
+        {"113771", DoseContainer::EventPart},   // X-Ray Filters (TID 10007)
+        {"113811", DoseContainer::Accumulated}, // CT Accumulated Dose Data (TID 10012)
+        {"113702", DoseContainer::Accumulated}, // Accumulated X-Ray Dose Data (TID 10002)
+    };
+    const OFString& code = name.getCodeValue();
+    for (const Boundary& boundary : kBoundaries)
+        if (code == boundary.code)
+            return boundary.container;
+    return std::nullopt;
+}
+
+DoseContainerSet containersOf(DSRDocumentTree& tree) {
+    DoseContainerSet present;
+    DSRDocumentTreeNodeCursor cursor;
+    if (!tree.getCursorToRootNode(cursor) || !cursor.isValid())
+        return present;
+    do {
+        const DSRDocumentTreeNode* node = cursor.getNode();
+        if (!node)
+            break;
+        if (const auto container = boundaryOf(*node)) {
+            if (*container == DoseContainer::Accumulated)
+                present.accumulated = true;
+            else
+                present.events = true;
+            if (present.accumulated && present.events)
+                break;
+        }
+    } while (cursor.iterate(OFTrue));
+    return present;
+}
+
 std::string describe(DcmItem& dataset, std::string_view source) {
     if (!source.empty())
         return std::string(source);
@@ -107,16 +159,48 @@ std::string DoseSrReader::NumericText(std::string_view number, std::string_view 
     if (number.empty())
         return {};
     std::string text(number);
-    if (text.find('e') != std::string::npos) {
-        char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%f", std::strtod(text.c_str(), nullptr));
-        text = buffer;
-    }
+    if (text.find('e') != std::string::npos)
+        text = FixedNotation(text);
     if (isPlainUnit(unit) && unit != "no units") {
         text += ' ';
         text += unit;
     }
     return text;
+}
+
+std::string DoseSrReader::FixedNotation(const std::string& number) {
+    // from_chars and to_chars, unlike strtod and printf, ignore the locale
+    // the window sets.
+    std::string_view text = trimRight(number);
+    while (!text.empty() && isAsciiSpace(text.front()))
+        text.remove_prefix(1);
+    if (!text.empty() && text.front() == '+')
+        text.remove_prefix(1);
+    double value = 0;
+    const auto parsed = std::from_chars(text.data(), text.data() + text.size(), value);
+    // Not a number as a whole, or beyond a double: rewriting would lose it.
+    if (parsed.ec != std::errc() || parsed.ptr != text.data() + text.size() || !std::isfinite(value))
+        return number;
+    // The shortest fixed form that reads back to the same double, with at
+    // least six decimals: a dose-area product of 4e-07 Gy.m2 keeps its digit.
+    char buffer[400];
+    auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+    if (written.ec != std::errc())
+        return number;
+    const std::string shortest(buffer, written.ptr);
+    const std::size_t point = shortest.find('.');
+    const std::size_t decimals = point == std::string::npos ? 0 : shortest.size() - point - 1;
+    if (decimals >= 6)
+        return shortest;
+    for (int precision = 6;; ++precision) {
+        written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, precision);
+        if (written.ec != std::errc())
+            return shortest;
+        double back = 0;
+        std::from_chars(buffer, written.ptr, back);
+        if (back == value)
+            return std::string(buffer, written.ptr);
+    }
 }
 
 bool DoseSrReader::Walk(DcmItem& dataset, DoseReport& report, std::string_view source, std::string* reason) {
@@ -140,15 +224,30 @@ bool DoseSrReader::Walk(DcmItem& dataset, DoseReport& report, std::string_view s
     if (toolkitSrContentProblemCount() != problemsBefore)
         writeLog(1, "SR document has errors, its valid content is kept: %s\n", describe(dataset, source).c_str());
 
+    report.FollowContainers(containersOf(document.getTree()));
+    // The boundary containers still open, with the depth of each.
+    std::vector<std::pair<std::size_t, DoseContainer>> open;
     DSRDocumentTreeNodeCursor cursor;
     if (document.getTree().getCursorToRootNode(cursor) && cursor.isValid()) {
         do {
             DSRDocumentTreeNode* node = cursor.getNode();
             if (!node)
                 break;
+            // Pre-order: a node at the depth of an open container or above
+            // comes after that container's last descendant.
+            const std::size_t level = cursor.getLevel();
+            while (!open.empty() && open.back().first >= level) {
+                report.EndContainer(open.back().second);
+                open.pop_back();
+            }
             // Containers are matched but never yield a value.
-            if (node->getValueType() == DSRTypes::VT_Container)
+            if (node->getValueType() == DSRTypes::VT_Container) {
+                if (const auto container = boundaryOf(*node)) {
+                    open.emplace_back(level, *container);
+                    report.BeginContainer(*container);
+                }
                 continue;
+            }
             std::string value = valueText(*node);
             if (value.empty())
                 continue;
@@ -177,6 +276,8 @@ bool DoseSrReader::Walk(DcmItem& dataset, DoseReport& report, std::string_view s
                 report.StoreValue(entry, trimRight(value));
         } while (cursor.iterate(OFTrue));
     }
+    for (auto it = open.rbegin(); it != open.rend(); ++it)
+        report.EndContainer(it->second);
     report.FinishDocument();
     return true;
 }

@@ -21,9 +21,14 @@ public:
     bool Walk(DcmItem& dataset, DoseReport& report, std::string_view source = {},
               std::string* reason = nullptr);
 
-    // The value text of a NUM item: exponent forms rewritten with six
-    // decimals, the unit appended when it is plain letters, digits and blanks.
+    // The value text of a NUM item: exponent forms (lower-case e) rewritten
+    // in fixed notation, the unit appended when it is plain letters, digits
+    // and blanks.
     static std::string NumericText(std::string_view number, std::string_view unit);
+    // A number in e-notation in fixed notation with the fewest decimals, at
+    // least six, that read back to the same double; unchanged when it is
+    // not a finite number.
+    static std::string FixedNotation(const std::string& number);
 
 private:
     AttributeList m_attributes;

@@ -16,6 +16,25 @@ bool EventDoseReport::RemoveRowByEventUid(std::string_view uid) {
 
 bool EventDoseReport::HasNoRows() const { return m_rows.Rows().empty(); }
 
+void EventDoseReport::FollowContainers(DoseContainerSet present) {
+    if (present.events)
+        m_rows.FollowContainers();
+}
+
+void EventDoseReport::BeginContainer(DoseContainer container) {
+    if (container == DoseContainer::Event)
+        m_rows.BeginEvent();
+    else if (container == DoseContainer::EventPart)
+        m_rows.BeginPart();
+}
+
+void EventDoseReport::EndContainer(DoseContainer container) {
+    if (container == DoseContainer::Event)
+        m_rows.EndEvent();
+    else if (container == DoseContainer::EventPart)
+        m_rows.EndPart();
+}
+
 bool EventDoseReport::StoreRowValue(const DoseAttribute& attribute, std::string_view text) {
     if (attribute.kind == AttributeKind::Event) {
         m_rows.StoreEvent(attribute.GetKey(), text);

@@ -11,6 +11,9 @@ public:
     bool ReadDataset(DcmItem* dataset, std::string_view source = {}, std::string* reason = nullptr) override;
     bool RemoveRowByEventUid(std::string_view uid) override;
     bool HasNoRows() const override;
+    void FollowContainers(DoseContainerSet present) override;
+    void BeginContainer(DoseContainer container) override;
+    void EndContainer(DoseContainer container) override;
 
     const std::vector<DoseRow>& Rows() const { return m_rows.Rows(); }
 

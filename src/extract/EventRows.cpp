@@ -10,7 +10,46 @@ void EventRows::ClosePart() {
     m_currentPart.Clear();
 }
 
+void EventRows::CloseRow() {
+    if (!m_currentPart.IsEmpty())
+        ClosePart();
+    if (!m_currentRow.values.IsEmpty())
+        m_rows.push_back(std::move(m_currentRow));
+    m_currentRow.Clear();
+}
+
+void EventRows::BeginEvent() {
+    // A vendor container nested in an event is still the same event.
+    if (m_eventDepth++ == 0)
+        CloseRow();
+}
+
+void EventRows::EndEvent() {
+    if (m_eventDepth > 0 && --m_eventDepth == 0)
+        CloseRow();
+}
+
+void EventRows::BeginPart() {
+    // Part values an event holds outside its part containers make a part of
+    // their own.
+    if (m_partDepth++ == 0 && !m_currentPart.IsEmpty())
+        ClosePart();
+}
+
+void EventRows::EndPart() {
+    if (m_partDepth > 0 && --m_partDepth == 0 && !m_currentPart.IsEmpty())
+        ClosePart();
+}
+
 void EventRows::StoreEvent(AttributeKey key, std::string_view text) {
+    if (m_followContainers) {
+        // Outside every event the value belongs to no row (a phantom type
+        // of the dose total); a value repeated inside one event (a final
+        // table position) keeps its first occurrence.
+        if (m_eventDepth > 0 && !m_currentRow.values.Contains(key))
+            m_currentRow.values.Set(key, text);
+        return;
+    }
     if (m_currentRow.values.Contains(key)) {
         if (!m_currentPart.IsEmpty())
             ClosePart();
@@ -21,6 +60,11 @@ void EventRows::StoreEvent(AttributeKey key, std::string_view text) {
 }
 
 void EventRows::StorePart(AttributeKey key, std::string_view text) {
+    if (m_followContainers) {
+        if (m_eventDepth > 0 && !m_currentPart.Contains(key))
+            m_currentPart.Set(key, text);
+        return;
+    }
     if (m_currentPart.Contains(key))
         ClosePart();
     m_currentPart.Set(key, text);
@@ -37,6 +81,9 @@ void EventRows::Clear() {
     m_currentRow.Clear();
     m_currentPart.Clear();
     m_rows.clear();
+    m_followContainers = false;
+    m_eventDepth = 0;
+    m_partDepth = 0;
 }
 
 bool EventRows::RemoveByValue(AttributeKey key, std::string_view value) {
@@ -54,6 +101,8 @@ void EventRows::AppendLines(const DoseAttribute& attribute, std::vector<std::str
     const AttributeKey key = attribute.GetKey();
     for (const DoseRow& row : m_rows) {
         if (attribute.kind == AttributeKind::EventPart) {
+            if (row.parts.empty())
+                list.emplace_back(kMissingValue);
             for (const ValueMap& part : row.parts) {
                 const char* value = part.Find(key);
                 list.emplace_back(value ? value : kMissingValue);

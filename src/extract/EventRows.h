@@ -1,6 +1,8 @@
-// The row assembly shared by both report variants: a row (or a part) ends
-// when a value arrives for a key it already holds, since documents are read
-// value by value without regard to their container structure.
+// The row assembly shared by both report variants. A document that has the
+// dose template's event containers gets one row per event container and one
+// part per source or filter container; otherwise (dose-report files, and
+// documents without the containers) a row or part ends when a value
+// arrives for a key it already holds.
 #pragma once
 
 #include "dose/DoseAttribute.h"
@@ -12,6 +14,13 @@
 
 class EventRows {
 public:
+    // From now on rows and parts follow the containers.
+    void FollowContainers() { m_followContainers = true; }
+    void BeginEvent();
+    void EndEvent();
+    void BeginPart();
+    void EndPart();
+
     void StoreEvent(AttributeKey key, std::string_view text);
     void StorePart(AttributeKey key, std::string_view text);
     // Closes the part and row being assembled; a row without event values
@@ -21,7 +30,9 @@ public:
     // Hands every row's "Comment" value to the comment parser.
     void ParseComments();
     bool RemoveByValue(AttributeKey key, std::string_view value);
-    // Lines of one Event or EventPart column, row after row.
+    // Lines of one Event or EventPart column, row after row; a row without
+    // parts gives one missing line for a part-level key, so that every
+    // column has as many lines per row.
     void AppendLines(const DoseAttribute& attribute, std::vector<std::string>& list) const;
     // One CT_Acquisition element per row, holding one CT_Xray_Source_Parameters
     // element per part (the names of the file format for every report type).
@@ -32,8 +43,13 @@ public:
 
 private:
     void ClosePart();
+    void CloseRow();
 
     DoseRow m_currentRow;
     ValueMap m_currentPart;
     std::vector<DoseRow> m_rows;
+    bool m_followContainers = false;
+    // Nesting depth of the open event and part containers.
+    int m_eventDepth = 0;
+    int m_partDepth = 0;
 };

@@ -10,6 +10,15 @@ void ProjectionDoseReport::Clear() {
     m_rows.Clear();
     m_currentAccumulated.Clear();
     m_accumulatedRecords.clear();
+    m_followAccumulated = false;
+    m_accumulatedDepth = 0;
+}
+
+void ProjectionDoseReport::CloseAccumulated() {
+    if (m_currentAccumulated.IsEmpty())
+        return;
+    m_accumulatedRecords.push_back(std::move(m_currentAccumulated));
+    m_currentAccumulated.Clear();
 }
 
 bool ProjectionDoseReport::IsEmpty() const {
@@ -23,11 +32,12 @@ bool ProjectionDoseReport::StoreValue(const DoseAttribute* attribute, std::strin
         return true;
     switch (attribute->kind) {
     case AttributeKind::Accumulated:
+        // Outside the accumulated containers: the laterality of an event's breast.
+        if (m_followAccumulated && m_accumulatedDepth == 0)
+            return true;
         // A repeated key closes the record: a second plane, or the second breast.
-        if (m_currentAccumulated.Contains(attribute->GetKey())) {
-            m_accumulatedRecords.push_back(std::move(m_currentAccumulated));
-            m_currentAccumulated.Clear();
-        }
+        if (m_currentAccumulated.Contains(attribute->GetKey()))
+            CloseAccumulated();
         m_currentAccumulated.Set(attribute->GetKey(), text);
         return true;
     default:
@@ -75,6 +85,25 @@ bool ProjectionDoseReport::FinishDocument() {
         m_accumulatedRecords.push_back(m_currentAccumulated);
     m_rows.ParseComments();
     return true;
+}
+
+void ProjectionDoseReport::FollowContainers(DoseContainerSet present) {
+    EventDoseReport::FollowContainers(present);
+    m_followAccumulated = present.accumulated;
+}
+
+void ProjectionDoseReport::BeginContainer(DoseContainer container) {
+    if (container != DoseContainer::Accumulated)
+        EventDoseReport::BeginContainer(container);
+    else if (m_accumulatedDepth++ == 0)
+        CloseAccumulated();
+}
+
+void ProjectionDoseReport::EndContainer(DoseContainer container) {
+    if (container != DoseContainer::Accumulated)
+        EventDoseReport::EndContainer(container);
+    else if (m_accumulatedDepth > 0 && --m_accumulatedDepth == 0)
+        CloseAccumulated();
 }
 
 bool ProjectionDoseReport::IsFilteredOut(const QueryCriteria* criteria) {

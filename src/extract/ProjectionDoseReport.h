@@ -15,10 +15,17 @@ public:
     bool HasNestedContent() const override;
     bool FinishDocument() override;
     bool IsFilteredOut(const QueryCriteria* criteria) override;
+    void FollowContainers(DoseContainerSet present) override;
+    void BeginContainer(DoseContainer container) override;
+    void EndContainer(DoseContainer container) override;
 
     const std::vector<ValueMap>& AccumulatedRecords() const { return m_accumulatedRecords; }
 
 private:
+    void CloseAccumulated();
+
     ValueMap m_currentAccumulated;
     std::vector<ValueMap> m_accumulatedRecords;
+    bool m_followAccumulated = false;
+    int m_accumulatedDepth = 0;
 };

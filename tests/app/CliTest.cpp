@@ -109,7 +109,7 @@ TEST(CliTest, DumpTakesTheReportTypeOfAConfigurationFile) {
     testsupport::ScratchDir dir;
     ASSERT_TRUE(writeDoseSr((dir / "mg.dcm").string(), {}, makeMammoReport({})));
     testsupport::writeFile(dir / "conf.xml",
-                           "<root><DOSAR_param Last_SRType=\"Mammography\"/></root>");
+                           "<root><Velora_param Last_SRType=\"Mammography\"/></root>");
     const std::string file = (dir / "mg.dcm").string();
     const CliRun run = runCli("dump --config " + (dir / "conf.xml").string() + " " + file);
     ASSERT_EQ(run.status, 0);

@@ -52,10 +52,10 @@ protected:
         AppConfig::setFullTrace(0);
     }
 
-    // A configuration file with these DOSAR_param attributes and body.
+    // A configuration file with these Velora_param attributes and body.
     std::string writeConfig(const std::string& parameters, const std::string& body = "") {
         const fs::path path = m_dir / "velora_conf.xml";
-        writeFile(path, "<root><DOSAR_param " + parameters + "/>" + body + "</root>");
+        writeFile(path, "<root><Velora_param " + parameters + "/>" + body + "</root>");
         return path.string();
     }
 
@@ -86,8 +86,8 @@ TEST_F(AppConfigTest, NoFileGivesDefaultsAndTheFirstSaveWritesThem) {
 
     ASSERT_TRUE(config.save());
     const XmlNode root = savedRoot();
-    EXPECT_EQ(childNames(root), (std::vector<std::string>{"DOSAR_param", "Display_Volumn"}));
-    const XmlNode parameters = root.select("DOSAR_param");
+    EXPECT_EQ(childNames(root), (std::vector<std::string>{"Velora_param", "Display_Volumn"}));
+    const XmlNode parameters = root.select("Velora_param");
     EXPECT_EQ(attributeNames(parameters),
               (std::vector<std::string>{"AE_Title", "IP_Port", "Time_out", "Full_Trace"}));
     EXPECT_EQ(attributeValues(parameters), (std::vector<std::string>{"Velora", "5104", "5", "0"}));
@@ -126,7 +126,7 @@ TEST_F(AppConfigTest, PortAndTimeOutFallBackWithoutChangingTheFile) {
         EXPECT_EQ(config.ownPort(), c.ownPort);
         EXPECT_EQ(config.timeoutSeconds(), c.seconds);
         ASSERT_TRUE(config.save());
-        const XmlNode parameters = savedRoot().select("DOSAR_param");
+        const XmlNode parameters = savedRoot().select("Velora_param");
         EXPECT_EQ(parameters.attribute("IP_Port"), c.savedPort);
         EXPECT_EQ(parameters.attribute("Time_out"), c.timeout);
     }
@@ -221,7 +221,7 @@ TEST_F(AppConfigTest, OwnAeTitleAndPortAreSavedWithoutSpaces) {
     ASSERT_TRUE(config.save());
     EXPECT_EQ(config.ownAeTitle(), "MYAETITLE");
     EXPECT_EQ(config.ownPort(), 11112);
-    const XmlNode parameters = savedRoot().select("DOSAR_param");
+    const XmlNode parameters = savedRoot().select("Velora_param");
     EXPECT_EQ(parameters.attribute("AE_Title"), "MYAETITLE");
     EXPECT_EQ(parameters.attribute("IP_Port"), "11112");
 
@@ -240,7 +240,7 @@ TEST_F(AppConfigTest, ReadOnlyFileIsSavedAndBecomesWritable) {
     ASSERT_TRUE(config.setOwnAeTitle("NEW"));
     ASSERT_TRUE(config.save());
     EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_write, fs::perms::none);
-    EXPECT_EQ(savedRoot().select("DOSAR_param").attribute("AE_Title"), "NEW");
+    EXPECT_EQ(savedRoot().select("Velora_param").attribute("AE_Title"), "NEW");
 }
 
 TEST_F(AppConfigTest, SaveThenLoadGivesTheSameConfiguration) {
@@ -301,7 +301,7 @@ TEST_F(AppConfigTest, FileThatDoesNotLoadResetsOnlyTheColumns) {
     fs::create_directory(longFolder);
     const fs::path longPath = longFolder / (std::string(70, 'f') + ".xml");
     writeFile(longPath, "<root/>");
-    writeFile(m_dir / "malformed.xml", "<root><DOSAR_param AE_Title=\"BROKEN\"></root>");
+    writeFile(m_dir / "malformed.xml", "<root><Velora_param AE_Title=\"BROKEN\"></root>");
     writeFile(m_dir / "empty.xml", "");
     const std::string good =
         writeConfig("AE_Title=\"GOOD\"", "<Display_Volumn><Computed_Tomography_X-ray Display0=\"Gender\"/>"

@@ -141,9 +141,9 @@ TEST_F(DictionaryTest, FindByCodeIgnoresCaseAndFindsTheFirstPlaneEntry) {
     ASSERT_NE(plane, nullptr);
     EXPECT_EQ(plane->kind, AttributeKind::Accumulated);
     EXPECT_EQ(list.FindByCode("113764", "DCM", int32_t(AttributeKind::Event))->kind, AttributeKind::Event);
-    // Acquisition Protocol is coded SRT in this dictionary.
-    EXPECT_EQ(list.FindByCode("125203", "DCM", AnyKind), nullptr);
-    EXPECT_NE(list.FindByCode("125203", "SRT", AnyKind), nullptr);
+    ASSERT_NE(list.FindByCode("125203", "DCM", AnyKind), nullptr);
+    EXPECT_STREQ(list.FindByCode("125203", "DCM", AnyKind)->name, "Acquisition Protocol");
+    EXPECT_EQ(list.FindByCode("125203", "SRT", AnyKind), nullptr);
 }
 
 TEST_F(DictionaryTest, ProcedureContextCodesCompareExactly) {

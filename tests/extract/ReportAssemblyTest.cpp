@@ -57,11 +57,12 @@ TEST_F(ReportAssemblyTest, CtAcquisitionsBecomeRowsAndSourcesBecomeParts) {
     ASSERT_EQ(report.Rows().size(), 2u);
     EXPECT_EQ(report.Rows()[0].parts.size(), 2u);
     EXPECT_TRUE(report.Rows()[1].parts.empty());
-    EXPECT_EQ(lines(report, "KVP"), (Lines{"120 kV", "140 kV"}));
+    // The row without parts still has its line in the part-level column.
+    EXPECT_EQ(lines(report, "KVP"), (Lines{"120 kV", "140 kV", " "}));
     EXPECT_EQ(lines(report, "DLP"), (Lines{"100 mGy.cm", "fake_line", "200 mGy.cm"}));
     EXPECT_EQ(lines(report, "Acquisition Protocol"), (Lines{"Thorax", "fake_line", "Abdomen"}));
     EXPECT_EQ(lines(report, "Target Region"), (Lines{" ", "fake_line", " "}));
-    EXPECT_EQ(report.GetJoinedValues(FindAttributeByName("KVP", AnyKind)->GetKey()), "120 kV||140 kV||");
+    EXPECT_EQ(report.GetJoinedValues(FindAttributeByName("KVP", AnyKind)->GetKey()), "120 kV||140 kV|| ||");
     EXPECT_EQ(lines(report, "Total Number of Irradiation Events"), Lines{"2"});
     EXPECT_EQ(lines(report, "CT Dose Length Product Total"), Lines{});
     EXPECT_EQ(lines(report, "PatientID"), Lines{" "});
@@ -208,7 +209,7 @@ TEST_F(ReportAssemblyTest, ProjectionEventsWithFilterPartsAndComments) {
                  });
     ASSERT_EQ(report.Rows().size(), 2u);
     EXPECT_EQ(lines(report, "X-Ray Filter Material"),
-              (Lines{"Copper or Copper compound", "Aluminum or Aluminum compound"}));
+              (Lines{"Copper or Copper compound", "Aluminum or Aluminum compound", " "}));
     EXPECT_EQ(lines(report, "Dose RP"), (Lines{"0.1 mGy", "fake_line", " "}));
     EXPECT_EQ(lines(report, "Comment"), (Lines{"any text at all", "fake_line", " "}));
     EXPECT_FALSE(report.IsSingleTopogram());

@@ -74,6 +74,122 @@ TEST_F(SrWalkTest, NumericValuesAreReformattedAndCarryPlainUnits) {
     EXPECT_EQ(DoseSrReader::NumericText("", "mGy"), "");
 }
 
+TEST(NumericTextTest, ExponentFormsKeepEverySignificantDigit) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"1.5e+02", "150.000000"},
+        {"2.5e-01", "0.250000"},
+        // Dose-area products in Gy.m2.
+        {"6.397675406e-07", "0.0000006397675406"},
+        {"4e-007", "0.0000004"},
+        {"-3.25e-04", "-0.000325"},
+        {"-1.234567891e-05", "-0.00001234567891"},
+        {"1e-300", "0." + std::string(299, '0') + "1"},
+        {"1.2345678e3", "1234.567800"},
+        {" 7.5e-1 ", "0.750000"},
+        {"+2e0", "2.000000"},
+        // Upper-case E and plain numbers stay exactly as stored.
+        {"6.4E-07", "6.4E-07"},
+        {"0.00000064", "0.00000064"},
+        {"120", "120"},
+        // Not a number as a whole, or beyond a double: nothing is lost.
+        {"1e999", "1e999"},
+        {"12e", "12e"},
+        {"5e-3x", "5e-3x"},
+    };
+    for (const auto& [number, expected] : cases) {
+        SCOPED_TRACE(number);
+        EXPECT_EQ(DoseSrReader::NumericText(number, "no units"), expected);
+    }
+    EXPECT_EQ(DoseSrReader::NumericText("4e-007", "Gym2"), "0.0000004 Gym2");
+}
+
+const SrCode kEventUid{"113769", "DCM", "Irradiation Event UID"};
+const SrCode kPhantomType{"113835", "DCM", "CTDIw Phantom Type"};
+const SrCode kHeadPhantom{"113690", "DCM", "IEC Head Dosimetry Phantom"};
+const SrCode kBodyPhantom{"113691", "DCM", "IEC Body Dosimetry Phantom"};
+const SrCode kMilliGyCm{"mGy.cm", "UCUM", "mGy.cm"};
+
+SrNode ctSource(const char* id, const char* kvp) {
+    return SrNode::container({"113831", "DCM", "CT X-ray Source Parameters"},
+                             {SrNode::textItem({"113832", "DCM", "Identification of the X-Ray Source"}, id),
+                              SrNode::num({"113733", "DCM", "KVP"}, kvp, {"kV", "UCUM", "kV"})});
+}
+
+TEST_F(SrWalkTest, CtRowsAndPartsFollowTheTemplateContainers) {
+    SrNode root = SrNode::container(
+        kReportTitle,
+        {SrNode::container(
+             {"113811", "DCM", "CT Accumulated Dose Data"},
+             {SrNode::num({"113813", "DCM", "CT Dose Length Product Total"}, "300", kMilliGyCm)
+                  .add(SrNode::codeItem(kPhantomType, kBodyPhantom, SrRelation::HasProperties))}),
+         // No acquisition protocol, so the first value of the row is its UID.
+         SrNode::container(kCtAcquisition,
+                           {SrNode::uid(kEventUid, "1.1"),
+                            SrNode::container({"113822", "DCM", "CT Acquisition Parameters"},
+                                              {ctSource("A", "100"), ctSource("B", "140")}),
+                            SrNode::container({"113829", "DCM", "CT Dose"},
+                                              {SrNode::codeItem(kPhantomType, kHeadPhantom),
+                                               SrNode::num({"113838", "DCM", "DLP"}, "200", kMilliGyCm)}),
+                            // A vendor repeating a value inside the same event.
+                            SrNode::codeItem(kPhantomType, kBodyPhantom)}),
+         SrNode::container(kCtAcquisition,
+                           {SrNode::uid(kEventUid, "1.2"),
+                            SrNode::container({"113829", "DCM", "CT Dose"},
+                                              {SrNode::codeItem(kPhantomType, kHeadPhantom),
+                                               SrNode::num({"113838", "DCM", "DLP"}, "100", kMilliGyCm)})})});
+    auto report = load(SrType::Ct, root);
+    EXPECT_EQ(joined(*report, "Irradiation Event UID"), "1.1||fake_line||1.2||");
+    EXPECT_EQ(joined(*report, "DLP"), "200||fake_line||100||");
+    EXPECT_EQ(joined(*report, "CTDIw Phantom Type"),
+              "IEC Head Dosimetry Phantom||fake_line||IEC Head Dosimetry Phantom||");
+    EXPECT_EQ(joined(*report, "KVP"), "100 kV||140 kV|| ||");
+    EXPECT_EQ(joined(*report, "Identification Number of the X-ray Source"), "A||B|| ||");
+    EXPECT_EQ(joined(*report, "CT Dose Length Product Total"), "300||");
+}
+
+TEST_F(SrWalkTest, ProjectionRowsAndRecordsFollowTheTemplateContainers) {
+    const SrCode laterality{"G-C171", "SRT", "Laterality"};
+    const SrCode agd{"111637", "DCM", "Accumulated Average Glandular Dose"};
+    const SrCode mGy{"mGy", "UCUM", "mGy"};
+    const SrCode kvp{"113733", "DCM", "KVP"};
+    auto event = [&](const char* uid, const char* side) {
+        return SrNode::container(
+            kEventData,
+            {SrNode::uid(kEventUid, uid),
+             SrNode::codeItem({"T-D0005", "SRT", "Anatomical structure"}, {"T-04000", "SRT", "Breast"})
+                 .add(SrNode::codeItem(laterality, {"", "SRT", side}, SrRelation::HasConceptMod)),
+             // Pre-exposure, then the main exposure.
+             SrNode::num(kvp, "26", {"kV", "UCUM", "kV"}), SrNode::num(kvp, "28", {"kV", "UCUM", "kV"})});
+    };
+    SrNode root = SrNode::container(
+        kReportTitle, {SrNode::container(kAccumulatedData,
+                                         {SrNode::num(agd, "1.30", mGy)
+                                              .add(SrNode::codeItem(laterality, {"T-04030", "SRT", "Left breast"},
+                                                                    SrRelation::HasConceptMod)),
+                                          SrNode::num(agd, "1.28", mGy)
+                                              .add(SrNode::codeItem(laterality, {"T-04020", "SRT", "Right breast"},
+                                                                    SrRelation::HasConceptMod))}),
+                       event("3.1", "Left"), event("3.2", "Right"), event("3.3", "Left")});
+    auto report = load(SrType::Mammography, root);
+    EXPECT_EQ(joined(*report, "Irradiation Event UID"), "3.1||3.2||3.3||");
+    EXPECT_EQ(joined(*report, "KVP"), "26 kV||26 kV||26 kV||");
+    EXPECT_EQ(joined(*report, "Accumulated Average Glandular Dose"), "1.30 mGy||1.28 mGy||");
+    EXPECT_EQ(joined(*report, "Laterality"), "Left breast||Right breast||");
+}
+
+TEST_F(SrWalkTest, ADocumentWithoutTemplateContainersIsAssembledFromItsValues) {
+    // A vendor container of its own in place of the event containers.
+    const SrCode vendorEvent{"99001", "99VENDOR", "Irradiation Event X-Ray Data"};
+    SrNode root = SrNode::container(
+        kReportTitle,
+        {SrNode::num({"113722", "DCM", "Dose Area Product Total"}, "2", {"Gy.m2", "UCUM", "Gy.m2"}),
+         SrNode::container(vendorEvent, {SrNode::uid(kEventUid, "4.1")}),
+         SrNode::container(vendorEvent, {SrNode::uid(kEventUid, "4.2")}), SrNode::uid(kEventUid, "4.3")});
+    auto report = load(SrType::ProjectionXray, root);
+    EXPECT_EQ(joined(*report, "Irradiation Event UID"), "4.1||4.2||4.3||");
+    EXPECT_EQ(joined(*report, "Dose Area Product Total"), "2||");
+}
+
 TEST_F(SrWalkTest, BlankTextsAreTrimmedAwayAndTrailingBlanksCut) {
     SrNode root = SrNode::container(
         kReportTitle, {SrNode::container(kCtAcquisition, {SrNode::textItem({"125203", "DCM", "Acquisition Protocol"}, "   "),

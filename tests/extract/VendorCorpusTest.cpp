@@ -5,10 +5,21 @@
 
 #include "dose/DoseDictionary.h"
 #include "extract/CreateDoseReport.h"
+#include "extract/CtDoseReport.h"
+#include "extract/ProjectionDoseReport.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+#include <dcmtk/dcmsr/dsrdoc.h>
+#include <dcmtk/dcmsr/dsruidtn.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -21,6 +32,75 @@ SrType typeOfFile(const std::string& name) {
     if (name.rfind("MG-", 0) == 0)
         return SrType::Mammography;
     return SrType::ProjectionXray;
+}
+
+// What DCMTK's own document tree shows of a file's dose template structure.
+struct TemplateStructure {
+    // One entry per CT Acquisition / Irradiation Event X-Ray Data container:
+    // the Irradiation Event UID it holds.
+    std::vector<std::string> eventUids;
+    std::size_t accumulatedContainers = 0;
+    // Per accumulated container, the most often repeated accumulated-level
+    // concept (two breasts give two doses), summed.
+    std::size_t accumulatedRecords = 0;
+};
+
+TemplateStructure structureOf(const std::string& path, SrType type) {
+    TemplateStructure structure;
+    DcmFileFormat file;
+    EXPECT_TRUE(file.loadFile(path.c_str()).good());
+    DSRDocument document;
+    // The same tolerance as the import, so that the same items survive.
+    EXPECT_TRUE(document
+                    .read(*file.getDataset(), DSRTypes::RF_acceptUnknownRelationshipType |
+                                                  DSRTypes::RF_acceptInvalidContentItemValue |
+                                                  DSRTypes::RF_ignoreRelationshipConstraints |
+                                                  DSRTypes::RF_ignoreContentItemErrors |
+                                                  DSRTypes::RF_skipInvalidContentItems)
+                    .good());
+    std::set<std::string> accumulatedCodes;
+    for (const DoseAttribute& entry : DictionaryOf(type))
+        if (entry.kind == AttributeKind::Accumulated && entry.codeValue[0] != '\0')
+            accumulatedCodes.insert(entry.codeValue);
+
+    std::size_t eventLevel = 0, accumulatedLevel = 0;
+    std::map<std::string, std::size_t> counts;
+    auto closeAccumulated = [&] {
+        std::size_t most = 1;
+        for (const auto& [code, count] : counts)
+            most = std::max(most, count);
+        structure.accumulatedRecords += most;
+        counts.clear();
+        accumulatedLevel = 0;
+    };
+    DSRDocumentTreeNodeCursor cursor;
+    if (!document.getTree().getCursorToRootNode(cursor))
+        return structure;
+    do {
+        const DSRDocumentTreeNode* node = cursor.getNode();
+        const std::size_t level = cursor.getLevel();
+        if (eventLevel && level <= eventLevel)
+            eventLevel = 0;
+        if (accumulatedLevel && level <= accumulatedLevel)
+            closeAccumulated();
+        const std::string code = node->getConceptName().getCodeValue().c_str();
+        if (node->getValueType() == DSRTypes::VT_Container) {
+            if (code == "113819" || code == "113706") {
+                eventLevel = level;
+                structure.eventUids.emplace_back();
+            } else if (code == "113811" || code == "113702") {
+                accumulatedLevel = level;
+                ++structure.accumulatedContainers;
+            }
+        } else if (eventLevel && code == "113769" && structure.eventUids.back().empty()) {
+            structure.eventUids.back() = static_cast<const DSRUIDRefTreeNode*>(node)->getValue().c_str();
+        } else if (accumulatedLevel && accumulatedCodes.count(code)) {
+            ++counts[code];
+        }
+    } while (cursor.iterate(OFTrue));
+    if (accumulatedLevel)
+        closeAccumulated();
+    return structure;
 }
 
 class VendorCorpusTest : public ::testing::Test {
@@ -52,6 +132,66 @@ TEST_F(VendorCorpusTest, EveryDoseSrLoadsWithHeaderObserverAndRows) {
         EXPECT_NE(report->GetJoinedValues(FindAttributeByName("Device Observer UID", AnyKind)->GetKey()), " ||");
         EXPECT_NE(report->GetJoinedValues(FindAttributeByName("Procedure reported", AnyKind)->GetKey()), " ||");
     }
+}
+
+TEST_F(VendorCorpusTest, RowsAndRecordsAreTheTemplateContainersOfEveryFile) {
+    for (const auto& file : testsupport::allRdsrFiles()) {
+        const std::string name = file.filename().string();
+        SCOPED_TRACE(name);
+        auto report = load(name);
+        const TemplateStructure structure = structureOf(file.string(), typeOfFile(name));
+        ASSERT_FALSE(structure.eventUids.empty());
+        const auto& rows = dynamic_cast<EventDoseReport&>(*report).Rows();
+        const AttributeKey uidKey = FindAttributeByName("Irradiation Event UID", AnyKind)->GetKey();
+        ASSERT_EQ(rows.size(), structure.eventUids.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i].values.Get(uidKey), structure.eventUids[i]) << "row " << i;
+        }
+        if (auto* projection = dynamic_cast<ProjectionDoseReport*>(report.get())) {
+            EXPECT_EQ(projection->AccumulatedRecords().size(), structure.accumulatedRecords);
+        } else {
+            EXPECT_EQ(dynamic_cast<CtDoseReport&>(*report).AccumulatedValues().IsEmpty(),
+                      structure.accumulatedContainers == 0);
+        }
+    }
+}
+
+TEST_F(VendorCorpusTest, EveryEventOfTheAzurionFileIsOneRowWithItsFilters) {
+    auto report = load("RF-RDSR-Philips_Azurion.dcm");
+    const auto& rows = dynamic_cast<EventDoseReport&>(*report).Rows();
+    ASSERT_EQ(rows.size(), 89u);
+    auto value = [](const DoseRow& row, const char* label) {
+        return std::string(row.values.Get(FindAttributeByName(label, AnyKind)->GetKey()));
+    };
+    auto materials = [](const DoseRow& row) {
+        std::vector<std::string> out;
+        for (const ValueMap& part : row.parts)
+            out.emplace_back(part.Get(FindAttributeByName("X-Ray Filter Material", AnyKind)->GetKey()));
+        return out;
+    };
+    const std::vector<std::string> filters = {"Aluminum or Aluminum compound", "Copper or Copper compound"};
+    struct Expected {
+        std::size_t row;
+        const char* dap;
+        const char* doseRp;
+    } expected[] = {{0, "0.00000405878", "0.000603992 Gy"}, {88, "0.00000640262", "0.00127168 Gy"}};
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.row);
+        EXPECT_EQ(value(rows[e.row], "Dose Area Product"), e.dap);
+        EXPECT_EQ(value(rows[e.row], "Dose RP"), e.doseRp);
+        EXPECT_EQ(value(rows[e.row], "Table Height Position"), "935 mm");
+    }
+    // Three exposures ran with a single molybdenum filter.
+    const std::set<std::size_t> molybdenum = {25, 53, 65};
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(value(rows[i], "Target Region"), "Chest");
+        EXPECT_EQ(materials(rows[i]), molybdenum.count(i) ? std::vector<std::string>{"Molybdenum or Molybdenum compound"}
+                                                          : filters);
+    }
+    // One accumulated record: the events' table rotation angles are no totals.
+    EXPECT_EQ(report->GetJoinedValues(FindAttributeByName("Total Acquisition Time", AnyKind)->GetKey()),
+              "72.539 s||");
 }
 
 struct Pin {
@@ -86,10 +226,20 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
         {"CT-RDSR-Toshiba_DoseCheck.dcm", "CT Dose Length Product Total", "502.40||"},
         {"CT-RDSR-Toshiba_MultiValSD.dcm", "DLP", " || ||136.90||"},
         {"CT-RDSR-GEPixelMed.dcm", "System Name", "LightSpeed RT16||"},
-        {"CT-RDSR-GEPixelMed.dcm", "Exposure Time per Rotation", "1.000000 s||"},
+        {"CT-RDSR-GEPixelMed.dcm", "Exposure Time per Rotation", " ||1.000000 s||"},
+        // The phantom type of the DLP total opens no row of its own.
+        {"CT-RDSR-GEPixelMed.dcm", "DLP", "475.04||111.30||"},
+        {"CT-RDSR-GEPixelMed.dcm", "KVP", " ||120 kV||"},
+        {"CT-RDSR-GEPixelMed.dcm", "CTDIw Phantom Type", "IEC Head Dosimetry Phantom||IEC Head Dosimetry Phantom||"},
+        {"CT-RDSR-GEPixelMed.dcm", "CT Dose Length Product Total", "586.34||"},
         // Projection: accumulated totals, DAP and dose at RP per event, filter parts.
         {"RF-RDSR-Siemens-Zee.dcm", "Dose Area Product Total", "0.000016 Gym2||"},
         {"RF-RDSR-Siemens-Zee.dcm", "Dose RP Total", "0.00252 Gy||"},
+        {"RF-RDSR-Siemens-Zee.dcm", "Dose Area Product",
+         "0.000001 Gym2||0.0000012 Gym2||0.000001 Gym2||0.0000025 Gym2||0.0000038 Gym2||0.0000023 Gym2||"
+         "0.0000038 Gym2||0.0000004 Gym2||"},
+        {"RF-No-kVp-and-others.dcm", "Dose Area Product Total", "0.00002954178618||"},
+        {"RF-No-kVp-and-others.dcm", "Acquisition Dose Area Product Total", "0.000000||"},
         {"RF-RDSR-Siemens-Zee.dcm", "Total Fluoro Time", "28 s||"},
         {"RF-RDSR-Siemens-Zee.dcm", "KVP", "77 kV||74 kV||77 kV||75 kV||77 kV||77 kV||77 kV||77 kV||"},
         {"RF-RDSR-Siemens-Zee.dcm", "X-Ray Filter Thickness Minimum",
@@ -108,8 +258,10 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
          "Single Plane||Single Plane||Single Plane||Single Plane||"},
         {"RF-RDSR-GE.dcm", "Dose Area Product Total", "0.00024126||"},
         // Mammography: accumulated AGD per breast, AGD per event.
-        {"MG-RDSR-Hologic_2D.dcm", "Accumulated Average Glandular Dose", "1.30 mGy||1.28 mGy|| || ||"},
-        {"MG-RDSR-Hologic_2D.dcm", "Acquisition Plane in Accumulated Dose Data", "Single Plane|| || || ||"},
+        // One record per breast; the laterality of each event's breast is not a record.
+        {"MG-RDSR-Hologic_2D.dcm", "Accumulated Average Glandular Dose", "1.30 mGy||1.28 mGy||"},
+        {"MG-RDSR-Hologic_2D.dcm", "Laterality", "Left breast||Right breast||"},
+        {"MG-RDSR-Hologic_2D.dcm", "Acquisition Plane in Accumulated Dose Data", "Single Plane|| ||"},
         {"MG-RDSR-Hologic_2D.dcm", "Average Glandular Dose", "1.30 mGy||1.28 mGy||"},
         {"MG-RDSR-Hologic_2D.dcm", "Entrance Exposure at RP", "3.65 mGy||3.60 mGy||"},
         {"MG-RDSR-Hologic_2D.dcm", "KVP", "28.00 kV||28.00 kV||"},

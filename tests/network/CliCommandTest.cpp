@@ -27,7 +27,7 @@ protected:
         const DicomNode orthanc = PeerEnvironment::instance().orthanc().node("PACS");
         const std::string down = std::to_string(testsupport::freeTcpPort());
         testsupport::writeFile(m_dir / "velora_conf.xml",
-                               std::string("<root><DOSAR_param AE_Title=\"") + PeerEnvironment::kOwnAeTitle +
+                               std::string("<root><Velora_param AE_Title=\"") + PeerEnvironment::kOwnAeTitle +
                                    "\" IP_Port=\"" +
                                    std::to_string(PeerEnvironment::instance().ownPort()) +
                                    "\" Time_out=\"5\"/><Remote_PACS>"
