@@ -8,6 +8,7 @@
 #include "BenchCorpus.h"
 #include "BenchGoal.h"
 #include "BenchRounds.h"
+#include "ReplicatedFile.h"
 #include "SrPresets.h"
 #include "dicom/SessionManager.h"
 #include "dose/QueryCriteria.h"
@@ -45,25 +46,6 @@ const unsigned kSeed = 20261221u;
 
 double seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Save and open post progress for a window; nobody listens here. The counts
-// block of 114 (from the import) is the receiver's to free.
-void drainMessages() {
-    MsgCenter* center = MsgCenter::instance();
-    if (!center)
-        return;
-    while (std::unique_ptr<CenterMessage> message = center->pop()) {
-        if (message->id == 114)
-            TakeImportStatistics(message->value);
-    }
-}
-
-std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 // In kB, as /proc writes it; -1 when the line is missing.
@@ -121,68 +103,6 @@ bool onPath(const char* program) {
     return false;
 }
 
-// A saved file cut into what comes before the first report, the reports
-// (each a whole DoseInfo element) and what follows the last one.
-struct SavedFile {
-    std::string head;
-    std::vector<std::string> reports;
-    std::string tail;
-};
-
-bool splitSaved(const std::string& text, SavedFile& file) {
-    // A "<" inside a value is written as an entity, so every "<DoseInfo"
-    // opens a report.
-    const std::string open = "<DoseInfo";
-    const std::string close = "</Query_Criteria>";
-    std::size_t at = text.find(open);
-    const std::size_t end = text.rfind(close);
-    if (at == std::string::npos || end == std::string::npos || end < at)
-        return false;
-    // One session only: the head holds the one criteria element.
-    if (text.find("<Query_Criteria", text.find("<Query_Criteria") + 1) != std::string::npos)
-        return false;
-    file.head = text.substr(0, at);
-    file.tail = text.substr(end);
-    while (at < end) {
-        std::size_t next = text.find(open, at + open.size());
-        if (next == std::string::npos || next > end)
-            next = end;
-        file.reports.push_back(text.substr(at, next - at));
-        at = next;
-    }
-    return true;
-}
-
-// Copy `copy` of a report: every UID made by the generator for this seed
-// gets one more component, so studies, series and irradiation events all
-// differ between copies while each stays far below 64 characters.
-void appendCopy(std::string& out, const std::string& report, const std::string& uidStem, int copy) {
-    const std::string replacement = uidStem + std::to_string(copy) + ".";
-    std::size_t from = 0;
-    for (std::size_t at; (at = report.find(uidStem, from)) != std::string::npos; from = at + uidStem.size()) {
-        out.append(report, from, at - from);
-        out += replacement;
-    }
-    out.append(report, from, std::string::npos);
-}
-
-bool writeReplicated(const std::string& path, const SavedFile& saved, int reports) {
-    const std::string uidStem = std::string(kSrUidRoot) + std::to_string(kSeed) + ".";
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    std::string buffer = saved.head;
-    for (int i = 0; i < reports; ++i) {
-        const int copy = i / static_cast<int>(saved.reports.size());
-        appendCopy(buffer, saved.reports[i % saved.reports.size()], uidStem, copy);
-        if (buffer.size() > (1u << 20)) {
-            out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-            buffer.clear();
-        }
-    }
-    buffer += saved.tail;
-    out.write(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    return static_cast<bool>(out.flush());
-}
-
 // What a plain writer pays for the same bytes: one write and the fsync that
 // a safe save needs too.
 double plainWrite(const std::string& path, const std::string& bytes) {
@@ -216,13 +136,13 @@ int measureMemory(const std::string& path, const std::string& warmUpPath) {
     {
         SessionManager warm;
         ReadDoseReportFile(warmUpPath, warm);
-        drainMessages();
+        drainBenchMessages();
     }
     malloc_trim(0);
     const long before = statusField("VmRSS");
     SessionManager workspace;
     const bool opened = ReadDoseReportFile(path, workspace);
-    drainMessages();
+    drainBenchMessages();
     malloc_trim(0);
     const long after = statusField("VmRSS");
     std::printf("%ld %ld %ld %d\n", before, after, statusField("VmHWM"), workspace.rowCount());
@@ -274,61 +194,33 @@ int main(int argc, char** argv) {
     const std::string savedPath = (folder / "saved.xml").string();
     const std::string plainPath = (folder / "plain.xml").string();
 
-    // The models: imported, saved, cut into reports.
-    SavedFile saved;
-    {
-        std::vector<std::string> files;
-        try {
-            files = cachedCorpus(corpusDir, templates, kSeed, SrCorpusKind::Ct);
-        } catch (const std::exception& error) {
-            std::fprintf(stderr, "velora-bench-file: %s\n", error.what());
-            return 1;
-        }
-        SessionManager models;
-        ImportSrFiles(files, QueryCriteria(), models, nullptr, 0);
-        drainMessages();
-        fs::remove(templatePath, ignored);
-        if (!SaveDoseReportFile(templatePath, models)) {
-            std::printf("NOTE: SaveDoseReportFile fails for a file that does not exist yet; saving over an "
-                        "empty file instead\n");
-            std::ofstream{templatePath};
-            if (!SaveDoseReportFile(templatePath, models)) {
-                std::fprintf(stderr, "velora-bench-file: cannot save %s\n", templatePath.c_str());
-                return 1;
-            }
-        }
-        drainMessages();
-        if (!splitSaved(readWhole(templatePath), saved) || saved.reports.empty()) {
-            std::fprintf(stderr, "velora-bench-file: %s is not one session of DoseInfo elements\n",
-                         templatePath.c_str());
-            return 1;
-        }
-    }
-    if (!writeReplicated(bigPath, saved, reports)) {
-        std::fprintf(stderr, "velora-bench-file: cannot write %s\n", bigPath.c_str());
+    std::size_t models = 0;
+    std::string error;
+    if (!writeReplicatedReportFile(corpusDir, kSeed, templates, reports, templatePath, bigPath, &error, &models)) {
+        std::fprintf(stderr, "velora-bench-file: %s\n", error.c_str());
         return 1;
     }
     const std::uintmax_t fileSize = fs::file_size(bigPath, ignored);
     const double megabytes = static_cast<double>(fileSize) / 1e6;
     std::printf("dose-report file: %d reports (copies of %zu imported CT reports), %.1f MB, best of %d rounds\n",
-                reports, saved.reports.size(), megabytes, rounds);
+                reports, models, megabytes, rounds);
 
     // Save: the workspace read from the large file, written again.
     BenchRounds saveRounds, plainRounds;
     {
         auto workspace = std::make_unique<SessionManager>();
         ReadDoseReportFile(bigPath, *workspace);
-        drainMessages();
+        drainBenchMessages();
         const int rows = workspace->rowCount();
         if (rows != reports)
             std::printf("NOTE: the workspace holds %d reports, not %d\n", rows, reports);
-        const std::string bytes = readWhole(bigPath);
+        const std::string bytes = readWholeFile(bigPath);
         std::ofstream{savedPath};
         for (int round = 0; round < rounds; ++round) {
             const auto start = std::chrono::steady_clock::now();
             const bool ok = SaveDoseReportFile(savedPath, *workspace);
             const double took = seconds(start);
-            drainMessages();
+            drainBenchMessages();
             if (!ok) {
                 std::fprintf(stderr, "velora-bench-file: SaveDoseReportFile failed\n");
                 return 1;
@@ -338,7 +230,7 @@ int main(int argc, char** argv) {
             if (plain > 0)
                 plainRounds.add(plain);
         }
-        const bool same = readWhole(savedPath) == bytes;
+        const bool same = readWholeFile(savedPath) == bytes;
         std::printf("saved file: %s\n", same ? "the same bytes as the opened one"
                                              : "DIFFERS from the opened one (the copies do not match the format)");
     }
@@ -365,7 +257,7 @@ int main(int argc, char** argv) {
         const auto start = std::chrono::steady_clock::now();
         openOk = ReadDoseReportFile(bigPath, *workspace) && openOk;
         openRounds.add(seconds(start));
-        drainMessages();
+        drainBenchMessages();
         workspace.reset();
     }
     const double bestOpen = openRounds.best(), bestXmllint = xmllintRounds.best();

@@ -17,3 +17,15 @@ function(velora_add_test NAME)
   add_test(NAME ${NAME} COMMAND ${NAME})
   set_tests_properties(${NAME} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
 endfunction()
+
+# velora_add_gui_test(NAME SOURCES ... LIBS ...)
+# A Qt Test executable on the offscreen platform, labelled gui; needs no display.
+function(velora_add_gui_test NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${NAME} ${ARG_SOURCES})
+  set_target_properties(${NAME} PROPERTIES AUTOMOC ON)
+  target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} velora_testsupport Qt6::Test Qt6::Widgets)
+  add_test(NAME ${NAME} COMMAND ${NAME})
+  set_tests_properties(${NAME} PROPERTIES LABELS gui TIMEOUT 600
+                       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QPA_FONTDIR=/usr/share/fonts/truetype")
+endfunction()

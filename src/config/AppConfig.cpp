@@ -2,7 +2,7 @@
 
 #include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
-#include "shell/ExecutableFolder.h"
+#include "shell/AppFolders.h"
 
 #include <algorithm>
 #include <atomic>
@@ -64,7 +64,7 @@ AppConfig::AppConfig() {
 }
 
 std::string AppConfig::defaultPath() {
-    return executableFolder() + "velora_conf.xml";
+    return configFolder() + "velora_conf.xml";
 }
 
 bool AppConfig::load(const std::string& path) {

@@ -15,7 +15,7 @@ public:
     // Defaults, with the whole dictionary as column set of every type.
     AppConfig();
 
-    // velora_conf.xml beside the executable.
+    // velora_conf.xml in the configuration folder (beside the executable when that is writable).
     static std::string defaultPath();
 
     // Remembers the path and reads the file. A missing or malformed file (or

@@ -64,7 +64,8 @@ void postSessionStart(const std::string& nodeName) {
     auto copy = std::make_unique<char[]>(nodeName.size() + 1);
     std::memcpy(copy.get(), nodeName.c_str(), nodeName.size() + 1);
     MsgCenter* center = MsgCenter::instance();
-    if (center && center->post(kSessionStartMessage, reinterpret_cast<std::intptr_t>(copy.get()), 0))
+    const auto freeName = [](std::intptr_t value) { delete[] reinterpret_cast<char*>(value); };
+    if (center && center->postPayload(kSessionStartMessage, reinterpret_cast<std::intptr_t>(copy.get()), freeName))
         copy.release();
 }
 
@@ -298,11 +299,15 @@ void SessionManager::resetCancel() {
         session->resetCancel();
 }
 
-void SessionManager::clear() { m_sessions.clear(); }
+void SessionManager::clear() {
+    m_sessions.clear();
+    ++m_generation;
+}
 
 int SessionManager::addSession(std::unique_ptr<CSessionWrapper> session) {
     if (!session)
         return 0;
+    ++m_generation;
     for (const auto& existing : m_sessions) {
         if (existing->criteria().dicomNode() == session->criteria().dicomNode()) {
             // A cancelled retrieve leaves the set incomplete until an Update of it completes;
@@ -322,6 +327,7 @@ int SessionManager::addSession(std::unique_ptr<CSessionWrapper> session) {
 }
 
 int SessionManager::deduplicate() {
+    ++m_generation;
     if (m_sessions.empty())
         return 0;
     const DoseAttribute* uidAttribute = FindAttributeByName("Irradiation Event UID", AnyKind);
@@ -391,7 +397,9 @@ int SessionManager::removeRows(const std::set<int>& positions) {
             total += session->removeReports(std::move(local));
         offset += count;
     }
-    if (total != 0)
+    if (total != 0) {
         setModified();
+        ++m_generation;
+    }
     return total;
 }

@@ -67,6 +67,10 @@ public:
     int removeRows(const std::set<int>& positions);
 
     const SessionList& sessions() const { return m_sessions; }
+    // Changes whenever reports join, leave or move in the result list; the
+    // caller holds lock(). Views of the list compare it to know when the
+    // reports they point at may be gone.
+    std::uint64_t generation() const { return m_generation; }
     // Guards the result list against the query worker.
     std::mutex& lock() const { return m_lock; }
 
@@ -135,6 +139,7 @@ private:
     std::atomic<bool> m_modified{false};
     std::atomic<bool> m_cancelled{false};
     std::string m_fileEncoding;
+    std::uint64_t m_generation = 0; // guarded by m_lock
 
     std::deque<std::unique_ptr<CSessionWrapper>> m_requests; // guarded by m_lock
     bool m_finishing = false;                                 // guarded by m_lock

@@ -2,7 +2,7 @@
 
 #include "config/AppConfig.h"
 #include "dicom/SessionManager.h"
-#include "shell/ExecutableFolder.h"
+#include "shell/AppFolders.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
 
@@ -94,12 +94,12 @@ bool proposesStorage(T_ASC_Parameters* parameters) {
     return false;
 }
 
-// ReceivedSR/<month>_<day>/<hour>_<minute>_<second>___<counter>.dsr beside
-// the executable; any failure only costs the copy.
+// ReceivedSR/<month>_<day>/<hour>_<minute>_<second>___<counter>.dsr in the
+// data folder; any failure only costs the copy.
 void writeTraceCopy(DcmDataset& dataset) {
     try {
         DcmFileFormat file(&dataset);
-        const std::string folder = executableFolder() + "ReceivedSR";
+        const std::string folder = dataFolder() + "ReceivedSR";
         const std::time_t now = std::time(nullptr);
         std::tm local{};
         localtime_r(&now, &local);

@@ -1,4 +1,4 @@
-// Where the running executable lies; the log folder and the configuration file are found beside it.
+// Where the running executable lies; AppFolders decides whether the program's files go beside it.
 #pragma once
 
 #include <string>

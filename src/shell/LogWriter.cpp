@@ -8,8 +8,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fcntl.h>
 #include <string>
 #include <system_error>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -43,6 +45,8 @@ LogWriter::~LogWriter() {
         detachToolkitLogWriter(this, m_previousToolkitWriter);
     if (m_consoleRedirected)
         restoreConsole();
+    if (const int fd = m_descriptor.exchange(-1); fd >= 0)
+        ::close(fd);
 }
 
 void LogWriter::formatText(char* buffer, const char* format, va_list args) {
@@ -120,6 +124,8 @@ void LogWriter::openLocked() {
     m_stream.open(path, std::ios::out | std::ios::app);
     if (!m_stream.is_open())
         return;
+    // O_APPEND on both: whatever goes through the descriptor lands after the stream's last flush.
+    m_descriptor.store(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC), std::memory_order_release);
 
     m_consoleWasJoined = ofConsole.isJoined();
     m_previousCout = ofConsole.setCout(&m_stream);

@@ -39,6 +39,10 @@ public:
     // as one piece with respect to other threads and to DCMTK's console. Without a log file the
     // text goes to ofConsole's standard output.
     void write(int withTimestamp, const char* text);
+    // A second descriptor of the day's file, opened for appending beside the stream and kept open
+    // for the writer's life; -1 until the first write opened the file, or when it failed.
+    // Reading it is async-signal-safe: the crash report writes through it.
+    int fileDescriptor() const { return m_descriptor.load(std::memory_order_acquire); }
 
 private:
     void prepare();
@@ -56,6 +60,7 @@ private:
 
     // Lets writes skip prepare() once the file is open (or failed to open).
     std::atomic<bool> m_prepared{false};
+    std::atomic<int> m_descriptor{-1};
     // Set by the one thread that opened the file; read back by the destructor.
     bool m_consoleRedirected = false;
     bool m_consoleWasJoined = false;

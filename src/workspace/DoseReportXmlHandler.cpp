@@ -542,6 +542,8 @@ void DoseReportXmlHandler::HandOverSession() {
         return;
     m_session->setCriteria(m_criteria);
     const int offered = m_session->reportCount();
+    // The query worker adds its sessions under the same lock.
+    std::unique_lock listLock(m_workspace->lock());
     const int rowsBefore = m_workspace->rowCount();
     const int duplicates = m_workspace->addSession(std::move(m_session));
     m_session.reset();

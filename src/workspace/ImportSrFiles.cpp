@@ -142,7 +142,12 @@ bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& c
 
     // Gives the window a moment to show the last progress before the merge.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int duplicates = workspace.addSession(std::move(session));
+    int duplicates = 0;
+    {
+        // The query worker adds its sessions under the same lock.
+        const std::lock_guard listLock(workspace.lock());
+        duplicates = workspace.addSession(std::move(session));
+    }
 
     const uint32_t word0 = (uint32_t(invalid) & 0xFFFF) | ((uint32_t(filtered + duplicates) & 0xFFFF) << 16);
     const uint32_t word1 = uint32_t(loaded - duplicates);

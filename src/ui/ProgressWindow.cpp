@@ -1,0 +1,123 @@
+#include "ui/ProgressWindow.h"
+
+#include "shell/StringTable.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+QString text(int id) { return QString::fromUtf8(GetString(id)); }
+
+QString withSource(const char* format, const QString& source) {
+    return QString::fromUtf8(format).replace(QStringLiteral("%s"), source);
+}
+
+} // namespace
+
+ProgressWindow::ProgressWindow(QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+    setModal(false);
+    m_bar = new QProgressBar(this);
+    m_bar->setTextVisible(false);
+    m_bar->setRange(0, 0);
+    m_bar->setMinimumWidth(340);
+    m_percent = new QLabel(this);
+    m_percent->setAlignment(Qt::AlignCenter);
+    m_percent->setMinimumWidth(80);
+    m_cancel = new QPushButton(tr("&Cancel"), this);
+    m_cancel->setAutoDefault(false);
+
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(m_percent);
+    row->addStretch(1);
+    row->addWidget(m_cancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_bar);
+    layout->addLayout(row);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        setWindowTitle(text(137));
+        emit cancelRequest();
+    });
+    reset();
+}
+
+void ProgressWindow::reset() {
+    m_total = 0;
+    m_position = 0;
+    m_bar->setRange(0, 1);
+    m_bar->setValue(0);
+    updatePercent();
+}
+
+void ProgressWindow::progressNotify(int id, std::intptr_t value) {
+    QString caption = windowTitle();
+    switch (id) {
+    case 1:
+        caption = text(129);
+        break;
+    case 2:
+        caption = withSource("Connecting to server ( %s )...", m_sourceText);
+        break;
+    case 3:
+        caption = QStringLiteral("Searching dose report...");
+        break;
+    case 4:
+        caption = QStringLiteral("Searching complete.");
+        break;
+    case 8:
+        caption = QStringLiteral("Requesting Move association...");
+        break;
+    case 9:
+        caption = withSource("Retrieving dose report from ( %s )...", m_sourceText);
+        break;
+    case 10:
+    case 11:
+        m_position = static_cast<int>(value);
+        m_bar->setValue(m_total > 0 ? std::min(m_position, m_total) : 0);
+        break;
+    case 13:
+        reset();
+        break;
+    case 100:
+        caption = QStringLiteral("Loading dose report...");
+        break;
+    case 101:
+        caption = QStringLiteral("Merging dose report...");
+        break;
+    case 102:
+        caption = QStringLiteral("Saving dose report...");
+        break;
+    case 106:
+    case 109:
+        m_total = static_cast<int>(value);
+        m_bar->setRange(0, std::max(m_total, 1));
+        m_bar->setValue(std::min(m_position, m_total));
+        break;
+    default:
+        break;
+    }
+    setWindowTitle(caption);
+    updatePercent();
+}
+
+QString ProgressWindow::percentText() const {
+    if (m_total != 0) {
+        const int percent = static_cast<int>(static_cast<double>(m_position) * 100.0 / m_total);
+        return QStringLiteral("%1 %").arg(std::min(percent, 99));
+    }
+    if (m_position != 0)
+        return QString::number(m_position);
+    return {};
+}
+
+void ProgressWindow::updatePercent() { m_percent->setText(percentText()); }
+
+void ProgressWindow::closeEvent(QCloseEvent* event) { event->ignore(); }

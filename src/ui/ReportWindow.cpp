@@ -1,0 +1,604 @@
+#include "ui/ReportWindow.h"
+
+#include "dose/DoseDictionary.h"
+#include "dose/SrType.h"
+#include "shell/AppFolders.h"
+#include "shell/Log.h"
+#include "shell/MsgCenter.h"
+#include "shell/StringTable.h"
+#include "ui/CenterListener.h"
+#include "ui/ProgressWindow.h"
+#include "ui/UiPrompts.h"
+#include "ui/WorkspaceGridSource.h"
+#include "ui/grid/CVeloraCtrl.h"
+#include "ui/resources/ResourcesInit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenuBar>
+#include <QScreen>
+#include <QStatusBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kProductTitle = 57344;
+// Rows written at once by a refresh; the rest follow in the background.
+constexpr int kFirstRows = 20;
+// The background fill gives the event loop back after this long.
+constexpr int kFillSliceMs = 8;
+
+QString text(int id) { return QString::fromUtf8(GetString(id)); }
+
+QString formatted(int id, int value) { return QString::asprintf(GetString(id), value); }
+
+QString formatted(int id, const QString& value) {
+    return QString::fromUtf8(GetString(id)).replace(QStringLiteral("%s"), value);
+}
+
+struct ToolButton {
+    ReportWindow::Command command;
+    const char* icon;
+};
+
+// The toolbar's order.
+const ToolButton kToolButtons[] = {
+    {ReportWindow::Query, "query"},       {ReportWindow::ImportFiles, "import"},
+    {ReportWindow::Update, "update"},     {ReportWindow::OpenFile, "open"},
+    {ReportWindow::MergeFile, "merge"},   {ReportWindow::ExportToExcel, "export"},
+    {ReportWindow::SaveToXml, "save"},    {ReportWindow::CloseFile, "close"},
+    {ReportWindow::DeleteItem, "delete"}, {ReportWindow::ColumnConfiguration, "columns"},
+    {ReportWindow::NodeConfiguration, "nodes"}, {ReportWindow::Help, "help"},
+};
+
+// Commands that arrive with later work: shown, never enabled yet.
+bool isPending(int command) {
+    switch (command) {
+    case ReportWindow::Query:
+    case ReportWindow::Update:
+    case ReportWindow::ImportFiles:
+    case ReportWindow::ExportToExcel:
+    case ReportWindow::NodeConfiguration:
+    case ReportWindow::ColumnConfiguration:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString dateWithoutZeros(const OptionalDate& date) {
+    if (!date)
+        return {};
+    return QStringLiteral("%1-%2-%3").arg(date->year).arg(date->month).arg(date->day);
+}
+
+QString local8(const std::string& value) {
+    return QString::fromStdString(WorkspaceGridSource::DisplayText(value, std::string()));
+}
+
+} // namespace
+
+void ReportWindow::EventLoopPump::pump() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+ReportWindow::ReportWindow(const Options& options) {
+    initVeloraResources();
+    setMessagePump(&m_pump);
+    setWindowTitle(text(kProductTitle));
+    setWindowIcon(QIcon(QStringLiteral(":/icons/velora.svg")));
+    setMinimumSize(720, 340);
+    setAcceptDrops(true);
+
+    m_config.load(options.configPath.empty() ? AppConfig::defaultPath() : options.configPath);
+    m_manager = std::make_unique<SessionManager>();
+    m_source = std::make_unique<WorkspaceGridSource>(*m_manager);
+
+    createActions();
+    createMenus();
+    createToolBar();
+    createCentralArea();
+    createStatusBar();
+
+    m_fillTimer = new QTimer(this);
+    m_fillTimer->setInterval(0);
+    connect(m_fillTimer, &QTimer::timeout, this, &ReportWindow::fillNextRows);
+
+    if (MsgCenter* center = MsgCenter::instance()) {
+        m_listener = std::make_unique<CenterListener>(this, [this](std::shared_ptr<CenterMessage> message) {
+            onCenterMessage(message->id, message->value, message.get());
+        });
+        m_listener->start(*center, m_manager->exitEvent());
+        if (options.startNetwork) {
+            std::vector<std::string> callers;
+            for (const DicomNode& node : m_config.nodes())
+                callers.emplace_back(node.aeTitle());
+            m_manager->setStorageCallers(std::move(callers));
+            m_manager->start(m_config.ownAeTitle(), m_config.ownPort(), m_config.timeoutSeconds());
+        }
+    }
+
+    buildGridColumns();
+    writeLog(0, "\n\n");
+    writeLog(1, "======================================\n");
+    writeLog(1, "= Velora V%s %s =\n", "2", __DATE__);
+    writeLog(1, "======================================\n\n");
+    refreshStatus();
+}
+
+ReportWindow::~ReportWindow() {
+    setMessagePump(nullptr);
+    m_fillTimer->stop();
+    // The listener and the network threads end on the exit event; the
+    // listener is joined before the window it posts to goes away.
+    m_manager->cancelAll();
+    m_manager->exitEvent().set();
+    m_listener.reset();
+    m_grid->setCellSource(nullptr);
+    m_manager.reset();
+}
+
+void ReportWindow::createActions() {
+    struct Entry {
+        Command command;
+        const char* menuText;
+        QKeySequence shortcut;
+    } entries[] = {
+        {Query, "Q&uery...", {}},
+        {Update, "&Update", {}},
+        {OpenFile, "&Open file...", QKeySequence::Open},
+        {ImportFiles, "&Import files...", {}},
+        {MergeFile, "&Merge file...", {}},
+        {SaveToXml, "&Save to xml...", QKeySequence::Save},
+        {ExportToExcel, "Ex&port to Excel...", {}},
+        {CloseFile, "&Close file", {}},
+        {Exit, "E&xit", QKeySequence::Quit},
+        {DeleteItem, "&Delete item", {}},
+        {NodeConfiguration, "&DICOM node configuration...", {}},
+        {ColumnConfiguration, "&Column configuration...", {}},
+        {Help, "Velora &Help", QKeySequence::HelpContents},
+        {About, "&About Velora", {}},
+    };
+    for (const Entry& entry : entries) {
+        auto* action = new QAction(QString::fromUtf8(entry.menuText), this);
+        if (!entry.shortcut.isEmpty())
+            action->setShortcut(entry.shortcut);
+        const QString tip = text(entry.command);
+        if (!tip.isEmpty())
+            action->setToolTip(tip.left(79));
+        m_actions[entry.command] = action;
+    }
+    connect(action(OpenFile), &QAction::triggered, this, &ReportWindow::openFile);
+    connect(action(MergeFile), &QAction::triggered, this, &ReportWindow::mergeFiles);
+    connect(action(SaveToXml), &QAction::triggered, this, [this] { saveCommand(); });
+    connect(action(CloseFile), &QAction::triggered, this, &ReportWindow::closeCommand);
+    connect(action(DeleteItem), &QAction::triggered, this, &ReportWindow::deleteSelectedRows);
+    connect(action(Help), &QAction::triggered, this, &ReportWindow::helpCommand);
+    connect(action(About), &QAction::triggered, this, &ReportWindow::aboutCommand);
+    connect(action(Exit), &QAction::triggered, this, &ReportWindow::exitCommand);
+}
+
+QAction* ReportWindow::action(Command command) const {
+    const auto found = m_actions.find(command);
+    return found == m_actions.end() ? nullptr : found->second;
+}
+
+void ReportWindow::createMenus() {
+    QMenu* file = menuBar()->addMenu(tr("&File"));
+    file->addAction(action(Query));
+    file->addAction(action(Update));
+    file->addSeparator();
+    for (Command command : {OpenFile, ImportFiles, MergeFile, SaveToXml, ExportToExcel, CloseFile})
+        file->addAction(action(command));
+    file->addSeparator();
+    file->addAction(action(Exit));
+    menuBar()->addMenu(tr("&Edit"))->addAction(action(DeleteItem));
+    QMenu* setup = menuBar()->addMenu(tr("&Setup"));
+    setup->addAction(action(NodeConfiguration));
+    setup->addAction(action(ColumnConfiguration));
+    QMenu* help = menuBar()->addMenu(tr("&?"));
+    help->addAction(action(Help));
+    help->addAction(action(About));
+}
+
+void ReportWindow::createToolBar() {
+    QToolBar* bar = addToolBar(tr("Commands"));
+    bar->setObjectName(QStringLiteral("commands"));
+    bar->setMovable(false);
+    bar->setFloatable(false);
+    bar->setIconSize(QSize(36, 36));
+    bar->setContextMenuPolicy(Qt::PreventContextMenu);
+    bar->setContentsMargins(15, 0, 0, 0);
+    for (const ToolButton& button : kToolButtons) {
+        QAction* command = action(button.command);
+        command->setIcon(QIcon(QStringLiteral(":/icons/%1.svg").arg(QLatin1String(button.icon))));
+        bar->addAction(command);
+    }
+    auto* spacer = new QWidget(bar);
+    spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bar->addWidget(spacer);
+    auto* logo = new QLabel(bar);
+    logo->setPixmap(QIcon(QStringLiteral(":/icons/logo.svg")).pixmap(QSize(150, 40)));
+    logo->setContentsMargins(0, 0, 16, 0);
+    bar->addWidget(logo);
+}
+
+void ReportWindow::createCentralArea() {
+    auto* central = new QWidget(this);
+    auto* layout = new QVBoxLayout(central);
+    layout->setContentsMargins(15, 5, 15, 0);
+    layout->setSpacing(15);
+
+    m_grid = new CVeloraCtrl(central);
+    m_grid->setObjectName(QStringLiteral("resultGrid"));
+    m_grid->setCellSource(m_source.get());
+    m_grid->setListMode(true);
+    connect(m_grid, &CVeloraCtrl::selectionChanged, this, [this] {
+        if (m_manager->rowCount() > 0)
+            refreshStatus();
+    });
+    layout->addWidget(m_grid, 1);
+
+    m_resultList = new QTreeWidget(central);
+    m_resultList->setObjectName(QStringLiteral("resultSetList"));
+    m_resultList->setRootIsDecorated(false);
+    m_resultList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_resultList->setUniformRowHeights(true);
+    m_resultList->setFixedHeight(85);
+    m_resultList->setStyleSheet(QStringLiteral("QTreeView::item { height: 20px; }"));
+    QFont itemFont = m_resultList->font();
+    itemFont.setPointSizeF(9);
+    itemFont.setBold(true);
+    m_resultList->setFont(itemFont);
+    QFont headerFont = itemFont;
+    headerFont.setBold(false);
+    headerFont.setPointSizeF(8.6);
+    m_resultList->header()->setFont(headerFont);
+    const std::pair<const char*, int> columns[] = {
+        {"DICOM Node", 80},     {"Study Date From", 92}, {"Study Date To", 80},     {"Birth Date From", 95},
+        {"Birth Date To", 85},  {"Patient ID", 60},      {"Performing Phy", 95},    {"Study Desc", 72},
+        {"System Name", 80},    {"Serial Number", 80},   {"Gender", 60},            {"Organ Characteristic", 120},
+        {"Show Topogram Data", 120},
+    };
+    QStringList headings;
+    for (const auto& [heading, width] : columns)
+        headings << QString::fromUtf8(heading);
+    m_resultList->setHeaderLabels(headings);
+    // At least the width the heading needs in this font.
+    const QFontMetrics headerMetrics(headerFont);
+    for (int i = 0; i < static_cast<int>(std::size(columns)); ++i)
+        m_resultList->setColumnWidth(i, std::max(columns[i].second, headerMetrics.horizontalAdvance(headings[i]) + 16));
+    // Selection is not kept.
+    connect(m_resultList, &QTreeWidget::itemSelectionChanged, m_resultList, &QTreeWidget::clearSelection);
+    layout->addWidget(m_resultList);
+    setCentralWidget(central);
+    installEventFilter(this);
+    m_grid->installEventFilter(this);
+    m_resultList->installEventFilter(this);
+}
+
+void ReportWindow::createStatusBar() {
+    // Right edges 0, 100, 220, 600, then the rest.
+    const int widths[] = {0, 100, 120, 380};
+    for (int i = 0; i < 5; ++i) {
+        m_panes[i] = new QLabel(this);
+        m_panes[i]->setObjectName(QStringLiteral("statusPane%1").arg(i));
+        if (i < 4) {
+            m_panes[i]->setFixedWidth(widths[i]);
+            statusBar()->addWidget(m_panes[i]);
+        } else {
+            statusBar()->addWidget(m_panes[i], 1);
+        }
+    }
+    m_panes[0]->hide();
+    statusBar()->setSizeGripEnabled(true);
+}
+
+QString ReportWindow::statusPane(int pane) const {
+    return pane >= 0 && pane < 5 ? m_panes[pane]->text() : QString();
+}
+
+std::unique_lock<std::mutex> ReportWindow::lockWorkspace() const { return std::unique_lock(m_manager->lock()); }
+
+void ReportWindow::setCommandEnabled(Command command, bool enabled) {
+    if (QAction* entry = action(command))
+        entry->setEnabled(enabled && !isPending(command));
+}
+
+void ReportWindow::refreshStatus() {
+    if (!m_grid)
+        return;
+    int rows = 0;
+    {
+        const auto guard = lockWorkspace();
+        rows = m_manager->rowCount();
+    }
+    const bool busy = isBusy();
+    m_panes[1]->setText(formatted(127, rows));
+    m_panes[3]->setText(formatted(152, QString::fromStdString(GetShortNameOf(GetCurrentSrType()))));
+    m_panes[4]->setText(m_lastStatus);
+    for (Command command : {CloseFile, SaveToXml, Update, ExportToExcel, MergeFile})
+        setCommandEnabled(command, rows > 0 && !busy);
+    for (Command command : {Query, ImportFiles, OpenFile, NodeConfiguration, ColumnConfiguration, Help, About})
+        setCommandEnabled(command, !busy);
+    setCommandEnabled(Exit, true);
+    countSelection();
+    updateTitle();
+}
+
+void ReportWindow::setStatusText(const QString& status) {
+    m_lastStatus = status;
+    m_panes[4]->setText(status);
+    updateTitle();
+}
+
+void ReportWindow::updateTitle() {
+    QString title = text(kProductTitle);
+    const bool modified = m_manager->isModified();
+    if (!m_currentFile.isEmpty())
+        title += QStringLiteral(" - [ ") + m_currentFile + (modified ? QStringLiteral(" *") : QString()) +
+                 QStringLiteral(" ]");
+    else if (modified)
+        title += QStringLiteral(" - [ * ]");
+    setWindowTitle(title);
+}
+
+int ReportWindow::countSelection() {
+    int count = 0;
+    const CVeloraCtrl::CellRange range = m_grid->selectedCellRange();
+    if (range.isValid())
+        for (int row = range.minRow; row <= range.maxRow; ++row)
+            if (m_grid->isCellSelected(row, 1))
+                ++count;
+    m_panes[2]->setText(formatted(125, count));
+    setCommandEnabled(DeleteItem, !isBusy() && count > 0);
+    return count;
+}
+
+void ReportWindow::buildGridColumns() {
+    m_fillTimer->stop();
+    m_grid->deleteAllItems();
+    m_grid->setColumnCount(0);
+    m_grid->setRowCount(1);
+    m_grid->insertColumn(QString(), -1);
+    m_grid->setFixedRowCount(1);
+    m_grid->setFixedColumnCount(1);
+    m_grid->setColumnWidth(0, 30);
+    m_grid->setRowHeight(0, 25);
+    std::vector<AttributeKey> keys;
+    const QFontMetrics metrics(m_grid->font());
+    const AttributeList& columns = m_config.currentColumns();
+    for (int i = 0; i < columns.GetCount(); ++i) {
+        const DoseAttribute* attribute = columns.GetAt(i);
+        if (!attribute)
+            continue;
+        const QString heading = QString::fromUtf8(attribute->GetLabel());
+        const int column = m_grid->insertColumn(heading, -1);
+        if (column < 0)
+            continue;
+        // The text width plus the cell's margins and edges, so that no heading is cut.
+        m_grid->setColumnWidth(column,
+                               std::max(50, metrics.horizontalAdvance(heading) + 2 * m_grid->cellMargin() + 4));
+        const AttributeKey key = attribute->GetKey();
+        m_grid->setItemData(0, column, static_cast<quint32>(key.group) << 16 | key.element);
+        keys.push_back(key);
+    }
+    m_source->setColumnKeys(std::move(keys));
+    m_grid->redraw();
+}
+
+void ReportWindow::refreshGrid() {
+    hideProgress();
+    m_fillTimer->stop();
+    int rows = 0;
+    int firstChanged = 0;
+    {
+        const auto guard = lockWorkspace();
+        rows = m_manager->rowCount();
+        firstChanged = m_source->rebuild();
+    }
+    const int shown = std::max(0, m_grid->rowCount() - 1);
+    m_grid->clearSelection();
+    // Rows from the first changed position on need their line counts anew;
+    // the rows before keep theirs (their reports are the same objects).
+    const int start = std::min(firstChanged, shown);
+    if (start < shown)
+        m_grid->setRowCount(start + 1);
+    m_grid->setRowCount(rows + 1);
+    fillResultList();
+    fillGridRows(start, kFirstRows);
+    m_fillNext = start + kFirstRows + 1;
+    m_fillEnd = rows;
+    if (m_fillNext < m_fillEnd)
+        m_fillTimer->start();
+}
+
+void ReportWindow::fillGridRows(int start, int count) {
+    const auto guard = lockWorkspace();
+    const int reports = m_source->reportCount();
+    const int end = count < 0 ? reports : std::min(reports, start + count + 1);
+    for (int position = std::max(0, start); position < end; ++position) {
+        m_grid->raiseRowLineCount(position + 1, m_source->lineCount(position));
+        if ((position - start + 1) % 300 == 0)
+            m_grid->recomputeScrollBars();
+    }
+    m_grid->recomputeScrollBars();
+    m_grid->redraw();
+}
+
+void ReportWindow::fillNextRows() {
+    QElapsedTimer slice;
+    slice.start();
+    const auto guard = lockWorkspace();
+    // A list changed by the worker since the refresh is filled by the
+    // refresh its message 105 brings.
+    if (m_source->generation() != m_manager->generation()) {
+        m_fillTimer->stop();
+        return;
+    }
+    int filled = 0;
+    while (m_fillNext < m_fillEnd && m_fillNext < m_source->reportCount()) {
+        m_grid->raiseRowLineCount(m_fillNext + 1, m_source->lineCount(m_fillNext));
+        ++m_fillNext;
+        if (++filled % 300 == 0) {
+            m_grid->recomputeScrollBars();
+            if (slice.elapsed() >= kFillSliceMs)
+                break;
+        }
+    }
+    m_grid->recomputeScrollBars();
+    if (m_fillNext >= m_fillEnd || m_fillNext >= m_source->reportCount()) {
+        m_fillTimer->stop();
+        m_grid->redraw();
+    }
+}
+
+bool ReportWindow::isFillingRows() const { return m_fillTimer->isActive(); }
+
+void ReportWindow::fillResultList() {
+    m_resultList->clear();
+    const bool ct = GetCurrentSrType() == SrType::Ct;
+    const auto guard = lockWorkspace();
+    for (const auto& session : m_manager->sessions()) {
+        const QueryCriteria& criteria = session->criteria();
+        QStringList values;
+        values << (criteria.dicomNode().empty() ? QStringLiteral(" ") : local8(criteria.dicomNode()))
+               << dateWithoutZeros(criteria.studyDateFrom()) << dateWithoutZeros(criteria.studyDateTo())
+               << local8(criteria.dateText(QueryCriteria::Date::BirthFrom))
+               << local8(criteria.dateText(QueryCriteria::Date::BirthTo)) << local8(criteria.patientId())
+               << local8(criteria.performingPhysician()) << local8(criteria.studyDescription())
+               << local8(criteria.systemNamesText()) << local8(criteria.serialNumber()) << local8(criteria.gender())
+               << local8(criteria.bodyPartsText())
+               << (ct ? (criteria.includeTopogram() ? QStringLiteral("Y") : QStringLiteral("N")) : QString());
+        m_resultList->addTopLevelItem(new QTreeWidgetItem(values));
+    }
+}
+
+void ReportWindow::showMessageBox(const QString& message, int icon) {
+    UiPrompts::message(this, static_cast<QMessageBox::Icon>(icon), message);
+}
+
+void ReportWindow::showProgress(const QString& sourceText) {
+    if (!m_progress) {
+        m_progress = new ProgressWindow(this);
+        connect(m_progress, &ProgressWindow::cancelRequest, this, &ReportWindow::cancelRequest, Qt::QueuedConnection);
+    }
+    m_progress->reset();
+    m_progress->setSourceText(sourceText);
+    m_progress->show();
+    m_progress->move(geometry().center() - m_progress->rect().center());
+    refreshStatus();
+}
+
+void ReportWindow::hideProgress() {
+    if (!m_progress)
+        return;
+    m_progress->reset();
+    m_progress->hide();
+}
+
+bool ReportWindow::isBusy() const { return m_progress && m_progress->isVisible(); }
+
+void ReportWindow::cancelRequest() {
+    m_manager->cancelAll();
+    setStatusText(text(57359));
+}
+
+void ReportWindow::helpCommand() {
+    if (isBusy())
+        return;
+    const QString path = QString::fromLocal8Bit(resourceFile("velora_help.pdf").c_str());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        showMessageBox(text(57366), QMessageBox::Warning);
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void ReportWindow::aboutCommand() {
+    if (isBusy())
+        return;
+    UiPrompts::about(this, tr("About Velora"), QStringLiteral("Velora Version V2"), windowIcon().pixmap(64, 64));
+}
+
+void ReportWindow::exitCommand() {
+    if (isBusy() && UiPrompts::message(this, QMessageBox::Question, text(139), QMessageBox::Yes | QMessageBox::No,
+                                       QMessageBox::No) != QMessageBox::Yes)
+        return;
+    m_manager->cancelAll();
+    // Exit asks nothing more.
+    m_closing = true;
+    close();
+}
+
+void ReportWindow::closeEvent(QCloseEvent* event) {
+    if (m_closing) {
+        m_manager->exitEvent().set();
+        event->accept();
+        return;
+    }
+    if (isBusy()) {
+        event->ignore();
+        return;
+    }
+    m_manager->cancelAll();
+    if (m_manager->isModified()) {
+        const auto answer = UiPrompts::message(this, QMessageBox::Question, text(140),
+                                               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        if (answer == QMessageBox::Cancel) {
+            event->ignore();
+            return;
+        }
+        // Whatever the outcome of the save, the window closes.
+        if (answer == QMessageBox::Yes)
+            saveCommand();
+    }
+    m_manager->exitEvent().set();
+    event->accept();
+}
+
+void ReportWindow::keyPressEvent(QKeyEvent* event) {
+    switch (event->key()) {
+    case Qt::Key_Escape:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_F1:
+        event->accept();
+        return;
+    default:
+        QMainWindow::keyPressEvent(event);
+    }
+}
+
+bool ReportWindow::eventFilter(QObject* watched, QEvent* event) {
+    // The Delete key works wherever the focus is in the window.
+    if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete &&
+        static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {
+        deleteSelectedRows();
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void ReportWindow::resizeEvent(QResizeEvent* event) {
+    QMainWindow::resizeEvent(event);
+    refreshStatus();
+}
+
+void ReportWindow::raiseMaximised() {
+    showMaximized();
+    raise();
+    activateWindow();
+}

@@ -1,0 +1,163 @@
+// The main window: the result grid of the loaded dose reports, the list of
+// the result sets they came from, the toolbar and menus of every command,
+// the status bar, and the progress window driven by the message center.
+#pragma once
+
+#include "config/AppConfig.h"
+#include "dicom/SessionManager.h"
+#include "shell/MessagePump.h"
+#include "workspace/DoseReportFile.h"
+
+#include <QMainWindow>
+#include <QString>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+
+class CVeloraCtrl;
+class CenterListener;
+class ProgressWindow;
+class QAction;
+class QLabel;
+class QTimer;
+class QTreeWidget;
+class WorkspaceGridSource;
+struct CenterMessage;
+
+class ReportWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    struct Options {
+        // Empty: the configuration beside the executable (or the user's).
+        std::string configPath;
+        // Off for tests that need no storage SCP or query worker.
+        bool startNetwork = true;
+    };
+
+    explicit ReportWindow(const Options& options);
+    ~ReportWindow() override;
+
+    // Command ids of the menus and the toolbar.
+    enum Command {
+        Query = 32771,
+        OpenFile = 32772,
+        CloseFile = 32773,
+        SaveToXml = 32774,
+        DeleteItem = 32775,
+        NodeConfiguration = 32776,
+        ColumnConfiguration = 32777,
+        About = 32778,
+        MergeFile = 32779,
+        Update = 32781,
+        Exit = 32782,
+        ExportToExcel = 32783,
+        Help = 32785,
+        ImportFiles = 32786,
+    };
+    QAction* action(Command command) const;
+
+    // Status and presentation.
+    void refreshStatus();
+    void setStatusText(const QString& text);
+    void updateTitle();
+    int countSelection();
+    void buildGridColumns();
+    void refreshGrid();
+    void fillGridRows(int start, int count);
+    void fillResultList();
+    QString statusPane(int pane) const;
+    const QString& lastStatusText() const { return m_lastStatus; }
+
+    // The message center's messages, on the window thread.
+    void onCenterMessage(int id, std::intptr_t value, CenterMessage* message = nullptr);
+
+    // Progress window.
+    void showProgress(const QString& sourceText);
+    void hideProgress();
+    bool isBusy() const;
+    ProgressWindow* progressWindow() const { return m_progress; }
+
+    // File commands.
+    bool confirmSaveBeforeReplace();
+    bool loadFile(const QString& path);
+    bool loadByExtension(const QString& path);
+    bool loadSrFile(const QString& path);
+    void openFile();
+    // Open file after its dialog: close, switch to the file's type, load.
+    void openXmlFile(const QString& path);
+    void mergeFiles();
+    bool saveCommand();
+    bool saveToXml(const QString& path);
+    void closeReport();
+    void closeCommand();
+    void deleteSelectedRows();
+    void applySrTypeChange();
+    // Files dropped on the window, or handed over by a second start.
+    void loadDroppedFiles(const QStringList& paths);
+    // A single dose-report file opens as Open file does; other files load as dropped.
+    void openFromCommandLine(const QStringList& paths);
+
+    void helpCommand();
+    void aboutCommand();
+    void exitCommand();
+
+    const QString& currentFileName() const { return m_currentFile; }
+    SessionManager& workspace() { return *m_manager; }
+    AppConfig& config() { return m_config; }
+    CVeloraCtrl* grid() const { return m_grid; }
+    QTreeWidget* resultList() const { return m_resultList; }
+    // True while rows are still being filled in the background.
+    bool isFillingRows() const;
+
+    // Shows maximised and brings the window to the front.
+    void raiseMaximised();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    // Long file operations on the window thread keep the window alive with it.
+    class EventLoopPump : public MessagePump {
+    public:
+        void pump() override;
+    };
+
+    void createActions();
+    void createMenus();
+    void createToolBar();
+    void createStatusBar();
+    void createCentralArea();
+    void fillNextRows();
+    void cancelRequest();
+    void setCommandEnabled(Command command, bool enabled);
+    // Returns with the lock held by the caller's guard.
+    std::unique_lock<std::mutex> lockWorkspace() const;
+    void showMessageBox(const QString& text, int icon);
+
+    AppConfig m_config;
+    std::unique_ptr<SessionManager> m_manager;
+    std::unique_ptr<WorkspaceGridSource> m_source;
+    std::unique_ptr<CenterListener> m_listener;
+    CVeloraCtrl* m_grid = nullptr;
+    QTreeWidget* m_resultList = nullptr;
+    ProgressWindow* m_progress = nullptr;
+    QLabel* m_panes[5] = {};
+    QTimer* m_fillTimer = nullptr;
+    std::map<int, QAction*> m_actions;
+    // The outcome of the last dose-report file read.
+    DoseReportReadResult m_lastRead;
+    QString m_currentFile;
+    QString m_lastStatus;
+    // The background fill: next position to fill and the end.
+    int m_fillNext = 0;
+    int m_fillEnd = 0;
+    bool m_closing = false;
+    EventLoopPump m_pump;
+};

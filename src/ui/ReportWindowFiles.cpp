@@ -1,0 +1,357 @@
+// The file commands of the main window: open, merge, save, close, delete
+// and dropped files, on top of the dose-report file and the result sets.
+#include "ui/ReportWindow.h"
+
+#include "dose/SrType.h"
+#include "shell/CenterMessage.h"
+#include "shell/Log.h"
+#include "shell/MsgCenter.h"
+#include "shell/StringTable.h"
+#include "ui/ProgressWindow.h"
+#include "ui/UiPrompts.h"
+#include "ui/WorkspaceGridSource.h"
+#include "ui/grid/CVeloraCtrl.h"
+#include "workspace/DoseReportFile.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QMimeData>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+QString text(int id) { return QString::fromUtf8(GetString(id)); }
+
+const QString kXmlFilter = QStringLiteral("Dose report xml Files (*.xml)");
+constexpr const char* kDefaultReportType = "Computed Tomography X-ray";
+
+std::string pathOf(const QString& path) { return path.toLocal8Bit().toStdString(); }
+
+bool endsWithXml(const QString& path) { return path.right(3).compare(QStringLiteral("xml"), Qt::CaseInsensitive) == 0; }
+
+void post(int id, std::intptr_t value) {
+    if (MsgCenter* center = MsgCenter::instance())
+        center->post(id, value, 0);
+}
+
+// The report type a dose-report file declares; its encoding goes to the workspace.
+SrType probeFile(const QString& path, SessionManager& workspace) {
+    std::string type = ProbeReportType(pathOf(path));
+    if (type.empty())
+        type = kDefaultReportType;
+    const std::string encoding = ProbeEncoding(pathOf(path));
+    if (!encoding.empty())
+        workspace.setFileEncoding(encoding);
+    return FindSrTypeByReportedName(type);
+}
+
+} // namespace
+
+bool ReportWindow::confirmSaveBeforeReplace() {
+    {
+        const auto guard = lockWorkspace();
+        if (m_manager->isEmpty() || !m_manager->isModified())
+            return true;
+    }
+    const auto answer = UiPrompts::message(this, QMessageBox::Question, text(140),
+                                           QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::Cancel)
+        return false;
+    if (answer == QMessageBox::Yes)
+        return saveCommand();
+    return true;
+}
+
+bool ReportWindow::loadFile(const QString& path) {
+    if (path.isEmpty())
+        return false;
+    m_currentFile = path;
+    onCenterMessage(12, 0);
+    onCenterMessage(100, 0);
+    setStatusText(text(121));
+    if (loadByExtension(path)) {
+        refreshGrid();
+        setStatusText(text(119));
+        refreshStatus();
+        onCenterMessage(13, 0);
+        post(108, m_lastRead.mergeResult);
+        return true;
+    }
+    m_currentFile.clear();
+    onCenterMessage(13, 0);
+    if (m_manager->isCancelled()) {
+        m_manager->clearModified();
+        refreshStatus();
+        setStatusText(text(57359));
+    } else {
+        if (m_lastRead.invalidFile)
+            UiPrompts::message(this, QMessageBox::Warning, QStringLiteral("Invalid xml file!"));
+        setStatusText(text(120));
+    }
+    // Sessions read completely before the failure stay.
+    refreshGrid();
+    return false;
+}
+
+bool ReportWindow::loadByExtension(const QString& path) {
+    const std::string file = pathOf(path);
+    writeLog(1, "Loading dose report: %s...\n", file.c_str());
+    if (path.size() < 4) {
+        writeLog(1, "Filename too short!\n");
+        return false;
+    }
+    m_lastRead = DoseReportReadResult{};
+    if (endsWithXml(path)) {
+        if (!ReadDoseReportFile(file, *m_manager, &m_lastRead)) {
+            writeLog(1, "Loading xml dose report error\n");
+            return false;
+        }
+    } else if (!loadSrFile(path)) {
+        writeLog(1, "Loading dsr dose report error\n");
+        return false;
+    }
+    writeLog(1, "Loading file %s ok!\n", file.c_str());
+    return true;
+}
+
+bool ReportWindow::loadSrFile(const QString& path) {
+    auto session = std::make_unique<CSessionWrapper>();
+    if (!session->addReportFromFile(pathOf(path)))
+        return false;
+    int duplicates = 0;
+    {
+        const auto guard = lockWorkspace();
+        duplicates = m_manager->addSession(std::move(session));
+    }
+    // The load outcome counts the file's one report, as loaded or as a duplicate.
+    m_lastRead.mergeResult = static_cast<int>(packCounts(duplicates > 0 ? 0 : 1, duplicates > 0 ? 1 : 0));
+    refreshGrid();
+    return true;
+}
+
+void ReportWindow::openFile() {
+    if (isBusy())
+        return;
+    m_manager->resetCancel();
+    if (!confirmSaveBeforeReplace())
+        return;
+    const QString path = UiPrompts::openFile(this, kXmlFilter);
+    if (path.isEmpty())
+        return;
+    openXmlFile(path);
+}
+
+void ReportWindow::openXmlFile(const QString& path) {
+    closeReport();
+    const SrType type = probeFile(path, *m_manager);
+    // A name of none of the three types keeps the current type.
+    if (type != SrType::None && type != GetCurrentSrType() && SelectSrType(type))
+        applySrTypeChange();
+    loadFile(path);
+    m_manager->clearModified();
+    refreshStatus();
+}
+
+void ReportWindow::mergeFiles() {
+    if (isBusy())
+        return;
+    m_manager->resetCancel();
+    const QStringList paths = UiPrompts::openFiles(this, kXmlFilter);
+    if (paths.isEmpty())
+        return;
+    // Every file is checked before anything is read.
+    for (const QString& path : paths) {
+        if (probeFile(path, *m_manager) != GetCurrentSrType()) {
+            UiPrompts::message(this, QMessageBox::Warning, text(57368));
+            return;
+        }
+    }
+    onCenterMessage(12, 0);
+    onCenterMessage(101, 0);
+    for (const QString& path : paths) {
+        writeLog(1, "Merge file %s...\n", pathOf(path).c_str());
+        m_lastRead = DoseReportReadResult{};
+        if (!ReadDoseReportFile(pathOf(path), *m_manager, &m_lastRead)) {
+            setStatusText(text(123));
+            break;
+        }
+    }
+    // Reports may have joined earlier sessions: every row is written anew.
+    m_grid->setRowCount(1);
+    refreshGrid();
+    refreshStatus();
+    onCenterMessage(13, 0);
+    post(107, m_lastRead.mergeResult);
+}
+
+bool ReportWindow::saveCommand() {
+    if (isBusy())
+        return false;
+    {
+        const auto guard = lockWorkspace();
+        if (m_manager->isEmpty())
+            return false;
+    }
+    m_manager->resetCancel();
+    const QString chosen = UiPrompts::saveFile(this, kXmlFilter);
+    if (chosen.isEmpty())
+        return false;
+    QString path = chosen;
+    // Only an exact "xml" counts: report.XML becomes report.XML.xml.
+    if (QFileInfo(path).suffix() != QStringLiteral("xml"))
+        path += QStringLiteral(".xml");
+    QFile existing(path);
+    if (existing.exists() && existing.open(QIODevice::ReadWrite)) {
+        existing.close();
+        const QString question =
+            QString::fromUtf8(GetString(57361)).replace(QStringLiteral("%s"), QFileInfo(chosen).fileName());
+        if (UiPrompts::message(this, QMessageBox::Question, question, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) != QMessageBox::Yes)
+            return false;
+    }
+    return saveToXml(path);
+}
+
+bool ReportWindow::saveToXml(const QString& path) {
+    onCenterMessage(12, 0);
+    onCenterMessage(102, 0);
+    int rows = 0;
+    {
+        const auto guard = lockWorkspace();
+        rows = m_manager->rowCount();
+    }
+    onCenterMessage(106, rows);
+    if (SaveDoseReportFile(pathOf(path), *m_manager)) {
+        m_currentFile = path;
+        m_manager->clearModified();
+        const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        setStatusText(QString::fromUtf8(GetString(136)).replace(QStringLiteral("%s"), name));
+        onCenterMessage(13, 0);
+        return true;
+    }
+    hideProgress();
+    setStatusText(text(112));
+    UiPrompts::message(this, QMessageBox::Warning, text(112));
+    refreshStatus();
+    return false;
+}
+
+void ReportWindow::closeReport() {
+    m_fillTimer->stop();
+    m_grid->setRowCount(1);
+    m_grid->redraw();
+    {
+        const auto guard = lockWorkspace();
+        m_manager->clear();
+        m_source->rebuild();
+    }
+    m_manager->clearModified();
+    fillResultList();
+    m_currentFile.clear();
+    refreshStatus();
+    setStatusText(text(128));
+}
+
+void ReportWindow::closeCommand() {
+    if (isBusy())
+        return;
+    {
+        const auto guard = lockWorkspace();
+        if (m_manager->isEmpty())
+            return;
+    }
+    m_manager->resetCancel();
+    if (!confirmSaveBeforeReplace())
+        return;
+    closeReport();
+}
+
+void ReportWindow::deleteSelectedRows() {
+    if (isBusy())
+        return;
+    const CVeloraCtrl::CellRange range = m_grid->selectedCellRange();
+    if (!range.isValid())
+        return;
+    std::set<int> positions;
+    for (int row = range.minRow; row <= range.maxRow; ++row)
+        if (row >= 1 && m_grid->isCellSelected(row, 1))
+            positions.insert(row - 1);
+    if (positions.empty())
+        return;
+    if (UiPrompts::message(this, QMessageBox::Question, text(116), QMessageBox::Yes | QMessageBox::No) !=
+        QMessageBox::Yes)
+        return;
+    int removed = 0;
+    {
+        const auto guard = lockWorkspace();
+        removed = m_manager->removeRows(positions);
+        m_source->rebuild();
+    }
+    // Rows still waiting for the background fill move up with the rest.
+    const int before = static_cast<int>(std::distance(positions.begin(), positions.lower_bound(m_fillNext)));
+    m_fillNext -= before;
+    m_fillEnd -= static_cast<int>(positions.size());
+    std::vector<int> gridRows;
+    for (const int position : positions)
+        gridRows.push_back(position + 1);
+    m_grid->deleteRows(std::move(gridRows));
+    if (removed > 0) {
+        const int dataRows = m_grid->rowCount() - 1;
+        if (dataRows >= range.minRow && range.minRow >= 1) {
+            m_grid->selectRow(range.minRow);
+            m_grid->setFocusCell(range.minRow, 0);
+        } else if (dataRows >= 1) {
+            m_grid->selectRow(1);
+            m_grid->setFocusCell(1, 0);
+        }
+    }
+    m_grid->redraw();
+    refreshStatus();
+    setStatusText(QString::asprintf(GetString(126), removed));
+    countSelection();
+}
+
+void ReportWindow::applySrTypeChange() {
+    m_config.setLastSrType(GetCurrentReportedName());
+    if (!m_config.save())
+        UiPrompts::message(this, QMessageBox::Warning, text(141));
+    buildGridColumns();
+    refreshGrid();
+    refreshStatus();
+}
+
+void ReportWindow::loadDroppedFiles(const QStringList& paths) {
+    if (isBusy())
+        return;
+    m_manager->resetCancel();
+    for (const QString& path : paths)
+        loadFile(path);
+}
+
+void ReportWindow::openFromCommandLine(const QStringList& paths) {
+    if (paths.size() == 1 && endsWithXml(paths.front()) && !isBusy()) {
+        m_manager->resetCancel();
+        if (confirmSaveBeforeReplace())
+            openXmlFile(paths.front());
+        return;
+    }
+    loadDroppedFiles(paths);
+}
+
+void ReportWindow::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls())
+        event->acceptProposedAction();
+}
+
+void ReportWindow::dropEvent(QDropEvent* event) {
+    QStringList paths;
+    for (const QUrl& url : event->mimeData()->urls())
+        if (url.isLocalFile())
+            paths << url.toLocalFile();
+    event->acceptProposedAction();
+    // After the drop returns, so the dragging program is not held up.
+    QTimer::singleShot(0, this, [this, paths] { loadDroppedFiles(paths); });
+}

@@ -1,0 +1,120 @@
+#include "ui/UiPrompts.h"
+
+#include "shell/StringTable.h"
+
+#include <QFileDialog>
+#include <QFileInfo>
+
+namespace {
+
+constexpr int kProductTitle = 57344;
+
+std::deque<UiPrompts::Answer>& answers() {
+    static std::deque<UiPrompts::Answer> queue;
+    return queue;
+}
+
+std::deque<UiPrompts::Asked>& asked() {
+    static std::deque<UiPrompts::Asked> list;
+    return list;
+}
+
+bool& unattended() {
+    static bool value = false;
+    return value;
+}
+
+std::optional<UiPrompts::Answer> nextAnswer(UiPrompts::Asked::Kind kind, const QString& text) {
+    asked().push_back({kind, text});
+    if (answers().empty())
+        return unattended() ? std::optional<UiPrompts::Answer>(UiPrompts::Answer{}) : std::nullopt;
+    UiPrompts::Answer answer = std::move(answers().front());
+    answers().pop_front();
+    return answer;
+}
+
+// The folder of the last file chosen, for the next dialog of the session.
+QString& lastFolder() {
+    static QString folder;
+    return folder;
+}
+
+void rememberFolder(const QString& path) {
+    if (!path.isEmpty())
+        lastFolder() = QFileInfo(path).absolutePath();
+}
+
+} // namespace
+
+namespace UiPrompts {
+
+void queueAnswer(Answer answer) { answers().push_back(std::move(answer)); }
+
+void queueFiles(QStringList paths) { queueAnswer({std::move(paths), QMessageBox::NoButton}); }
+
+void queueButton(QMessageBox::StandardButton button) { queueAnswer({{}, button}); }
+
+bool hasQueuedAnswers() { return !answers().empty(); }
+
+void setUnattended(bool value) { unattended() = value; }
+
+void clearQueuedAnswers() {
+    answers().clear();
+    asked().clear();
+}
+
+std::deque<Asked> takeAsked() {
+    std::deque<Asked> list;
+    list.swap(asked());
+    return list;
+}
+
+QString openFile(QWidget* parent, const QString& filter) {
+    if (auto answer = nextAnswer(Asked::OpenFile, filter))
+        return answer->paths.value(0);
+    const QString path =
+        QFileDialog::getOpenFileName(parent, QString::fromUtf8(GetString(32772)), lastFolder(), filter);
+    rememberFolder(path);
+    return path;
+}
+
+QStringList openFiles(QWidget* parent, const QString& filter) {
+    if (auto answer = nextAnswer(Asked::OpenFiles, filter))
+        return answer->paths;
+    const QStringList paths =
+        QFileDialog::getOpenFileNames(parent, QString::fromUtf8(GetString(32779)), lastFolder(), filter);
+    if (!paths.isEmpty())
+        rememberFolder(paths.front());
+    return paths;
+}
+
+QString saveFile(QWidget* parent, const QString& filter) {
+    if (auto answer = nextAnswer(Asked::SaveFile, filter))
+        return answer->paths.value(0);
+    // Our own question about replacing comes later, with the extension added.
+    const QString path = QFileDialog::getSaveFileName(parent, QString::fromUtf8(GetString(32774)), lastFolder(),
+                                                      filter, nullptr, QFileDialog::DontConfirmOverwrite);
+    rememberFolder(path);
+    return path;
+}
+
+QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& text,
+                                    QMessageBox::StandardButtons buttons,
+                                    QMessageBox::StandardButton defaultButton) {
+    if (auto answer = nextAnswer(Asked::Message, text))
+        return answer->button;
+    QMessageBox box(icon, QString::fromUtf8(GetString(kProductTitle)), text, buttons, parent);
+    if (defaultButton != QMessageBox::NoButton)
+        box.setDefaultButton(defaultButton);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+void about(QWidget* parent, const QString& title, const QString& text, const QPixmap& icon) {
+    if (nextAnswer(Asked::Message, text))
+        return;
+    QMessageBox box(QMessageBox::NoIcon, title, text, QMessageBox::Ok, parent);
+    box.setIconPixmap(icon);
+    box.exec();
+}
+
+} // namespace UiPrompts

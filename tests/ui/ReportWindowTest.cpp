@@ -1,0 +1,457 @@
+// The real main window on the offscreen platform: message ids in, status
+// texts, captions and enabling out; the file commands on vendor files with
+// the prompts answered by the test.
+#include "LogTail.h"
+#include "TestSupport.h"
+
+#include "dose/DoseDictionary.h"
+#include "dose/SrType.h"
+#include "shell/CenterMessage.h"
+#include "shell/MsgCenter.h"
+#include "ui/ProgressWindow.h"
+#include "ui/ReportWindow.h"
+#include "ui/UiPrompts.h"
+#include "ui/grid/CVeloraCtrl.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/cond.h>
+
+#include <QAction>
+#include <QPushButton>
+#include <QtTest>
+#include <QTreeWidget>
+
+#include <memory>
+
+namespace {
+
+QString rdsr(const char* name) { return QString::fromStdString(testsupport::rdsrFile(name).string()); }
+
+// Every message box and dialog the window showed since the last call.
+QStringList askedTexts() {
+    QStringList texts;
+    for (const UiPrompts::Asked& asked : UiPrompts::takeAsked())
+        texts << asked.text;
+    return texts;
+}
+
+} // namespace
+
+class ReportWindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<testsupport::ScratchDir> m_dir;
+    std::unique_ptr<ReportWindow> m_window;
+
+    QString scratch(const char* name) const { return QString::fromStdString((*m_dir / name).string()); }
+    ReportWindow& window() { return *m_window; }
+    int rows() { return window().grid()->rowCount() - 1; }
+    void drop(const QStringList& files) {
+        window().loadDroppedFiles(files);
+        QTRY_VERIFY(!window().isFillingRows());
+    }
+    // Delivers what the window posted to the message center (ids 107, 108, 114).
+    void deliverPosted() {
+        while (auto message = MsgCenter::instance()->pop())
+            window().onCenterMessage(message->id, message->value, message.get());
+    }
+    QString gridText(int row, int column) {
+        return QString::fromStdString(window().grid()->itemText(row, column));
+    }
+
+private slots:
+    void init() {
+        SelectSrType(SrType::Ct);
+        MsgCenter::instance()->clear();
+        UiPrompts::clearQueuedAnswers();
+        UiPrompts::setUnattended(true);
+        m_dir = std::make_unique<testsupport::ScratchDir>();
+        ReportWindow::Options options;
+        options.configPath = (*m_dir / "velora_conf.xml").string();
+        options.startNetwork = false;
+        m_window = std::make_unique<ReportWindow>(options);
+        m_window->resize(1200, 700);
+        m_window->show();
+    }
+    void cleanup() {
+        m_window.reset();
+        QVERIFY2(!UiPrompts::hasQueuedAnswers(), "an answer was queued for a prompt that never came");
+        UiPrompts::clearQueuedAnswers();
+        MsgCenter::instance()->clear();
+        m_dir.reset();
+    }
+
+    void messagesSetStatusAndCaption_data() {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<qint64>("value");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("caption");
+        QTest::newRow("1") << 1 << qint64(0) << "Initializing network..." << "Initializing network...";
+        QTest::newRow("2") << 2 << qint64(0) << "Connecting to server ( PACS )..."
+                           << "Connecting to server ( PACS )...";
+        QTest::newRow("3") << 3 << qint64(0) << "" << "Searching dose report...";
+        QTest::newRow("6") << 6 << qint64(packCounts(3, 1))
+                           << "Search completed.   [ 3 ] retrieved, [ 1 ] filtered out." << "";
+        QTest::newRow("8") << 8 << qint64(0) << "Requesting server move association..."
+                           << "Requesting Move association...";
+        QTest::newRow("9") << 9 << qint64(0) << "Retrieving report..." << "Retrieving dose report from ( PACS )...";
+        QTest::newRow("10") << 10 << qint64(5) << "Retrieving dose report 5 ok!" << "";
+        QTest::newRow("11") << 11 << qint64(21) << "Saving dose report 21 successful!" << "";
+        QTest::newRow("5") << 5 << qint64(0) << "Retrieving cancelled." << "";
+        QTest::newRow("101") << 101 << qint64(0) << "Parsing dose report..." << "Merging dose report...";
+        QTest::newRow("107") << 107 << qint64(packCounts(4, 2)) << "Merge completed. [ 4 ] merged, [ 2 ] filtered out."
+                             << "";
+        QTest::newRow("108") << 108 << qint64(packCounts(7, 0)) << "Load completed. [ 7 ] loaded, [ 0 ] filtered out."
+                             << "";
+    }
+    void messagesSetStatusAndCaption() {
+        QFETCH(int, id);
+        QFETCH(qint64, value);
+        QFETCH(QString, status);
+        QFETCH(QString, caption);
+        auto name = std::make_unique<char[]>(5);
+        std::memcpy(name.get(), "PACS", 5);
+        window().onCenterMessage(103, reinterpret_cast<std::intptr_t>(name.release()));
+        QVERIFY(window().isBusy());
+        window().onCenterMessage(id, static_cast<std::intptr_t>(value));
+        QCOMPARE(window().lastStatusText(), status);
+        QCOMPARE(window().statusPane(4), status);
+        if (!caption.isEmpty())
+            QCOMPARE(window().progressWindow()->windowTitle(), caption);
+        QVERIFY(askedTexts().isEmpty());
+        window().onCenterMessage(104, 0);
+        QVERIFY(!window().isBusy());
+    }
+
+    void busyDisablesEveryCommandButExit() {
+        drop({rdsr("CT-RDSR-Siemens-Multi-1.dcm")});
+        QVERIFY(window().action(ReportWindow::SaveToXml)->isEnabled());
+        QVERIFY(window().action(ReportWindow::OpenFile)->isEnabled());
+        // Commands of later work stay disabled.
+        QVERIFY(!window().action(ReportWindow::Query)->isEnabled());
+        window().onCenterMessage(12, 0);
+        for (auto command : {ReportWindow::OpenFile, ReportWindow::SaveToXml, ReportWindow::CloseFile,
+                             ReportWindow::MergeFile, ReportWindow::Help, ReportWindow::About,
+                             ReportWindow::DeleteItem})
+            QVERIFY2(!window().action(command)->isEnabled(), qPrintable(window().action(command)->text()));
+        QVERIFY(window().action(ReportWindow::Exit)->isEnabled());
+        // A file dropped while busy is ignored.
+        window().loadDroppedFiles({rdsr("CT-RDSR-GEPixelMed.dcm")});
+        QCOMPARE(rows(), 1);
+        window().onCenterMessage(13, 0);
+        QVERIFY(window().action(ReportWindow::SaveToXml)->isEnabled());
+    }
+
+    void countsAfterCancelChangeNothing() {
+        window().onCenterMessage(12, 0);
+        window().onCenterMessage(109, 10);
+        window().onCenterMessage(10, 3);
+        QCOMPARE(window().progressWindow()->percentText(), QStringLiteral("30 %"));
+        window().workspace().cancelAll();
+        window().onCenterMessage(10, 4);
+        QCOMPARE(window().lastStatusText(), QStringLiteral("Retrieving dose report 3 ok!"));
+        QCOMPARE(window().progressWindow()->position(), 3);
+        window().onCenterMessage(13, 0);
+    }
+
+    void outcomeMessagesShowBoxes_data() {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<qint64>("value");
+        QTest::addColumn<bool>("withProgress");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("14 without progress") << 14 << qint64(0) << false << "Report not found.";
+        QTest::newRow("14 from a node") << 14 << qint64(0) << true << "Report not found on server ( PACS ).";
+        QTest::newRow("15 from a node") << 15 << qint64(0) << true << "New report not found on server ( PACS ).";
+        QTest::newRow("112 AE title") << 112 << qint64(0xA801) << true
+                                      << "Retrieving report failed.\n\nVelora AE title may different with DICOM "
+                                         "node server' configuration. Please check!";
+        QTest::newRow("112 other") << 112 << qint64(0xA701) << true
+                                   << "Retrieving report failed.\n\nRefused: OutOfResourcesNumberOfMatches";
+        QTest::newRow("111") << 111 << qint64(5104) << false
+                             << "Velora IP port ( 5104 ) already in use.\nPlease use another one!";
+    }
+    void outcomeMessagesShowBoxes() {
+        QFETCH(int, id);
+        QFETCH(qint64, value);
+        QFETCH(bool, withProgress);
+        QFETCH(QString, text);
+        if (withProgress)
+            window().showProgress(QStringLiteral("PACS"));
+        UiPrompts::queueButton(QMessageBox::Ok);
+        window().onCenterMessage(id, static_cast<std::intptr_t>(value));
+        QCOMPARE(askedTexts(), QStringList{text});
+        QCOMPARE(window().lastStatusText(), text);
+        window().hideProgress();
+    }
+
+    void networkFailureLogsSettingsAndNames() {
+        LogTail log;
+        window().showProgress(QStringLiteral("PACS"));
+        CenterMessage normal;
+        normal.id = 110;
+        window().onCenterMessage(110, 0, &normal);
+        QVERIFY(!window().isBusy());
+        QVERIFY(askedTexts().isEmpty());
+        QVERIFY(log.contains("Error:0000:0000 Normal!\n\n\n"));
+        QVERIFY(log.contains("[ Velora AE title:\t\tVelora\t\t]\n[ Velora IP port:\t\t5104\t\t]\n"));
+
+        window().showProgress(QStringLiteral("PACS"));
+        CenterMessage rejected;
+        rejected.id = 110;
+        rejected.condition = DUL_ASSOCIATIONREJECTED;
+        UiPrompts::queueButton(QMessageBox::Ok);
+        window().onCenterMessage(110, 0, &rejected);
+        QCOMPARE(askedTexts(), QStringList{"The connection is rejected by the server ( PACS ).\n Please check your "
+                                           "DICOM node configuration. "});
+    }
+
+    void queuedMessagesArriveInOrderOnce() {
+        MsgCenter::instance()->post(108, packCounts(1, 0), 0);
+        MsgCenter::instance()->post(107, packCounts(2, 0), 0);
+        QTRY_COMPARE(window().lastStatusText(), QStringLiteral("Merge completed. [ 2 ] merged, [ 0 ] filtered out."));
+        // Nothing is delivered twice: a later message replaces the text for good.
+        MsgCenter::instance()->post(5, 0, 0);
+        QTRY_COMPARE(window().lastStatusText(), QStringLiteral("Retrieving cancelled."));
+        QTest::qWait(50);
+        QCOMPARE(window().lastStatusText(), QStringLiteral("Retrieving cancelled."));
+    }
+
+    void importOutcomeIsShownAndItsBlockFreed() {
+        auto* block = new uint32_t[2]{(2u << 16) | 3u, 5u};
+        window().onCenterMessage(114, reinterpret_cast<std::intptr_t>(block));
+        QCOMPARE(window().lastStatusText(),
+                 QStringLiteral("Load SR completed.  [ 5 ] loaded, [ 2 ] filtered out, [ 3 ] invalid."));
+    }
+
+    void droppedFilesSaveCloseOpenAndTitle() {
+        drop({rdsr("CT-RDSR-Siemens-Multi-1.dcm"), rdsr("CT-RDSR-GEPixelMed.dcm"), rdsr("CT-RDSR-Toshiba_DoseCheck.dcm")});
+        QCOMPARE(rows(), 3);
+        QCOMPARE(window().statusPane(1), QStringLiteral("Total: 3"));
+        QCOMPARE(window().statusPane(3), QStringLiteral("Type: Computed Tomography"));
+        QCOMPARE(window().resultList()->topLevelItemCount(), 1);
+        QCOMPARE(window().resultList()->topLevelItem(0)->text(0), QStringLiteral(" "));
+        // Each dropped file was loaded as the file of the title, the last one stays.
+        QCOMPARE(window().windowTitle(), "Velora - [ " + rdsr("CT-RDSR-Toshiba_DoseCheck.dcm") + " ]");
+        // Row numbers, and the multi-value cells of the grid (GEPixelMed has two acquisitions).
+        QCOMPARE(gridText(2, 0), QStringLiteral("2"));
+        const int dlp = columnOf("DLP");
+        QCOMPARE(gridText(2, dlp), QStringLiteral("475.04||111.30||"));
+        QCOMPARE(window().grid()->rowLineCount(2), 2);
+
+        // Save: the extension is added, the title names the file.
+        UiPrompts::queueFiles({scratch("report")});
+        QVERIFY(window().saveCommand());
+        QVERIFY(QFile::exists(scratch("report.xml")));
+        QCOMPARE(window().windowTitle(), "Velora - [ " + scratch("report.xml") + " ]");
+        QCOMPARE(window().lastStatusText(), QStringLiteral("Save dose report complete!    File name:  report.xml"));
+
+        // Saving to a name that exists asks before replacing; No keeps it.
+        UiPrompts::queueFiles({scratch("report.xml")});
+        UiPrompts::queueButton(QMessageBox::No);
+        QVERIFY(!window().saveCommand());
+        QCOMPARE(askedTexts().last(),
+                 QStringLiteral("The file report.xml already exists. Do you want to replace the existing file?"));
+
+        window().closeCommand();
+        QCOMPARE(rows(), 0);
+        QCOMPARE(window().windowTitle(), QStringLiteral("Velora"));
+        QCOMPARE(window().lastStatusText(), QStringLiteral("Report is closed."));
+        QCOMPARE(window().resultList()->topLevelItemCount(), 0);
+        // Close on an empty workspace does nothing at all.
+        window().setStatusText(QStringLiteral("untouched"));
+        window().closeCommand();
+        QCOMPARE(window().lastStatusText(), QStringLiteral("untouched"));
+
+        UiPrompts::queueFiles({scratch("report.xml")});
+        window().openFile();
+        QTRY_VERIFY(!window().isFillingRows());
+        deliverPosted();
+        QCOMPARE(rows(), 3);
+        QCOMPARE(gridText(2, dlp), QStringLiteral("475.04||111.30||"));
+        QCOMPARE(window().windowTitle(), "Velora - [ " + scratch("report.xml") + " ]");
+        QCOMPARE(window().lastStatusText(), QStringLiteral("Load completed. [ 3 ] loaded, [ 0 ] filtered out."));
+        QVERIFY(!window().workspace().isModified());
+    }
+
+    void saveQuestionGuardsModifiedWork() {
+        drop({rdsr("CT-RDSR-Siemens-Multi-1.dcm")});
+        window().workspace().setModified();
+        window().updateTitle();
+        QVERIFY(window().windowTitle().endsWith(QStringLiteral(" *") + " ]"));
+        // Yes, then Cancel in the file dialog: the command stops, nothing changes.
+        UiPrompts::queueButton(QMessageBox::Yes);
+        UiPrompts::queueFiles({});
+        window().closeCommand();
+        QCOMPARE(rows(), 1);
+        // Cancel keeps everything too; No closes without saving.
+        UiPrompts::queueButton(QMessageBox::Cancel);
+        window().closeCommand();
+        QCOMPARE(rows(), 1);
+        UiPrompts::queueButton(QMessageBox::No);
+        window().closeCommand();
+        QCOMPARE(rows(), 0);
+        QVERIFY(askedTexts().count(QStringLiteral("Do you want to save dose report?")) == 3);
+    }
+
+    void openSwitchesToTheTypeOfTheFile() {
+        SelectSrType(SrType::ProjectionXray);
+        window().applySrTypeChange();
+        drop({rdsr("RF-RDSR-Siemens-Zee.dcm")});
+        UiPrompts::queueFiles({scratch("xray.xml")});
+        QVERIFY(window().saveCommand());
+        window().closeCommand();
+        SelectSrType(SrType::Ct);
+        window().applySrTypeChange();
+        QCOMPARE(window().statusPane(3), QStringLiteral("Type: Computed Tomography"));
+
+        UiPrompts::queueFiles({scratch("xray.xml")});
+        window().openFile();
+        QTRY_VERIFY(!window().isFillingRows());
+        QCOMPARE(GetCurrentSrType(), SrType::ProjectionXray);
+        QCOMPARE(window().statusPane(3), QStringLiteral("Type: Projection X-Ray"));
+        QCOMPARE(rows(), 1);
+        QVERIFY(columnOf("Dose Area Product Total") > 0);
+        // The switch is remembered in the configuration.
+        QVERIFY(testsupport::readFile(*m_dir / "velora_conf.xml").find("Projection X-Ray") != std::string::npos);
+
+        // Merging a file of another type merges nothing.
+        window().closeReport();
+        SelectSrType(SrType::Ct);
+        window().applySrTypeChange();
+        drop({rdsr("CT-RDSR-GEPixelMed.dcm")});
+        UiPrompts::queueFiles({scratch("xray.xml")});
+        UiPrompts::queueButton(QMessageBox::Ok);
+        window().mergeFiles();
+        QCOMPARE(askedTexts().last(), QStringLiteral("Different SR reports cannot be merged!"));
+        QCOMPARE(rows(), 1);
+    }
+
+    void mergeAddsTheFileToTheWorkspace() {
+        drop({rdsr("CT-RDSR-GEPixelMed.dcm")});
+        UiPrompts::queueFiles({scratch("one.xml")});
+        QVERIFY(window().saveCommand());
+        window().closeCommand();
+        drop({rdsr("CT-RDSR-Siemens-Multi-1.dcm")});
+        UiPrompts::queueFiles({scratch("one.xml")});
+        window().mergeFiles();
+        QTRY_VERIFY(!window().isFillingRows());
+        deliverPosted();
+        QCOMPARE(rows(), 2);
+        QCOMPARE(window().lastStatusText(), QStringLiteral("Merge completed. [ 1 ] merged, [ 0 ] filtered out."));
+        QVERIFY(window().workspace().isModified());
+    }
+
+    void deleteRenumbersAndSelectsTheNextRow() {
+        drop({rdsr("CT-RDSR-Siemens-Multi-1.dcm"), rdsr("CT-RDSR-GEPixelMed.dcm"),
+              rdsr("CT-RDSR-Toshiba_DoseCheck.dcm"), rdsr("CT-RDSR-Siemens-Continued-1.dcm"),
+              rdsr("CT-RDSR-ToshibaPixelMed.dcm")});
+        QCOMPARE(rows(), 5);
+        const QString third = gridText(3, columnOf("Irradiation Event UID"));
+        CVeloraCtrl* grid = window().grid();
+        grid->selectRow(2);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::ControlModifier, cellCentre(4));
+        QCOMPARE(window().countSelection(), 2);
+        QCOMPARE(window().statusPane(2), QStringLiteral("Selected: 2"));
+        QVERIFY(window().action(ReportWindow::DeleteItem)->isEnabled());
+
+        UiPrompts::queueButton(QMessageBox::Yes);
+        QTest::keyClick(grid, Qt::Key_Delete);
+        QCOMPARE(askedTexts(), QStringList{"Do you want to delete?"});
+        QCOMPARE(rows(), 3);
+        QCOMPARE(gridText(3, 0), QStringLiteral("3"));
+        QCOMPARE(gridText(2, columnOf("Irradiation Event UID")), third);
+        QVERIFY(grid->isCellSelected(2, 1));
+        QCOMPARE(window().statusPane(1), QStringLiteral("Total: 3"));
+        QCOMPARE(window().lastStatusText(), QStringLiteral("Deleted: 2"));
+        QVERIFY(window().workspace().isModified());
+
+        // No keeps the rows.
+        UiPrompts::queueButton(QMessageBox::No);
+        window().deleteSelectedRows();
+        QCOMPARE(rows(), 3);
+    }
+
+    void loadByExtensionRules_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("logLine");
+        QTest::addColumn<QStringList>("asked");
+        const QStringList invalid{"Invalid xml file!"};
+        QTest::newRow("too short") << "a.x" << "Filename too short!\n" << QStringList();
+        QTest::newRow("XML in capitals") << "report.XML" << "Loading xml dose report error\n" << invalid;
+        QTest::newRow("xml without dot") << "reportxml" << "Loading xml dose report error\n" << invalid;
+        QTest::newRow("SR file") << "report.dsr" << "Loading dsr dose report error\n" << QStringList();
+        QTest::newRow("no extension") << "report" << "Loading dsr dose report error\n" << QStringList();
+    }
+    void loadByExtensionRules() {
+        QFETCH(QString, name);
+        QFETCH(QString, logLine);
+        QFETCH(QStringList, asked);
+        // Neither a dose-report file nor a DICOM file.
+        const QString path = name.size() < 4 ? name : scratch(qPrintable(name));
+        testsupport::writeFile(path.toStdString(), "<root><Other/></root>");
+        LogTail log;
+        QVERIFY(!window().loadFile(path));
+        QVERIFY2(log.contains(logLine.toStdString()), log.text().c_str());
+        QCOMPARE(askedTexts(), asked);
+        QCOMPARE(window().lastStatusText(), QStringLiteral("Unable to load report."));
+        QCOMPARE(window().currentFileName(), QString());
+        if (name.size() < 4)
+            QFile::remove(path);
+    }
+
+    void progressWindowPercentages_data() {
+        QTest::addColumn<int>("total");
+        QTest::addColumn<int>("position");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("33") << 3 << 1 << "33 %";
+        QTest::newRow("never 100") << 3 << 3 << "99 %";
+        QTest::newRow("count only") << 0 << 5 << "5";
+        QTest::newRow("nothing") << 0 << 0 << "";
+    }
+    void progressWindowPercentages() {
+        QFETCH(int, total);
+        QFETCH(int, position);
+        QFETCH(QString, text);
+        window().showProgress(QString());
+        ProgressWindow* progress = window().progressWindow();
+        if (total)
+            progress->progressNotify(106, total);
+        progress->progressNotify(10, position);
+        QCOMPARE(progress->percentText(), text);
+        // Escape does not end the window the main window relies on.
+        QTest::keyClick(progress, Qt::Key_Escape);
+        QVERIFY(window().isBusy());
+        window().hideProgress();
+    }
+
+    void cancelAsksTheWorkspaceToStop() {
+        window().showProgress(QStringLiteral("PACS"));
+        window().progressWindow()->progressNotify(9, 0);
+        QTest::mouseClick(window().progressWindow()->findChild<QPushButton*>(), Qt::LeftButton);
+        QCOMPARE(window().progressWindow()->windowTitle(), QStringLiteral("Quitting search..."));
+        QTRY_VERIFY(window().workspace().isCancelled());
+        QCOMPARE(window().lastStatusText(), QStringLiteral("User cancelled!"));
+        // Still shown: the operation ends in its own time.
+        QVERIFY(window().isBusy());
+        window().hideProgress();
+    }
+
+private:
+    int columnOf(const char* label) {
+        for (int column = 1; column < window().grid()->columnCount(); ++column)
+            if (window().grid()->itemText(0, column) == label)
+                return column;
+        return -1;
+    }
+    QPoint cellCentre(int row) {
+        CVeloraCtrl* grid = window().grid();
+        int y = 0;
+        for (int r = 0; r < row; ++r)
+            y += grid->rowHeight(r) * grid->rowLineCount(r);
+        return QPoint(grid->columnWidth(0) + 10, y + grid->rowHeight(row) * grid->rowLineCount(row) / 2);
+    }
+};
+
+QTEST_MAIN(ReportWindowTest)
+#include "ReportWindowTest.moc"

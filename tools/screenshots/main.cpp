@@ -1,0 +1,90 @@
+// Takes the screenshots of the README: the empty window, a CT and a
+// projection workspace, and the progress window, from the vendor files.
+// usage: velora-screenshots TESTDATA_DIR OUT_DIR
+#include "dose/SrType.h"
+#include "ui/ProgressWindow.h"
+#include "ui/ReportWindow.h"
+#include "ui/grid/CVeloraCtrl.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QPixmap>
+#include <QScrollBar>
+#include <QScreen>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+void settle() {
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+bool save(QWidget& widget, const QString& path) {
+    settle();
+    const bool saved = widget.grab().save(path);
+    std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
+    return saved;
+}
+
+QStringList files(const QString& folder, const QString& pattern) {
+    QStringList paths;
+    for (const QString& name : QDir(folder).entryList({pattern}, QDir::Files, QDir::Name))
+        paths << folder + QLatin1Char('/') + name;
+    return paths;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: velora-screenshots TESTDATA_DIR OUT_DIR\n");
+        return 2;
+    }
+    QApplication application(argc, argv);
+    const QString rdsr = QString::fromLocal8Bit(argv[1]) + QStringLiteral("/rdsr");
+    const QString out = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(out);
+    ReportWindow::Options options;
+    options.configPath = (QDir::tempPath() + QStringLiteral("/velora-screenshots.xml")).toStdString();
+    options.startNetwork = false;
+    // A configuration of an earlier run would bring back its last report type.
+    QFile::remove(QString::fromStdString(options.configPath));
+    SelectSrType(SrType::Ct);
+    ReportWindow window(options);
+    window.resize(1280, 760);
+    window.show();
+    bool ok = save(window, out + QStringLiteral("/window-empty.png"));
+
+    window.loadDroppedFiles(files(rdsr, QStringLiteral("CT-*.dcm")));
+    while (window.isFillingRows())
+        settle();
+    window.grid()->selectRow(3);
+    window.refreshStatus();
+    // To the acquisitions' dose columns.
+    window.grid()->horizontalScrollBar()->setValue(window.grid()->horizontalScrollBar()->maximum() * 3 / 5);
+    ok = save(window, out + QStringLiteral("/window-ct.png")) && ok;
+
+    window.showProgress(QStringLiteral("PACS"));
+    window.onCenterMessage(9, 0);
+    window.onCenterMessage(106, 12);
+    window.onCenterMessage(10, 5);
+    settle();
+    ok = save(*window.progressWindow(), out + QStringLiteral("/progress.png")) && ok;
+    window.hideProgress();
+
+    window.closeReport();
+    SelectSrType(SrType::ProjectionXray);
+    window.applySrTypeChange();
+    window.loadDroppedFiles(files(rdsr, QStringLiteral("D*.dcm")) +
+                            QStringList{rdsr + QStringLiteral("/RF-RDSR-Siemens-Zee.dcm")});
+    while (window.isFillingRows())
+        settle();
+    // To the dose columns of the events.
+    window.grid()->horizontalScrollBar()->setValue(window.grid()->horizontalScrollBar()->maximum() / 2);
+    ok = save(window, out + QStringLiteral("/window-projection.png")) && ok;
+    return ok ? 0 : 1;
+}
