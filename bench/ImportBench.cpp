@@ -6,6 +6,7 @@
 // Rounds alternate between the sides so that drift of the shared machine
 // hits them all; the best round of each is compared.
 #include "BenchCorpus.h"
+#include "ReplicatedFile.h"
 #include "BenchGoal.h"
 #include "BenchRounds.h"
 #include "dicom/SessionManager.h"
@@ -80,18 +81,6 @@ template <typename F> double timeRound(const std::vector<std::string>& files, F&
     return seconds(start);
 }
 
-// The import posts progress for a window; nobody listens here. The counts
-// block of 114 is the receiver's to free.
-void drainMessages() {
-    MsgCenter* center = MsgCenter::instance();
-    if (!center)
-        return;
-    while (std::unique_ptr<CenterMessage> message = center->pop()) {
-        if (message->id == 114)
-            TakeImportStatistics(message->value);
-    }
-}
-
 struct ImportRun {
     double seconds = 0;
     ImportCounts counts;
@@ -107,7 +96,7 @@ ImportRun importOnce(const std::vector<std::string>& files, unsigned threads) {
     const auto start = std::chrono::steady_clock::now();
     ImportSrFiles(files, criteria, *workspace, &run.counts, threads);
     run.seconds = seconds(start);
-    drainMessages();
+    drainBenchMessages();
     run.rows = workspace->rowCount();
     workspace.reset();
     return run;

@@ -294,6 +294,39 @@ private slots:
         QVERIFY(askedTexts().count(QStringLiteral("Do you want to save dose report?")) == 3);
     }
 
+    void closingTheWindow() {
+        drop({rdsr("CT-RDSR-Siemens-Multi-1.dcm")});
+        window().workspace().setModified();
+        // Busy: the close request is ignored.
+        window().showProgress(QString());
+        QVERIFY(!window().close());
+        window().hideProgress();
+        // Cancel keeps it open; Yes closes it even when the save is cancelled.
+        UiPrompts::queueButton(QMessageBox::Cancel);
+        QVERIFY(!window().close());
+        QVERIFY(!window().workspace().exitEvent().isSet());
+        UiPrompts::queueButton(QMessageBox::Yes);
+        UiPrompts::queueFiles({});
+        QVERIFY(window().close());
+        QVERIFY(window().workspace().exitEvent().isSet());
+        QCOMPARE(askedTexts().count(QStringLiteral("Do you want to save dose report?")), 2);
+    }
+
+    void exitAsksOnlyWhileBusy() {
+        drop({rdsr("CT-RDSR-Siemens-Multi-1.dcm")});
+        window().workspace().setModified();
+        window().showProgress(QString());
+        UiPrompts::queueButton(QMessageBox::No);
+        window().action(ReportWindow::Exit)->trigger();
+        QVERIFY(window().isVisible());
+        QCOMPARE(askedTexts(), QStringList{"Do you want to quit?"});
+        window().hideProgress();
+        // Unsaved changes: Exit asks nothing.
+        window().action(ReportWindow::Exit)->trigger();
+        QVERIFY(!window().isVisible());
+        QVERIFY(askedTexts().isEmpty());
+    }
+
     void openSwitchesToTheTypeOfTheFile() {
         SelectSrType(SrType::ProjectionXray);
         window().applySrTypeChange();
