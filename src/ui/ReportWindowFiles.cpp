@@ -8,7 +8,7 @@
 #include "shell/MsgCenter.h"
 #include "shell/StringTable.h"
 #include "ui/ProgressWindow.h"
-#include "ui/UiPrompts.h"
+#include "ui/prompts/UiPrompts.h"
 #include "ui/WorkspaceGridSource.h"
 #include "ui/grid/CVeloraCtrl.h"
 #include "workspace/DoseReportFile.h"

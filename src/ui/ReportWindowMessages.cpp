@@ -7,7 +7,7 @@
 #include "shell/Log.h"
 #include "shell/StringTable.h"
 #include "ui/ProgressWindow.h"
-#include "ui/UiPrompts.h"
+#include "ui/prompts/UiPrompts.h"
 #include "workspace/ImportSrFiles.h"
 
 namespace {

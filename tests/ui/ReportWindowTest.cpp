@@ -10,7 +10,7 @@
 #include "shell/MsgCenter.h"
 #include "ui/ProgressWindow.h"
 #include "ui/ReportWindow.h"
-#include "ui/UiPrompts.h"
+#include "ui/prompts/UiPrompts.h"
 #include "ui/grid/CVeloraCtrl.h"
 
 #include <dcmtk/config/osconfig.h>

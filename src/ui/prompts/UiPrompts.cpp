@@ -1,4 +1,4 @@
-#include "ui/UiPrompts.h"
+#include "ui/prompts/UiPrompts.h"
 
 #include "shell/StringTable.h"
 
