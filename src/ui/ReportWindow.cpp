@@ -65,19 +65,7 @@ const ToolButton kToolButtons[] = {
 };
 
 // Commands that arrive with later work: shown, never enabled yet.
-bool isPending(int command) {
-    switch (command) {
-    case ReportWindow::Query:
-    case ReportWindow::Update:
-    case ReportWindow::ImportFiles:
-    case ReportWindow::ExportToExcel:
-    case ReportWindow::NodeConfiguration:
-    case ReportWindow::ColumnConfiguration:
-        return true;
-    default:
-        return false;
-    }
-}
+bool isPending(int command) { return command == ReportWindow::ExportToExcel; }
 
 QString dateWithoutZeros(const OptionalDate& date) {
     if (!date)
@@ -121,10 +109,7 @@ ReportWindow::ReportWindow(const Options& options) {
         });
         m_listener->start(*center, m_manager->exitEvent());
         if (options.startNetwork) {
-            std::vector<std::string> callers;
-            for (const DicomNode& node : m_config.nodes())
-                callers.emplace_back(node.aeTitle());
-            m_manager->setStorageCallers(std::move(callers));
+            applyNodeSettings();
             m_manager->start(m_config.ownAeTitle(), m_config.ownPort(), m_config.timeoutSeconds());
         }
     }
@@ -179,6 +164,11 @@ void ReportWindow::createActions() {
             action->setToolTip(tip.left(79));
         m_actions[entry.command] = action;
     }
+    connect(action(Query), &QAction::triggered, this, &ReportWindow::queryCommand);
+    connect(action(Update), &QAction::triggered, this, &ReportWindow::updateCommand);
+    connect(action(ImportFiles), &QAction::triggered, this, &ReportWindow::importFiles);
+    connect(action(NodeConfiguration), &QAction::triggered, this, &ReportWindow::nodeConfigCommand);
+    connect(action(ColumnConfiguration), &QAction::triggered, this, &ReportWindow::columnConfigCommand);
     connect(action(OpenFile), &QAction::triggered, this, &ReportWindow::openFile);
     connect(action(MergeFile), &QAction::triggered, this, &ReportWindow::mergeFiles);
     connect(action(SaveToXml), &QAction::triggered, this, [this] { saveCommand(); });

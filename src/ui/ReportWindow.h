@@ -99,6 +99,13 @@ public:
     // A single dose-report file opens as Open file does; other files load as dropped.
     void openFromCommandLine(const QStringList& paths);
 
+    // Commands behind the dialogs.
+    void queryCommand();
+    void updateCommand();
+    void importFiles();
+    void nodeConfigCommand();
+    void columnConfigCommand();
+
     void helpCommand();
     void aboutCommand();
     void exitCommand();
@@ -135,6 +142,10 @@ private:
     void createStatusBar();
     void createCentralArea();
     void fillNextRows();
+    // The type a dialog chose, by its short name; applied when it differs.
+    void switchToShortName(const std::string& shortName);
+    // The own AE title and the storage callers after the node list changed.
+    void applyNodeSettings();
     void cancelRequest();
     void setCommandEnabled(Command command, bool enabled);
     // Returns with the lock held by the caller's guard.

@@ -142,7 +142,7 @@ void ReportWindow::onCenterMessage(int id, std::intptr_t value, CenterMessage* m
         const QString status = QString::asprintf(GetString(146), static_cast<int>(value));
         setStatusText(status);
         UiPrompts::message(this, QMessageBox::Warning, status);
-        // The node configuration dialog follows once it exists.
+        nodeConfigCommand();
         break;
     }
     case 112: {

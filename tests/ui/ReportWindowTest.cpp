@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QPushButton>
+#include <QTimer>
 #include <QtTest>
 #include <QTreeWidget>
 
@@ -128,8 +129,9 @@ private slots:
         drop({rdsr("CT-RDSR-Siemens-Multi-1.dcm")});
         QVERIFY(window().action(ReportWindow::SaveToXml)->isEnabled());
         QVERIFY(window().action(ReportWindow::OpenFile)->isEnabled());
-        // Commands of later work stay disabled.
-        QVERIFY(!window().action(ReportWindow::Query)->isEnabled());
+        // Export arrives with later work.
+        QVERIFY(window().action(ReportWindow::Query)->isEnabled());
+        QVERIFY(!window().action(ReportWindow::ExportToExcel)->isEnabled());
         window().onCenterMessage(12, 0);
         for (auto command : {ReportWindow::OpenFile, ReportWindow::SaveToXml, ReportWindow::CloseFile,
                              ReportWindow::MergeFile, ReportWindow::Help, ReportWindow::About,
@@ -179,8 +181,13 @@ private slots:
         if (withProgress)
             window().showProgress(QStringLiteral("PACS"));
         UiPrompts::queueButton(QMessageBox::Ok);
+        // The port in use is followed by the node configuration dialog.
+        bool dialogShown = false;
+        if (id == 111)
+            closeNextModal(&dialogShown);
         window().onCenterMessage(id, static_cast<std::intptr_t>(value));
-        QCOMPARE(askedTexts(), QStringList{text});
+        QCOMPARE(dialogShown, id == 111);
+        QCOMPARE(askedTexts().value(0), text);
         QCOMPARE(window().lastStatusText(), text);
         window().hideProgress();
     }
@@ -471,6 +478,20 @@ private slots:
     }
 
 private:
+    // Closes the next modal dialog as soon as it is shown.
+    static void closeNextModal(bool* shown) {
+        auto* poll = new QTimer;
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, [poll, shown] {
+            if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+                *shown = true;
+                poll->stop();
+                poll->deleteLater();
+                dialog->done(QDialog::Rejected);
+            }
+        });
+        poll->start();
+    }
     int columnOf(const char* label) {
         for (int column = 1; column < window().grid()->columnCount(); ++column)
             if (window().grid()->itemText(0, column) == label)

@@ -88,6 +88,13 @@ QStringList openFiles(QWidget* parent, const QString& filter) {
     return paths;
 }
 
+QStringList openFiles(QWidget* parent, const QString& filter, const QString& caption,
+                      const QString& folder) {
+    if (auto answer = nextAnswer(Asked::OpenFiles, filter))
+        return answer->paths;
+    return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
+}
+
 QString saveFile(QWidget* parent, const QString& filter) {
     if (auto answer = nextAnswer(Asked::SaveFile, filter))
         return answer->paths.value(0);

@@ -45,6 +45,9 @@ std::deque<Asked> takeAsked();
 
 QString openFile(QWidget* parent, const QString& filter);
 QStringList openFiles(QWidget* parent, const QString& filter);
+// A chooser with its own caption that starts in folder and leaves the
+// shared last folder alone; the caller remembers its own.
+QStringList openFiles(QWidget* parent, const QString& filter, const QString& caption, const QString& folder);
 QString saveFile(QWidget* parent, const QString& filter);
 // A message box with the product title as caption.
 QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& text,

@@ -1,0 +1,278 @@
+// The main window against a real Orthanc on 127.0.0.1, driven as a user
+// drives it: the node set up and verified in its dialog, a search with a
+// date range, a cancelled retrieve and the Update after it, an import with
+// a patient-ID criterion.
+#include "PeerEnvironment.h"
+
+#include "dicom/SessionManager.h"
+#include "dose/DoseDictionary.h"
+#include "dose/SrType.h"
+#include "shell/MsgCenter.h"
+#include "ui/ProgressWindow.h"
+#include "ui/ReportWindow.h"
+#include "ui/grid/CVeloraCtrl.h"
+#include <QTreeWidget>
+#include "ui/nodes/IpAddressEdit.h"
+#include "ui/nodes/NodeConfigDialog.h"
+#include "ui/prompts/UiPrompts.h"
+#include "ui/query/DateEdit.h"
+#include "ui/query/QueryCriteriaDialog.h"
+#include "workspace/DoseReportFile.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
+
+namespace {
+
+// Runs the event loop until the condition holds or the time is up.
+bool waitUntil(const std::function<bool()>& condition, int seconds = 90) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > seconds * 1000)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Acts on the next modal dialog of that class once it is shown.
+template <typename Dialog> void whenShown(std::function<void(Dialog&)> act) {
+    auto* poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            act(*dialog);
+        }
+    });
+    poll->start();
+}
+
+void click(QDialog& dialog, const char* name) {
+    auto* button = dialog.findChild<QPushButton*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    button->click();
+}
+
+void choose(QComboBox* box, const QString& text) {
+    ASSERT_NE(box, nullptr);
+    const int index = box->findText(text);
+    ASSERT_GE(index, 0) << text.toStdString();
+    box->setCurrentIndex(index);
+}
+
+std::string fingerprint(const DoseReport& report) {
+    std::string text;
+    for (const DoseAttribute& attribute : CurrentDictionary())
+        text += report.GetJoinedValues(attribute.GetKey()) + "\t";
+    return text;
+}
+
+std::vector<std::string> fingerprints(SessionManager& workspace) {
+    std::vector<std::string> all;
+    const std::lock_guard guard(workspace.lock());
+    for (const auto& session : workspace.sessions())
+        for (const auto& report : session->reports())
+            all.push_back(fingerprint(*report));
+    std::sort(all.begin(), all.end());
+    return all;
+}
+
+std::vector<std::string> eventUids(SessionManager& workspace) {
+    const DoseAttribute* uid = FindAttributeByName("Irradiation Event UID", AnyKind);
+    std::vector<std::string> all, lines;
+    const std::lock_guard guard(workspace.lock());
+    for (const auto& session : workspace.sessions())
+        for (const auto& report : session->reports())
+            if (report->GetValues(uid->GetKey(), lines))
+                for (const std::string& line : lines)
+                    if (line != "fake_line" && line != " ")
+                        all.push_back(line);
+    return all;
+}
+
+class WindowNetworkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        REQUIRE_PEERS();
+        SelectSrType(SrType::Ct);
+        QueryCriteriaDialog::forgetLastAccepted();
+        UiPrompts::clearQueuedAnswers();
+        UiPrompts::setUnattended(true);
+        MsgCenter::instance()->clear();
+        m_config = (m_dir / "velora_conf.xml").string();
+        writeConfig(false);
+    }
+    void TearDown() override {
+        m_window.reset();
+        UiPrompts::clearQueuedAnswers();
+    }
+
+    PeerEnvironment& peers() { return PeerEnvironment::instance(); }
+    DicomNode orthanc() { return peers().orthanc().node("ORTHANC"); }
+
+    void writeConfig(bool withNode) {
+        std::string text = std::string("<root><Velora_param AE_Title=\"") + PeerEnvironment::kOwnAeTitle +
+                           "\" IP_Port=\"" + std::to_string(peers().ownPort()) + "\" Time_out=\"5\"/>";
+        if (withNode)
+            text += "<Remote_PACS><ORTHANC AE_Title=\"" + orthanc().aeTitle() + "\" IP_Addr=\"127.0.0.1\" IP_Port=\"" +
+                    orthanc().port() + "\"/></Remote_PACS>";
+        testsupport::writeFile(m_config, text + "</root>");
+    }
+    ReportWindow& openWindow() {
+        ReportWindow::Options options;
+        options.configPath = m_config;
+        m_window = std::make_unique<ReportWindow>(options);
+        m_window->resize(1200, 700);
+        m_window->show();
+        return *m_window;
+    }
+    // A search of 2018 on the node, through the query dialog.
+    void search(ReportWindow& window) {
+        whenShown<QueryCriteriaDialog>([](QueryCriteriaDialog& dialog) {
+            choose(dialog.findChild<QComboBox*>("srType"), QString::fromStdString(GetShortNameOf(SrType::Ct)));
+            dialog.findChild<DateEdit*>("studyDateFrom")->setDate(CalendarDate{2018, 1, 1});
+            dialog.findChild<DateEdit*>("studyDateTo")->setDate(CalendarDate{2018, 12, 31});
+            choose(dialog.findChild<QComboBox*>("dicomNode"), QStringLiteral("ORTHANC"));
+            // As the command line searches by default.
+            dialog.findChild<QCheckBox*>("topogram")->setChecked(true);
+            click(dialog, "action");
+        });
+        window.queryCommand();
+    }
+    bool searchCompleted(ReportWindow& window) {
+        return window.lastStatusText().startsWith(QStringLiteral("Search completed.")) && !window.isBusy() &&
+               !window.isFillingRows();
+    }
+
+    testsupport::ScratchDir m_dir;
+    std::string m_config;
+    std::unique_ptr<ReportWindow> m_window;
+};
+
+TEST_F(WindowNetworkTest, ANodeSetUpInTheDialogIsVerifiedAndSearchedLikeTheCommandLineDoes) {
+    // What velora-cli retrieves for the same criteria, before the window takes the own port.
+    writeConfig(true);
+    const std::string cliOut = (m_dir / "cli.xml").string();
+    const auto cli = testsupport::runCommand(std::string(VELORA_CLI) + " search ORTHANC --config '" + m_config +
+                                             "' --study-date-from 2018-01-01 --study-date-to 2018-12-31 -o '" +
+                                             cliOut + "'");
+    ASSERT_EQ(cli.status, 0) << cli.out;
+    std::vector<std::string> expected;
+    {
+        SessionManager fromCli;
+        ASSERT_TRUE(ReadDoseReportFile(cliOut, fromCli));
+        expected = fingerprints(fromCli);
+        MsgCenter::instance()->clear();
+    }
+    ASSERT_FALSE(expected.empty());
+
+    writeConfig(false);
+    ReportWindow& window = openWindow();
+    QString verified;
+    whenShown<NodeConfigDialog>([this, &verified](NodeConfigDialog& dialog) {
+        QObject::connect(&dialog, &NodeConfigDialog::statusText, [&verified](const QString& text) { verified = text; });
+        qobject_cast<QPushButton*>(dialog.control(NodeConfigDialog::NewServerId))->click();
+        qobject_cast<QLineEdit*>(dialog.control(NodeConfigDialog::NodeNameId))->setText("ORTHANC");
+        qobject_cast<QLineEdit*>(dialog.control(NodeConfigDialog::NodeAeTitleId))
+            ->setText(QString::fromStdString(orthanc().aeTitle()));
+        qobject_cast<IpAddressEdit*>(dialog.control(NodeConfigDialog::NodeIpAddressId))->setAddress("127.0.0.1");
+        qobject_cast<QLineEdit*>(dialog.control(NodeConfigDialog::NodePortId))
+            ->setText(QString::fromStdString(orthanc().port()));
+        qobject_cast<QPushButton*>(dialog.control(NodeConfigDialog::SaveId))->click();
+        qobject_cast<QPushButton*>(dialog.control(NodeConfigDialog::VerifyId))->click();
+        qobject_cast<QPushButton*>(dialog.control(NodeConfigDialog::CloseId))->click();
+    });
+    window.nodeConfigCommand();
+    EXPECT_EQ(verified, QStringLiteral("Server ( ORTHANC ) is responding."));
+    ASSERT_NE(window.config().findNode("ORTHANC"), nullptr);
+
+    search(window);
+    ASSERT_TRUE(waitUntil([&] { return searchCompleted(window); })) << window.lastStatusText().toStdString();
+    EXPECT_EQ(window.grid()->rowCount() - 1, static_cast<int>(expected.size()));
+    EXPECT_EQ(fingerprints(window.workspace()), expected);
+    EXPECT_EQ(window.resultList()->topLevelItemCount(), 1);
+    EXPECT_TRUE(window.workspace().isModified());
+}
+
+TEST_F(WindowNetworkTest, ACancelledRetrieveIsCompletedByUpdateWithEverySeriesOnce) {
+    writeConfig(true);
+    ReportWindow& window = openWindow();
+    // Cancel as soon as the first series has arrived.
+    bool cancelled = false;
+    QTimer watch;
+    watch.setInterval(5);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!cancelled && window.isBusy() && window.progressWindow()->position() >= 1) {
+            cancelled = true;
+            window.progressWindow()->findChild<QPushButton*>()->click();
+        }
+    });
+    watch.start();
+    search(window);
+    // Until the cancelled set has joined the workspace (message 105).
+    ASSERT_TRUE(waitUntil([&] {
+        return cancelled && !window.isBusy() && !window.isFillingRows() && window.resultList()->topLevelItemCount() == 1;
+    }));
+    EXPECT_EQ(window.lastStatusText(), QStringLiteral("Retrieving cancelled."));
+    watch.stop();
+    const std::size_t afterCancel = eventUids(window.workspace()).size();
+
+    window.updateCommand();
+    ASSERT_TRUE(waitUntil([&] { return searchCompleted(window); })) << window.lastStatusText().toStdString();
+    const std::vector<std::string> events = eventUids(window.workspace());
+    EXPECT_GE(events.size(), afterCancel);
+    EXPECT_EQ(std::set<std::string>(events.begin(), events.end()).size(), events.size());
+
+    // A full search in a fresh window holds the same events.
+    m_window.reset();
+    ReportWindow& fresh = openWindow();
+    search(fresh);
+    ASSERT_TRUE(waitUntil([&] { return searchCompleted(fresh); }));
+    const std::vector<std::string> all = eventUids(fresh.workspace());
+    EXPECT_EQ(std::set<std::string>(events.begin(), events.end()), std::set<std::string>(all.begin(), all.end()));
+}
+
+TEST_F(WindowNetworkTest, ImportOfTheCorpusKeepsThePatientOfTheCriterion) {
+    ReportWindow& window = openWindow();
+    QStringList corpus;
+    for (const auto& file : testsupport::allRdsrFiles())
+        corpus << QString::fromStdString(file.string());
+    whenShown<QueryCriteriaDialog>([corpus](QueryCriteriaDialog& dialog) {
+        choose(dialog.findChild<QComboBox*>("srType"), QString::fromStdString(GetShortNameOf(SrType::Ct)));
+        // The patient of CT-RDSR-GEPixelMed.dcm.
+        dialog.findChild<QLineEdit*>("patientId")->setText("10293847");
+        UiPrompts::queueFiles(corpus);
+        click(dialog, "select");
+        click(dialog, "action");
+    });
+    window.importFiles();
+    ASSERT_TRUE(waitUntil([&] { return !window.isFillingRows() && !window.isBusy(); }, 30));
+    waitUntil([&] { return window.lastStatusText().startsWith("Load SR completed."); }, 10);
+    EXPECT_EQ(window.grid()->rowCount() - 1, 1);
+    EXPECT_EQ(window.lastStatusText(), QStringLiteral("Load SR completed.  [ 1 ] loaded, [ %1 ] filtered out, [ 0 ] invalid.")
+                                           .arg(corpus.size() - 1));
+    EXPECT_TRUE(window.workspace().isModified());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
