@@ -11,3 +11,4 @@ int runListen(const std::vector<std::string>& args);
 int runEcho(const std::vector<std::string>& args);
 int runFind(const std::vector<std::string>& args);
 int runSearch(const std::vector<std::string>& args);
+int runExport(const std::vector<std::string>& args);

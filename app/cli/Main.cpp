@@ -16,6 +16,7 @@ void printUsage(std::FILE* out) {
                "  dump     print the dose values of dose SR files or dose-report files\n"
                "  import   import dose SR files and save them as a dose-report file\n"
                "  merge    merge dose-report files into one\n"
+               "  export   write dose reports as a workbook (xlsx) or CSV file\n"
                "  echo     verify a configured DICOM node with C-ECHO\n"
                "  find     query a configured DICOM node for dose report series\n"
                "  search   search a configured DICOM node and retrieve its dose reports\n"
@@ -47,6 +48,8 @@ int main(int argc, char** argv) {
         return runImport(args);
     if (command == "merge")
         return runMerge(args);
+    if (command == "export")
+        return runExport(args);
     if (command == "listen")
         return runListen(args);
     if (command == "echo")

@@ -2,9 +2,11 @@
 
 #include "shell/ExecutableFolder.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -113,3 +115,23 @@ std::string dataFolder() {
 std::string resourceFile(const std::string& name) {
     return processFolders().resourceFile(name);
 }
+
+std::string privateTempFolder(const AppFolders::Environment& environment) {
+    // The session's runtime folder is private already; /tmp is shared, so a
+    // folder of our own there must be ours alone, and not a link someone laid.
+    std::string base = environment("XDG_RUNTIME_DIR");
+    std::string folder = base.empty() ? std::string() : withSlash(base) + "velora";
+    if (folder.empty()) {
+        base = environment("TMPDIR");
+        folder = withSlash(base.empty() ? std::string("/tmp") : base) + "velora-" + std::to_string(::getuid());
+    }
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != ::getuid() ||
+        (status.st_mode & 077) != 0)
+        return {};
+    return withSlash(folder);
+}
+
+std::string privateTempFolder() { return privateTempFolder(&AppFolders::processEnvironment); }

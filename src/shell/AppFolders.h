@@ -47,3 +47,10 @@ private:
 std::string configFolder();
 std::string dataFolder();
 std::string resourceFile(const std::string& name);
+
+// A folder only this user can enter, for temporary files that others must not read or
+// replace (the export's input and workbooks): "velora" in $XDG_RUNTIME_DIR, else
+// "velora-<uid>" in $TMPDIR or /tmp, made with mode 0700. Empty when the folder cannot be
+// made, or exists but is a link, someone else's, or open to others. With a trailing '/'.
+std::string privateTempFolder(const AppFolders::Environment& environment);
+std::string privateTempFolder();

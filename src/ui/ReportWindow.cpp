@@ -64,9 +64,6 @@ const ToolButton kToolButtons[] = {
     {ReportWindow::NodeConfiguration, "nodes"}, {ReportWindow::Help, "help"},
 };
 
-// Commands that arrive with later work: shown, never enabled yet.
-bool isPending(int command) { return command == ReportWindow::ExportToExcel; }
-
 QString dateWithoutZeros(const OptionalDate& date) {
     if (!date)
         return {};
@@ -84,6 +81,7 @@ void ReportWindow::EventLoopPump::pump() { QCoreApplication::processEvents(QEven
 ReportWindow::ReportWindow(const Options& options) {
     initVeloraResources();
     setMessagePump(&m_pump);
+    m_exportProgram = options.exportProgram;
     setWindowTitle(text(kProductTitle));
     setWindowIcon(QIcon(QStringLiteral(":/icons/velora.svg")));
     setMinimumSize(720, 340);
@@ -169,6 +167,7 @@ void ReportWindow::createActions() {
     connect(action(ImportFiles), &QAction::triggered, this, &ReportWindow::importFiles);
     connect(action(NodeConfiguration), &QAction::triggered, this, &ReportWindow::nodeConfigCommand);
     connect(action(ColumnConfiguration), &QAction::triggered, this, &ReportWindow::columnConfigCommand);
+    connect(action(ExportToExcel), &QAction::triggered, this, &ReportWindow::exportCommand);
     connect(action(OpenFile), &QAction::triggered, this, &ReportWindow::openFile);
     connect(action(MergeFile), &QAction::triggered, this, &ReportWindow::mergeFiles);
     connect(action(SaveToXml), &QAction::triggered, this, [this] { saveCommand(); });
@@ -303,7 +302,7 @@ std::unique_lock<std::mutex> ReportWindow::lockWorkspace() const { return std::u
 
 void ReportWindow::setCommandEnabled(Command command, bool enabled) {
     if (QAction* entry = action(command))
-        entry->setEnabled(enabled && !isPending(command));
+        entry->setEnabled(enabled);
 }
 
 void ReportWindow::refreshStatus() {

@@ -34,6 +34,8 @@ public:
         std::string configPath;
         // Off for tests that need no storage SCP or query worker.
         bool startNetwork = true;
+        // The generator of the export; empty: velora-cli beside the executable.
+        QString exportProgram;
     };
 
     explicit ReportWindow(const Options& options);
@@ -105,6 +107,8 @@ public:
     void importFiles();
     void nodeConfigCommand();
     void columnConfigCommand();
+    void exportCommand();
+    QString exportProgram() const;
 
     void helpCommand();
     void aboutCommand();
@@ -170,5 +174,6 @@ private:
     int m_fillNext = 0;
     int m_fillEnd = 0;
     bool m_closing = false;
+    QString m_exportProgram;
     EventLoopPump m_pump;
 };

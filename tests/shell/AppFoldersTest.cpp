@@ -113,3 +113,26 @@ TEST(AppFoldersTest, TheProgramInItsBuildFolderKeepsItsFilesBesideItself) {
     EXPECT_EQ(dataFolder(), executableFolder());
     EXPECT_EQ(logFolder(), executableFolder() + "Log/");
 }
+
+TEST(AppFoldersTest, ThePrivateTemporaryFolderIsOnlyEverTheUsersOwn) {
+    testsupport::ScratchDir dir;
+    const std::string runtime = (dir / "runtime").string();
+    fs::create_directories(runtime);
+    // In the session's runtime folder, made private.
+    const std::string made = privateTempFolder(environmentOf({{"XDG_RUNTIME_DIR", runtime}}));
+    EXPECT_EQ(made, runtime + "/velora/");
+    EXPECT_EQ(fs::status(made).permissions() & fs::perms::all, fs::perms::owner_all);
+    EXPECT_EQ(privateTempFolder(environmentOf({{"XDG_RUNTIME_DIR", runtime}})), made);
+
+    // Without one, below TMPDIR with the user's number; refused when others may enter it or
+    // when it is a link laid there beforehand.
+    const std::string shared = (dir / "tmp").string();
+    fs::create_directories(shared);
+    const std::string ours = shared + "/velora-" + std::to_string(::getuid());
+    EXPECT_EQ(privateTempFolder(environmentOf({{"TMPDIR", shared}})), ours + "/");
+    fs::permissions(ours, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    EXPECT_EQ(privateTempFolder(environmentOf({{"TMPDIR", shared}})), "");
+    fs::remove(ours);
+    fs::create_directory_symlink(runtime, ours);
+    EXPECT_EQ(privateTempFolder(environmentOf({{"TMPDIR", shared}})), "");
+}

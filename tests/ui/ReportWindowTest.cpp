@@ -17,11 +17,13 @@
 #include <dcmtk/dcmnet/cond.h>
 
 #include <QAction>
+#include <QFileInfo>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 #include <QTreeWidget>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -68,9 +70,15 @@ private slots:
         UiPrompts::clearQueuedAnswers();
         UiPrompts::setUnattended(true);
         m_dir = std::make_unique<testsupport::ScratchDir>();
+        // The export's private folder goes below the scratch folder.
+        const std::filesystem::path runtime = *m_dir / "runtime";
+        std::filesystem::create_directories(runtime);
+        std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+        qputenv("XDG_RUNTIME_DIR", QByteArray::fromStdString(runtime.string()));
         ReportWindow::Options options;
         options.configPath = (*m_dir / "velora_conf.xml").string();
         options.startNetwork = false;
+        options.exportProgram = QStringLiteral(VELORA_CLI);
         m_window = std::make_unique<ReportWindow>(options);
         m_window->resize(1200, 700);
         m_window->show();
@@ -129,9 +137,8 @@ private slots:
         drop({rdsr("CT-RDSR-Siemens-Multi-1.dcm")});
         QVERIFY(window().action(ReportWindow::SaveToXml)->isEnabled());
         QVERIFY(window().action(ReportWindow::OpenFile)->isEnabled());
-        // Export arrives with later work.
         QVERIFY(window().action(ReportWindow::Query)->isEnabled());
-        QVERIFY(!window().action(ReportWindow::ExportToExcel)->isEnabled());
+        QVERIFY(window().action(ReportWindow::ExportToExcel)->isEnabled());
         window().onCenterMessage(12, 0);
         for (auto command : {ReportWindow::OpenFile, ReportWindow::SaveToXml, ReportWindow::CloseFile,
                              ReportWindow::MergeFile, ReportWindow::Help, ReportWindow::About,
@@ -182,11 +189,9 @@ private slots:
             window().showProgress(QStringLiteral("PACS"));
         UiPrompts::queueButton(QMessageBox::Ok);
         // The port in use is followed by the node configuration dialog.
-        bool dialogShown = false;
-        if (id == 111)
-            closeNextModal(&dialogShown);
+        const auto dialogShown = closeNextModal();
         window().onCenterMessage(id, static_cast<std::intptr_t>(value));
-        QCOMPARE(dialogShown, id == 111);
+        QCOMPARE(*dialogShown, id == 111);
         QCOMPARE(askedTexts().value(0), text);
         QCOMPARE(window().lastStatusText(), text);
         window().hideProgress();
@@ -440,6 +445,47 @@ private slots:
             QFile::remove(path);
     }
 
+    void exportWritesAWorkbookUnderAFreshName() {
+        // Nothing at all for an empty workspace.
+        window().exportCommand();
+        QVERIFY(askedTexts().isEmpty());
+
+        SelectSrType(SrType::ProjectionXray);
+        window().applySrTypeChange();
+        drop({rdsr("RF-RDSR-Siemens-Zee.dcm")});
+        const QString folder = scratch("runtime") + "/velora/";
+        // Projection asks for no template; a second export keeps the first workbook.
+        const auto dialogShown = closeNextModal();
+        for (const char* name : {"Velora_temp0.xlsx", "Velora_temp1.xlsx"}) {
+            window().exportCommand();
+            QVERIFY(!*dialogShown);
+            const auto asked = UiPrompts::takeAsked();
+            QCOMPARE(int(asked.size()), 1);
+            QCOMPARE(asked.front().kind, UiPrompts::Asked::OpenDocument);
+            QCOMPARE(asked.front().text, folder + name);
+            QVERIFY(QFileInfo(folder + name).size() > 1000);
+            QVERIFY(!window().isBusy());
+        }
+        QCOMPARE(QFile(folder).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+                 QFileDevice::Permissions());
+    }
+
+    void ctExportAsksForTheTemplateAndCancelStartsNothing() {
+        drop({rdsr("CT-RDSR-GEPixelMed.dcm")});
+        const QString folder = scratch("runtime") + "/velora/";
+        const auto dialogShown = closeNextModal();
+        window().exportCommand();
+        QVERIFY(*dialogShown);
+        QVERIFY(askedTexts().isEmpty());
+        QVERIFY(!QFile::exists(folder + "Velora_temp.xml"));
+        QVERIFY(!QFile::exists(folder + "Velora_temp0.xlsx"));
+
+        acceptNextModal();
+        window().exportCommand();
+        QCOMPARE(askedTexts(), QStringList{folder + "Velora_temp0.xlsx"});
+        QVERIFY(QFile::exists(folder + "Velora_temp.xml"));
+    }
+
     void progressWindowPercentages_data() {
         QTest::addColumn<int>("total");
         QTest::addColumn<int>("position");
@@ -478,19 +524,28 @@ private slots:
     }
 
 private:
-    // Closes the next modal dialog as soon as it is shown.
-    static void closeNextModal(bool* shown) {
-        auto* poll = new QTimer;
+    // Acts on the next modal dialog as soon as it is shown, within the test:
+    // the watch ends with the fixture's window. The flag tells whether one came.
+    std::shared_ptr<bool> onNextModal(std::function<void(QDialog&)> act) {
+        auto shown = std::make_shared<bool>(false);
+        auto* poll = new QTimer(m_window.get());
         poll->setInterval(10);
-        QObject::connect(poll, &QTimer::timeout, [poll, shown] {
+        QObject::connect(poll, &QTimer::timeout, [poll, shown, act] {
             if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
                 *shown = true;
                 poll->stop();
                 poll->deleteLater();
-                dialog->done(QDialog::Rejected);
+                act(*dialog);
             }
         });
         poll->start();
+        return shown;
+    }
+    std::shared_ptr<bool> closeNextModal() {
+        return onNextModal([](QDialog& dialog) { dialog.done(QDialog::Rejected); });
+    }
+    std::shared_ptr<bool> acceptNextModal() {
+        return onNextModal([](QDialog& dialog) { dialog.accept(); });
     }
     int columnOf(const char* label) {
         for (int column = 1; column < window().grid()->columnCount(); ++column)

@@ -2,6 +2,7 @@
 // projection workspace, and the progress window, from the vendor files.
 // usage: velora-screenshots TESTDATA_DIR OUT_DIR
 #include "dose/SrType.h"
+#include "ui/ExportTemplateDialog.h"
 #include "ui/ProgressWindow.h"
 #include "ui/ReportWindow.h"
 #include "ui/grid/CVeloraCtrl.h"
@@ -75,6 +76,12 @@ int main(int argc, char** argv) {
     settle();
     ok = save(*window.progressWindow(), out + QStringLiteral("/progress.png")) && ok;
     window.hideProgress();
+
+    {
+        ExportTemplateDialog dialog(&window);
+        dialog.show();
+        ok = save(dialog, out + QStringLiteral("/export-template.png")) && ok;
+    }
 
     window.closeReport();
     SelectSrType(SrType::ProjectionXray);

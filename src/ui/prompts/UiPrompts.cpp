@@ -2,7 +2,9 @@
 
 #include "shell/StringTable.h"
 
+#include <QDesktopServices>
 #include <QFileDialog>
+#include <QUrl>
 #include <QFileInfo>
 
 namespace {
@@ -114,6 +116,12 @@ QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, con
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
     return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+bool openDocument(const QString& path) {
+    if (auto answer = nextAnswer(Asked::OpenDocument, path))
+        return answer->button == QMessageBox::NoButton || answer->button == QMessageBox::Ok;
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
 void about(QWidget* parent, const QString& title, const QString& text, const QPixmap& icon) {

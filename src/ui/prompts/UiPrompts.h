@@ -18,7 +18,7 @@ namespace UiPrompts {
 
 // What was asked, for tests.
 struct Asked {
-    enum Kind { OpenFile, OpenFiles, SaveFile, Message } kind = Message;
+    enum Kind { OpenFile, OpenFiles, SaveFile, Message, OpenDocument } kind = Message;
     QString text; // message text, or the dialog's filter
 };
 
@@ -53,6 +53,11 @@ QString saveFile(QWidget* parent, const QString& filter);
 QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& text,
                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
+
+// Opens a file with the desktop's program for it; false when none could.
+// Unattended or with a queued answer, nothing is started: the answer's button
+// Ok (or unattended) counts as opened.
+bool openDocument(const QString& path);
 
 // The About box: its own title, the application icon, an OK button.
 void about(QWidget* parent, const QString& title, const QString& text, const QPixmap& icon);

@@ -1,0 +1,189 @@
+// velora-cli export: dose-report files (or SR files, imported first) turned
+// into a workbook or CSV file. The window runs this as a child process, so
+// its command line and exit statuses are what the window relies on.
+#include "cli/CliArguments.h"
+#include "cli/CliSupport.h"
+#include "cli/Commands.h"
+#include "cli/CriteriaOptions.h"
+#include "cli/ReportPrinter.h"
+
+#include "dicom/SessionManager.h"
+#include "dose/QueryCriteria.h"
+#include "dose/SrType.h"
+#include "export/SpreadsheetExport.h"
+#include "shell/AppFolders.h"
+#include "shell/StringTable.h"
+#include "workspace/DoseReportFile.h"
+#include "workspace/ImportSrFiles.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+
+// A sheet was cut at the row limit; the file was written.
+constexpr int kExitTruncated = 3;
+
+const char* kExportHelp =
+    "usage: velora-cli export [--template summary|details] [--format xlsx|csv] [--config FILE]\n"
+    "                         [--type ct|xray|mammo] [criteria] -o OUT IN...\n"
+    "\n"
+    "Writes the reports of IN as a workbook (xlsx, the default) or a CSV file.\n"
+    "IN are dose-report XML files (each of its own report type) or dose SR\n"
+    "files, which are imported first with the --type (or configured) type and\n"
+    "the criteria, as 'velora-cli import' does. Several inputs are merged.\n"
+    "\n"
+    "CT: --template summary (the default) gives a row per report, details a\n"
+    "row per irradiation event line with the configured columns. Projection\n"
+    "and mammography always give the details and the accumulated records.\n"
+    "Every workbook also has the Statistics and Criteria sheets. CSV holds the\n"
+    "Summary or Details rows. The columns are those --config FILE displays\n"
+    "(default: the usual configuration file).\n"
+    "\n"
+    "A sheet holds at most 1048575 rows; beyond that the rows are cut there.\n"
+    "\n"
+    "Exit status: 0 when the output was written, 1 when it was not, 2 for a\n"
+    "usage error, 3 when it was written with a sheet cut at the row limit.\n"
+    "\n";
+
+std::string reportTypeOf(const std::string& path) {
+    const std::string type = ProbeReportType(path);
+    return type.empty() ? "Computed Tomography X-ray" : type;
+}
+
+// Every input in one dose-report file of the private temporary folder; the
+// returned path is the caller's to remove. Empty with the reason on failure.
+std::string mergeInputs(const std::vector<std::string>& files, const QueryCriteria& criteria,
+                        std::string& reason) {
+    std::vector<std::string> srFiles, reportFiles;
+    for (const std::string& file : files)
+        (looksLikeXml(file) ? reportFiles : srFiles).push_back(file);
+    SessionManager workspace;
+    if (!reportFiles.empty()) {
+        const SrType type = FindSrTypeByReportedName(reportTypeOf(reportFiles.front()));
+        if (type != SrType::None)
+            SelectSrType(type);
+    }
+    for (const std::string& file : reportFiles) {
+        if (FindSrTypeByReportedName(reportTypeOf(file)) != GetCurrentSrType()) {
+            reason = file + ": " + GetString(57368);
+            return {};
+        }
+        const std::string encoding = ProbeEncoding(file);
+        if (!encoding.empty())
+            workspace.setFileEncoding(encoding);
+        DoseReportReadResult result;
+        const bool read = ReadDoseReportFile(file, workspace, &result);
+        discardMessages();
+        if (!read || result.invalidFile) {
+            reason = file + ": Invalid xml file!";
+            return {};
+        }
+    }
+    if (!srFiles.empty()) {
+        ImportCounts counts;
+        ImportSrFiles(srFiles, criteria, workspace, &counts);
+        discardMessages();
+        if (counts.invalid > 0)
+            std::fprintf(stderr, "velora-cli export: %d of %zu SR files did not load\n", counts.invalid,
+                         srFiles.size());
+    }
+    if (workspace.rowCount() == 0) {
+        reason = "no dose report to export";
+        return {};
+    }
+    const std::string folder = privateTempFolder();
+    if (folder.empty()) {
+        reason = "no private temporary folder";
+        return {};
+    }
+    const std::string path = folder + "export-" + std::to_string(::getpid()) + ".xml";
+    const bool saved = SaveDoseReportFile(path, workspace);
+    discardMessages();
+    if (!saved) {
+        reason = path + " could not be saved";
+        return {};
+    }
+    return path;
+}
+
+} // namespace
+
+int runExport(const std::vector<std::string>& args) {
+    CliArguments parsed;
+    QueryCriteria criteria;
+    if (const auto ended =
+            parseCriteriaCommand("export", kExportHelp, args,
+                                 {"--template", "--format", "--config", "--type", "-o"}, parsed, criteria))
+        return *ended;
+    auto usage = [](const std::string& message) {
+        return criteriaUsageError("export", kExportHelp, message);
+    };
+    ExportRequest request;
+    const std::string layout = parsed.option("--template", "summary");
+    if (layout != "summary" && layout != "details")
+        return usage("unknown template '" + layout + "'");
+    request.layout = layout == "details" ? ExportTemplate::Details : ExportTemplate::Summary;
+    const std::string format = parsed.option("--format", "xlsx");
+    if (format != "xlsx" && format != "csv")
+        return usage("unknown format '" + format + "'");
+    request.format = format == "csv" ? ExportFormat::Csv : ExportFormat::Xlsx;
+    request.outputFile = parsed.option("-o");
+    if (request.outputFile.empty())
+        return usage("no output file given (-o OUT)");
+    if (parsed.files.empty())
+        return usage("no input file given");
+    std::string error;
+    // --config here names the displayed columns too; the SR import takes its type from it.
+    if (!applyConfigAndType(parsed, "export", error))
+        return usage(error);
+    request.configFile = parsed.option("--config");
+
+    std::string merged;
+    if (parsed.files.size() == 1 && looksLikeXml(parsed.files.front())) {
+        request.reportFile = parsed.files.front();
+    } else {
+        merged = mergeInputs(parsed.files, criteria, error);
+        if (merged.empty()) {
+            std::fprintf(stderr, "velora-cli export: %s\n", error.c_str());
+            return kExitFailure;
+        }
+        request.reportFile = merged;
+        for (const std::string& file : parsed.files)
+            request.sourceName +=
+                (request.sourceName.empty() ? "" : ", ") + std::filesystem::path(file).filename().string();
+    }
+
+    bool shown = false;
+    request.progress = [&shown](long long done, long long total) {
+        // Short exports finish before anyone would read a count.
+        if (total < 20000)
+            return;
+        std::fprintf(stderr, "export: %lld of %lld rows\r", done, total);
+        shown = true;
+    };
+    ExportResult result;
+    const bool ok = ExportSpreadsheet(request, &error, &result);
+    if (shown)
+        std::fputc('\n', stderr);
+    if (!merged.empty()) {
+        std::error_code ignored;
+        std::filesystem::remove(merged, ignored);
+    }
+    if (!ok) {
+        std::fprintf(stderr, "velora-cli export: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    if (!result.configLoaded && !request.configFile.empty())
+        std::fprintf(stderr, "velora-cli export: configuration %s not loaded, every column exported\n",
+                     request.configFile.c_str());
+    if (result.truncated) {
+        std::fprintf(stderr,
+                     "velora-cli export: sheet %s holds only the first %lld of %lld rows (the sheet limit)\n",
+                     result.truncatedSheet.c_str(), kMaxSheetRows, result.truncatedRowCount);
+        return kExitTruncated;
+    }
+    return kExitOk;
+}

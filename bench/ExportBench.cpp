@@ -1,0 +1,264 @@
+// Spreadsheet export speed and memory: a workspace of many CT reports is
+// exported (the dose-report file read and the workbook written, as
+// velora-cli export does) and compared with writing the workspace's
+// dose-report file in the same run; the memory the export needs beyond the
+// workspace it reads is compared with the workspace's own.
+//
+// Each export runs in a fresh child process, so that neither the time nor
+// the peak memory carries anything of the rounds before.
+#include "BenchGoal.h"
+#include "BenchRounds.h"
+#include "ReplicatedFile.h"
+#include "dicom/SessionManager.h"
+#include "dose/AttributeList.h"
+#include "dose/SrType.h"
+#include "export/SpreadsheetExport.h"
+#include "shell/Log.h"
+#include "workspace/DoseReportFile.h"
+
+#include <malloc.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const unsigned kSeed = 20261222u;
+
+double seconds(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// In kB, as /proc writes it; -1 when the line is missing.
+long statusField(const char* field) {
+    std::ifstream status("/proc/self/status");
+    const std::size_t length = std::strlen(field);
+    for (std::string line; std::getline(status, line);)
+        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
+            return std::atol(line.c_str() + length + 1);
+    return -1;
+}
+
+// Runs the program to its end, its standard output into *output; the exit
+// status, or -1 when it did not start or ended by a signal.
+int runProcess(const std::vector<std::string>& arguments, std::string* output) {
+    std::vector<char*> argv;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    int pipeEnds[2] = {-1, -1};
+    if (::pipe(pipeEnds) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
+    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
+    pid_t child = 0;
+    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeEnds[1]);
+    char chunk[4096];
+    ssize_t got;
+    while (spawned == 0 && (got = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0)
+        output->append(chunk, static_cast<std::size_t>(got));
+    ::close(pipeEnds[0]);
+    if (spawned != 0)
+        return -1;
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+void startUp() {
+    writeLog(1, "export benchmark\n");
+    SelectSrType(SrType::Ct);
+}
+
+ExportRequest requestFor(const std::string& in, const std::string& out, const std::string& layout) {
+    ExportRequest request;
+    request.reportFile = in;
+    request.outputFile = out;
+    // No configuration: every column of the dictionary, the widest Details sheet.
+    request.configFile = out + ".no-config.xml";
+    request.layout = layout == "details" ? ExportTemplate::Details : ExportTemplate::Summary;
+    return request;
+}
+
+// The child of one export, in a process that did nothing else but a small
+// export that sets up every one-time table: reads the file into a workspace,
+// then writes the workbook from it. Prints the read and write times, the
+// workspace's memory (VmRSS after the read less before), the write's peak
+// beyond that (kB), and the rows written.
+int measureExport(const std::string& in, const std::string& out, const std::string& layout,
+                  const std::string& warmUp) {
+    startUp();
+    std::string error;
+    ExportSpreadsheet(requestFor(warmUp, out, layout), &error);
+    malloc_trim(0);
+    const long before = statusField("VmRSS");
+    auto start = std::chrono::steady_clock::now();
+    SessionManager workspace;
+    const bool read = ReadDoseReportFile(in, workspace);
+    drainBenchMessages();
+    const double readTime = seconds(start);
+    malloc_trim(0);
+    const long afterRead = statusField("VmRSS");
+    // The peak from here on: writing 5 to clear_refs resets VmHWM.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    ExportResult result;
+    AttributeList everything;
+    everything.AssignDictionary(SrType::Ct);
+    start = std::chrono::steady_clock::now();
+    const bool ok = read && ExportWorkspace(workspace, SrType::Ct, everything, requestFor(in, out, layout),
+                                            &error, &result);
+    const double writeTime = seconds(start);
+    std::printf("%.6f %.6f %ld %ld %lld\n", readTime, writeTime, afterRead - before,
+                statusField("VmHWM") - afterRead, result.rows);
+    if (!ok)
+        std::fprintf(stderr, "velora-bench-export: %s\n", error.c_str());
+    return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int reports = 50000;
+    int templates = 200;
+    int rounds = 3;
+    bool keep = false;
+    std::string corpusDir = (fs::temp_directory_path() / "velora-bench-corpus").string();
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--measure-export" && i + 4 < argc)
+            return measureExport(argv[i + 1], argv[i + 2], argv[i + 3], argv[i + 4]);
+        if (arg == "--reports" && i + 1 < argc)
+            reports = std::atoi(argv[++i]);
+        else if (arg == "--templates" && i + 1 < argc)
+            templates = std::atoi(argv[++i]);
+        else if (arg == "--rounds" && i + 1 < argc)
+            rounds = std::atoi(argv[++i]);
+        else if (arg == "--corpus" && i + 1 < argc)
+            corpusDir = argv[++i];
+        else if (arg == "--keep")
+            keep = true;
+        else {
+            std::fprintf(stderr, "usage: velora-bench-export [--reports N] [--templates N] [--rounds R] "
+                                 "[--corpus DIR] [--keep]\n"
+                                 "  --reports    reports of the workspace (50000)\n"
+                                 "  --templates  generated CT files imported as models (200)\n"
+                                 "  --rounds     rounds of each measurement (3)\n"
+                                 "  --keep       leave the files in DIR/export-bench\n");
+            return 2;
+        }
+    }
+    reports = std::max(reports, 1);
+    templates = std::max(templates, 1);
+    rounds = std::max(rounds, 1);
+    startUp();
+
+    const fs::path folder = fs::path(corpusDir) / "export-bench";
+    std::error_code ignored;
+    fs::create_directories(folder, ignored);
+    const std::string modelsPath = (folder / "models.xml").string();
+    const std::string bigPath = (folder / "reports.xml").string();
+    const std::string savedPath = (folder / "saved.xml").string();
+    const std::string outPath = (folder / "out.xlsx").string();
+    std::size_t models = 0;
+    std::string error;
+    if (!writeReplicatedReportFile(corpusDir, kSeed, templates, reports, modelsPath, bigPath, &error,
+                                   &models)) {
+        std::fprintf(stderr, "velora-bench-export: %s\n", error.c_str());
+        return 1;
+    }
+    const double megabytes = static_cast<double>(fs::file_size(bigPath, ignored)) / 1e6;
+    std::printf(
+        "workspace: %d CT reports (copies of %zu imported ones), dose-report file %.1f MB, best of %d "
+        "rounds\n",
+        reports, models, megabytes, rounds);
+
+    // The baseline: the window writes this file before every export.
+    BenchRounds saveRounds;
+    {
+        auto workspace = std::make_unique<SessionManager>();
+        ReadDoseReportFile(bigPath, *workspace);
+        drainBenchMessages();
+        for (int round = 0; round < rounds; ++round) {
+            const auto start = std::chrono::steady_clock::now();
+            const bool saved = SaveDoseReportFile(savedPath, *workspace);
+            saveRounds.add(seconds(start));
+            drainBenchMessages();
+            if (!saved) {
+                std::fprintf(stderr, "velora-bench-export: SaveDoseReportFile failed\n");
+                return 1;
+            }
+        }
+    }
+    std::printf("write the dose-report file (SaveDoseReportFile): %7.3f s\n", saveRounds.best());
+
+    bool ok = true;
+    std::string answer;
+    for (const char* layout : {"summary", "details"}) {
+        BenchRounds readRounds, writeRounds;
+        long workspaceKb = 0, worstExtraKb = 0;
+        long long written = 0;
+        bool failed = false;
+        for (int round = 0; round < rounds; ++round) {
+            answer.clear();
+            double readTime = 0, writeTime = 0;
+            long held = 0, extra = 0;
+            const int status = runProcess(
+                {"/proc/self/exe", "--measure-export", bigPath, outPath, layout, modelsPath}, &answer);
+            if (status != 0 || std::sscanf(answer.c_str(), "%lf %lf %ld %ld %lld", &readTime, &writeTime,
+                                           &held, &extra, &written) != 5) {
+                std::printf("export %s: the measuring process failed (status %d)\n", layout, status);
+                failed = true;
+                break;
+            }
+            readRounds.add(readTime);
+            writeRounds.add(writeTime);
+            workspaceKb = std::max(workspaceKb, held);
+            worstExtraKb = std::max(worstExtraKb, extra);
+        }
+        if (failed || workspaceKb <= 0) {
+            ok = false;
+            continue;
+        }
+        const double xlsxMb = static_cast<double>(fs::file_size(outPath, ignored)) / 1e6;
+        const double workspaceMb = static_cast<double>(workspaceKb) * 1024.0 / 1e6;
+        const double extraMb = static_cast<double>(worstExtraKb) * 1024.0 / 1e6;
+        std::printf("export %s: %lld rows, workbook %.1f MB; reading the file %.3f s (no goal), writing the "
+                    "workbook %.3f s\n",
+                    layout, written, xlsxMb, readRounds.best(), writeRounds.best());
+        std::printf("export %s: workspace %.1f MB, the writing's peak beyond it %.1f MB\n", layout,
+                    workspaceMb, extraMb);
+        printSpread({{"save", &saveRounds}, {"read", &readRounds}, {"write", &writeRounds}});
+        const std::string timeLabel =
+            std::string("export ") + layout + " workbook write / dose-report file write";
+        const std::string memoryLabel =
+            std::string("export ") + layout + " peak beyond the workspace / workspace";
+        ok = printAtMost(timeLabel.c_str(), writeRounds.best() / saveRounds.best(), 2.0) && ok;
+        ok = printAtMost(memoryLabel.c_str(), extraMb / workspaceMb, 1.0) && ok;
+        std::fflush(stdout);
+    }
+    if (!keep)
+        for (const std::string& path : {bigPath, savedPath, outPath, modelsPath})
+            fs::remove(path, ignored);
+    return ok ? 0 : 3;
+}

@@ -1,0 +1,133 @@
+#include "export/DoseStatistics.h"
+
+#include "dose/DoseDictionary.h"
+#include "dose/DoseReport.h"
+#include "export/CellValue.h"
+#include "export/ReportTexts.h"
+#include "extract/EventDoseReport.h"
+#include "extract/ProjectionDoseReport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <numeric>
+
+namespace {
+
+const DoseAttribute* entryNamed(SrType type, const char* name, AttributeKind kind) {
+    for (const DoseAttribute& attribute : DictionaryOf(type))
+        if (attribute.kind == kind && std::strcmp(attribute.name, name) == 0)
+            return &attribute;
+    return nullptr;
+}
+
+struct Quantity {
+    const char* name;
+    std::map<std::string, std::vector<double>> groups;
+    std::string unit;
+    bool sawUnit = false;
+    bool mixed = false;
+
+    void add(const std::string& group, std::string_view text) {
+        const auto measure = CellValue::parseMeasure(text);
+        if (!measure)
+            return;
+        if (!sawUnit) {
+            sawUnit = true;
+            unit = measure->unit;
+        } else if (unit != measure->unit) {
+            mixed = true;
+        }
+        groups[group].push_back(measure->number);
+    }
+
+    StatisticsBlock finish(const char* groupHeading) {
+        StatisticsBlock block;
+        block.quantity = name;
+        block.mixedUnits = mixed;
+        block.unit = mixed ? std::string() : unit;
+        block.groupHeading = groupHeading;
+        for (auto& [group, values] : groups) {
+            std::sort(values.begin(), values.end());
+            block.groups.push_back({group, std::move(values)});
+        }
+        return block;
+    }
+};
+
+std::string groupName(const ReportTexts& texts, const ValueMap& values, const DoseAttribute* attribute) {
+    const char* value = attribute ? values.Find(attribute->GetKey()) : nullptr;
+    std::string name = value ? texts.utf8(value) : std::string();
+    return name.empty() ? "(none)" : name;
+}
+
+} // namespace
+
+double StatisticsGroup::mean() const {
+    return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / values.size();
+}
+
+double DoseStatistics::percentile(const std::vector<double>& sorted, double p) {
+    if (sorted.empty())
+        return 0.0;
+    const double rank = (static_cast<double>(sorted.size()) - 1.0) * p;
+    const std::size_t below = static_cast<std::size_t>(std::floor(rank));
+    if (below + 1 >= sorted.size())
+        return sorted.back();
+    return sorted[below] + (rank - static_cast<double>(below)) * (sorted[below + 1] - sorted[below]);
+}
+
+std::vector<StatisticsBlock> DoseStatistics::collect(const std::vector<const DoseReport*>& reports,
+                                                     SrType type) {
+    const DoseAttribute* protocol = entryNamed(type, "Acquisition Protocol", AttributeKind::Event);
+    std::vector<Quantity> quantities;
+    switch (type) {
+    case SrType::Ct:
+        quantities = {{"Mean CTDIvol", {}, {}, false, false}, {"DLP", {}, {}, false, false}};
+        break;
+    case SrType::ProjectionXray:
+        quantities = {{"Dose Area Product", {}, {}, false, false}, {"Dose RP", {}, {}, false, false}};
+        break;
+    case SrType::Mammography:
+        quantities = {{"Average Glandular Dose", {}, {}, false, false}};
+        break;
+    default:
+        return {};
+    }
+    std::vector<const DoseAttribute*> attributes;
+    for (const Quantity& quantity : quantities)
+        attributes.push_back(entryNamed(type, quantity.name, AttributeKind::Event));
+
+    // Mammography events hold no view or laterality of their own: the protocol names the
+    // view, and the accumulated records (one per breast) carry the laterality.
+    Quantity perBreast{"Accumulated Average Glandular Dose", {}, {}, false, false};
+    const DoseAttribute* laterality = entryNamed(type, "Laterality", AttributeKind::Accumulated);
+    const DoseAttribute* breastDose = entryNamed(type, perBreast.name, AttributeKind::Accumulated);
+
+    for (const DoseReport* report : reports) {
+        const auto* events = dynamic_cast<const EventDoseReport*>(report);
+        if (!events)
+            continue;
+        const ReportTexts texts(*report);
+        for (const DoseRow& row : events->Rows()) {
+            const std::string group = groupName(texts, row.values, protocol);
+            for (std::size_t i = 0; i < quantities.size(); ++i)
+                if (const char* value = attributes[i] ? row.values.Find(attributes[i]->GetKey()) : nullptr)
+                    quantities[i].add(group, value);
+        }
+        if (type != SrType::Mammography || !laterality || !breastDose)
+            continue;
+        if (const auto* projection = dynamic_cast<const ProjectionDoseReport*>(report))
+            for (const ValueMap& record : projection->AccumulatedRecords())
+                if (const char* value = record.Find(breastDose->GetKey()))
+                    perBreast.add(groupName(texts, record, laterality), value);
+    }
+    std::vector<StatisticsBlock> blocks;
+    for (Quantity& quantity : quantities)
+        blocks.push_back(quantity.finish(type == SrType::Mammography ? "View (Acquisition Protocol)"
+                                                                     : "Acquisition Protocol"));
+    if (type == SrType::Mammography)
+        blocks.push_back(perBreast.finish("Laterality"));
+    return blocks;
+}

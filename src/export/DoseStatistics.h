@@ -1,0 +1,35 @@
+// The figures behind local diagnostic reference levels: per acquisition
+// protocol (CT, projection) or per view and per laterality (mammography),
+// the count, mean, median, 75th percentile, minimum and maximum of a dose
+// quantity over the irradiation events (or accumulated records) of the reports.
+#pragma once
+
+#include "dose/SrType.h"
+
+#include <string>
+#include <vector>
+
+class DoseReport;
+
+struct StatisticsGroup {
+    std::string name;           // the protocol, view or laterality; "(none)" when the report has none
+    std::vector<double> values; // sorted
+    double mean() const;
+};
+
+struct StatisticsBlock {
+    std::string quantity; // "Mean CTDIvol"
+    std::string unit;     // shared by every value; empty when none or mixed
+    bool mixedUnits = false;
+    std::string groupHeading;            // "Acquisition Protocol"
+    std::vector<StatisticsGroup> groups; // by name
+};
+
+class DoseStatistics {
+public:
+    // The spreadsheet's PERCENTILE.INC: linear interpolation between the
+    // closest ranks at (n-1)p of the sorted values; 0 for none.
+    static double percentile(const std::vector<double>& sorted, double p);
+    // One block per dose quantity of the type; values that are no number are left out.
+    static std::vector<StatisticsBlock> collect(const std::vector<const DoseReport*>& reports, SrType type);
+};

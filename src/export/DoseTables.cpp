@@ -1,0 +1,272 @@
+#include "export/DoseTables.h"
+
+#include "dicom/SessionManager.h"
+#include "dose/DoseDictionary.h"
+#include "dose/DoseReport.h"
+#include "export/CellValue.h"
+#include "export/ReportTexts.h"
+#include "extract/CtDoseReport.h"
+#include "extract/EventDoseReport.h"
+#include "extract/ProjectionDoseReport.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+const DoseAttribute* entryNamed(SrType type, const char* name) {
+    for (const DoseAttribute& attribute : DictionaryOf(type))
+        if (std::strcmp(attribute.name, name) == 0)
+            return &attribute;
+    return nullptr;
+}
+
+const DoseAttribute* entryWithKey(SrType type, AttributeKey key) {
+    for (const DoseAttribute& attribute : DictionaryOf(type))
+        if (attribute.GetKey() == key)
+            return &attribute;
+    return nullptr;
+}
+
+std::string_view find(const ValueMap& map, const DoseAttribute* attribute) {
+    if (!attribute)
+        return {};
+    const char* value = map.Find(attribute->GetKey());
+    return value ? std::string_view(value) : std::string_view();
+}
+
+const ValueMap& emptyMap() {
+    static const ValueMap empty;
+    return empty;
+}
+
+const ValueMap& accumulatedOf(const DoseReport& report) {
+    const auto* ct = dynamic_cast<const CtDoseReport*>(&report);
+    return ct ? ct->AccumulatedValues() : emptyMap();
+}
+
+const std::vector<DoseRow>& rowsOf(const DoseReport& report) {
+    static const std::vector<DoseRow> none;
+    const auto* events = dynamic_cast<const EventDoseReport*>(&report);
+    return events ? events->Rows() : none;
+}
+
+// A value of the report's own level (header, observer, CT accumulated).
+std::string_view reportValue(const DoseReport& report, const DoseAttribute& attribute) {
+    switch (attribute.kind) {
+    case AttributeKind::Dataset:
+    case AttributeKind::Document:
+        return find(report.HeaderValues(), &attribute);
+    case AttributeKind::Observer:
+        return find(report.ObserverValues(), &attribute);
+    case AttributeKind::Accumulated:
+        return find(accumulatedOf(report), &attribute);
+    default:
+        return {};
+    }
+}
+
+bool isReportLevel(const DoseAttribute& attribute) {
+    return attribute.kind == AttributeKind::Dataset || attribute.kind == AttributeKind::Document ||
+           attribute.kind == AttributeKind::Observer;
+}
+
+std::vector<ExportColumn> columnsFor(const char* first, const char* second,
+                                     const std::vector<const DoseAttribute*>& displayed) {
+    std::vector<ExportColumn> columns{{first, ExportColumn::Type::Count},
+                                      {second, ExportColumn::Type::Count}};
+    for (const DoseAttribute* attribute : displayed)
+        columns.emplace_back(attribute->GetLabel(), DoseTables::columnTypeOf(*attribute));
+    return columns;
+}
+
+} // namespace
+
+DoseTables::DoseTables(const SessionManager& workspace, SrType type, const AttributeList& displayed)
+    : m_type(type) {
+    for (const auto& session : workspace.sessions())
+        for (const auto& report : session->reports())
+            m_reports.push_back(report.get());
+    // Only entries of the type's own dictionary: a configuration may name a column of another.
+    const std::span<const DoseAttribute> dictionary = DictionaryOf(type);
+    for (const DoseAttribute* attribute : displayed.Entries())
+        if (attribute && attribute >= dictionary.data() && attribute < dictionary.data() + dictionary.size())
+            m_displayed.push_back(attribute);
+}
+
+ExportColumn::Type DoseTables::columnTypeOf(const DoseAttribute& attribute) {
+    using Type = ExportColumn::Type;
+    switch (attribute.kind) {
+    case AttributeKind::Dataset: {
+        const AttributeKey key = attribute.GetKey();
+        // Study, Series and Patient's Birth Date (DA); Study and Series Time (TM).
+        if (key == AttributeKey{0x0008, 0x0020} || key == AttributeKey{0x0008, 0x0021} ||
+            key == AttributeKey{0x0010, 0x0030})
+            return Type::Date;
+        if (key == AttributeKey{0x0008, 0x0030} || key == AttributeKey{0x0008, 0x0031})
+            return Type::Time;
+        return Type::Text;
+    }
+    case AttributeKind::Document:
+        // The two DT items of the CT template's document level.
+        return std::strcmp(attribute.name, "Start of X-ray Irradiation") == 0 ||
+                       std::strcmp(attribute.name, "End of X-ray Irradiation") == 0
+                   ? Type::DateTime
+                   : Type::Text;
+    case AttributeKind::Observer:
+        return Type::Text;
+    default:
+        break;
+    }
+    if (std::strcmp(attribute.name, "DateTime Started") == 0)
+        return Type::DateTime;
+    // Texts that may look like numbers but are names or identifiers.
+    for (const char* name : {"Acquisition Protocol", "Irradiation Event UID",
+                             "Identification Number of the X-ray Source", "Comment", "Target Region"})
+        if (std::strcmp(attribute.name, name) == 0)
+            return Type::Text;
+    return Type::Measure;
+}
+
+std::vector<const DoseAttribute*> DoseTables::displayedOf(bool accumulatedSheet) const {
+    // CT accumulated values are one per report and stand beside its events; projection and
+    // mammography records are many and have their own sheet.
+    const bool ct = m_type == SrType::Ct;
+    std::vector<const DoseAttribute*> chosen;
+    for (const DoseAttribute* attribute : m_displayed) {
+        const bool accumulated = attribute->kind == AttributeKind::Accumulated;
+        if (accumulatedSheet ? (isReportLevel(*attribute) || accumulated) : (ct || !accumulated))
+            chosen.push_back(attribute);
+    }
+    return chosen;
+}
+
+ExportTable DoseTables::summary() const {
+    const SrType ct = SrType::Ct;
+    const std::vector<const DoseAttribute*> header = {
+        entryWithKey(ct, {0x0010, 0x0020}),           entryWithKey(ct, {0x0010, 0x0040}),
+        entryWithKey(ct, {0x0010, 0x1010}),           entryWithKey(ct, {0x0010, 0x0030}),
+        entryWithKey(ct, {0x0008, 0x0020}),           entryWithKey(ct, {0x0008, 0x0030}),
+        entryWithKey(ct, {0x0008, 0x1030}),           entryWithKey(ct, {0x0008, 0x1050}),
+        entryNamed(ct, "Device Observer Model Name"), entryNamed(ct, "Device Observer Serial Number"),
+        entryNamed(ct, "Device Observer Name")};
+    const DoseAttribute* dlpTotal = entryNamed(ct, "CT Dose Length Product Total");
+    const DoseAttribute* ctdi = entryNamed(ct, "Mean CTDIvol");
+    const DoseAttribute* protocol = entryNamed(ct, "Acquisition Protocol");
+
+    std::vector<ExportColumn> columns;
+    for (const DoseAttribute* attribute : header)
+        columns.emplace_back(attribute->GetLabel(), columnTypeOf(*attribute));
+    columns.emplace_back("Number of Irradiation Events", ExportColumn::Type::Count);
+    columns.emplace_back(dlpTotal->GetLabel(), ExportColumn::Type::Measure);
+    columns.emplace_back("Largest Mean CTDIvol", ExportColumn::Type::Measure);
+    columns.emplace_back("Acquisition Protocols", ExportColumn::Type::Text);
+
+    auto generator = [this, header, dlpTotal, ctdi, protocol](const ExportTable::RowSink& sink) {
+        std::vector<std::string> cells;
+        for (const DoseReport* report : m_reports) {
+            const ReportTexts texts(*report);
+            cells.clear();
+            for (const DoseAttribute* attribute : header)
+                cells.push_back(texts.utf8(reportValue(*report, *attribute)));
+            const std::vector<DoseRow>& rows = rowsOf(*report);
+            cells.push_back(std::to_string(rows.size()));
+            cells.push_back(texts.utf8(reportValue(*report, *dlpTotal)));
+            std::string_view largest;
+            double largestNumber = 0;
+            std::vector<std::string> protocols;
+            for (const DoseRow& row : rows) {
+                const std::string_view value = find(row.values, ctdi);
+                if (const auto measure = CellValue::parseMeasure(value);
+                    measure && (largest.empty() || measure->number > largestNumber)) {
+                    largest = value;
+                    largestNumber = measure->number;
+                }
+                const std::string name = texts.utf8(find(row.values, protocol));
+                if (!name.empty() && std::find(protocols.begin(), protocols.end(), name) == protocols.end())
+                    protocols.push_back(name);
+            }
+            cells.push_back(texts.utf8(largest));
+            std::string joined;
+            for (const std::string& name : protocols)
+                joined += (joined.empty() ? "" : "; ") + name;
+            cells.push_back(std::move(joined));
+            if (!sink(cells))
+                return;
+        }
+    };
+    return ExportTable("Summary", std::move(columns), generator);
+}
+
+ExportTable DoseTables::details() const {
+    const std::vector<const DoseAttribute*> displayed = displayedOf(false);
+    auto generator = [this, displayed](const ExportTable::RowSink& sink) {
+        std::vector<std::string> cells;
+        long long reportNumber = 0;
+        for (const DoseReport* report : m_reports) {
+            ++reportNumber;
+            const ReportTexts texts(*report);
+            // The report's own values once, for every line of it.
+            std::vector<std::string> own(displayed.size());
+            for (std::size_t i = 0; i < displayed.size(); ++i)
+                if (!(displayed[i]->kind == AttributeKind::Event ||
+                      displayed[i]->kind == AttributeKind::EventPart))
+                    own[i] = texts.utf8(reportValue(*report, *displayed[i]));
+            const std::vector<DoseRow>& rows = rowsOf(*report);
+            const std::size_t eventCount = std::max<std::size_t>(rows.size(), 1);
+            for (std::size_t event = 0; event < eventCount; ++event) {
+                const DoseRow* row = event < rows.size() ? &rows[event] : nullptr;
+                const std::size_t lines = row ? std::max<std::size_t>(row->parts.size(), 1) : 1;
+                for (std::size_t line = 0; line < lines; ++line) {
+                    cells.clear();
+                    cells.push_back(std::to_string(reportNumber));
+                    cells.push_back(row ? std::to_string(event + 1) : std::string());
+                    for (std::size_t i = 0; i < displayed.size(); ++i) {
+                        const DoseAttribute& attribute = *displayed[i];
+                        if (attribute.kind == AttributeKind::Event)
+                            cells.push_back(row && line == 0 ? texts.utf8(find(row->values, &attribute))
+                                                             : std::string());
+                        else if (attribute.kind == AttributeKind::EventPart)
+                            cells.push_back(row && line < row->parts.size()
+                                                ? texts.utf8(find(row->parts[line], &attribute))
+                                                : std::string());
+                        else
+                            cells.push_back(own[i]);
+                    }
+                    if (!sink(cells))
+                        return;
+                }
+            }
+        }
+    };
+    return ExportTable("Details", columnsFor("Report", "Event", displayed), generator);
+}
+
+ExportTable DoseTables::accumulated() const {
+    const std::vector<const DoseAttribute*> displayed = displayedOf(true);
+    auto generator = [this, displayed](const ExportTable::RowSink& sink) {
+        std::vector<std::string> cells;
+        long long reportNumber = 0;
+        for (const DoseReport* report : m_reports) {
+            ++reportNumber;
+            const auto* projection = dynamic_cast<const ProjectionDoseReport*>(report);
+            if (!projection)
+                continue;
+            const ReportTexts texts(*report);
+            std::size_t recordNumber = 0;
+            for (const ValueMap& record : projection->AccumulatedRecords()) {
+                cells.clear();
+                cells.push_back(std::to_string(reportNumber));
+                cells.push_back(std::to_string(++recordNumber));
+                for (const DoseAttribute* attribute : displayed)
+                    cells.push_back(texts.utf8(attribute->kind == AttributeKind::Accumulated
+                                                   ? find(record, attribute)
+                                                   : reportValue(*report, *attribute)));
+                if (!sink(cells))
+                    return;
+            }
+        }
+    };
+    return ExportTable("Accumulated", columnsFor("Report", "Record", displayed), generator);
+}

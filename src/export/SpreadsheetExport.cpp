@@ -1,0 +1,229 @@
+#include "export/SpreadsheetExport.h"
+
+#include "config/AppConfig.h"
+#include "dicom/SessionManager.h"
+#include "dose/QueryCriteria.h"
+#include "export/CsvWriter.h"
+#include "export/DoseStatistics.h"
+#include "export/DoseTables.h"
+#include "export/ReportTexts.h"
+#include "export/WorkbookWriter.h"
+#include "shell/MsgCenter.h"
+#include "workspace/DoseReportFile.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+// The parse posts progress for a window; nobody listens here.
+void dropMessages() {
+    if (MsgCenter* center = MsgCenter::instance())
+        center->clear();
+}
+
+class TypeRestorer {
+public:
+    TypeRestorer() : m_previous(GetCurrentSrType()) {}
+    ~TypeRestorer() { SelectSrType(m_previous); }
+    TypeRestorer(const TypeRestorer&) = delete;
+    TypeRestorer& operator=(const TypeRestorer&) = delete;
+
+private:
+    SrType m_previous;
+};
+
+bool fail(std::string* error, const std::string& reason) {
+    if (error)
+        *error = reason;
+    return false;
+}
+
+std::string nowAsDicomDateTime() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+    return text;
+}
+
+// "2024-03-05" as DA, so that it becomes a date cell; empty stays empty.
+std::string asDicomDate(std::string text) {
+    std::erase(text, '-');
+    return text;
+}
+
+std::vector<CriteriaEntry> criteriaEntries(const SessionManager& workspace, const ExportRequest& request,
+                                           SrType type, int reports) {
+    using Type = ExportColumn::Type;
+    const std::string source = request.sourceName.empty()
+                                   ? std::filesystem::path(request.reportFile).filename().string()
+                                   : request.sourceName;
+    std::vector<CriteriaEntry> entries = {
+        {"Velora version", "2", Type::Text, false},
+        {"Exported", nowAsDicomDateTime(), Type::DateTime, false},
+        {"Source file", source, Type::Text, false},
+        {"Report type", GetReportedNameOf(type), Type::Text, false},
+        {"Reports", std::to_string(reports), Type::Count, false},
+    };
+    if (type == SrType::Ct)
+        entries.push_back({"Template", request.layout == ExportTemplate::Details ? "Details" : "Summary",
+                           Type::Text, false});
+    int number = 0;
+    for (const auto& session : workspace.sessions()) {
+        const QueryCriteria& criteria = session->criteria();
+        // Criteria texts are in the encoding of the file, as the reports' are.
+        const ReportTexts texts = session->reports().empty() ? ReportTexts(criteria.specificCharacterSet())
+                                                             : ReportTexts(*session->reports().front());
+        entries.push_back({"Session " + std::to_string(++number), "", Type::Text, true});
+        const std::pair<const char*, std::string> fields[] = {
+            {"DICOM node", texts.utf8(criteria.dicomNode())},
+            {"Performing physician", texts.utf8(criteria.performingPhysician())},
+            {"Study description", texts.utf8(criteria.studyDescription())},
+            {"Patient ID", texts.utf8(criteria.patientId())},
+            {"Gender", texts.utf8(criteria.gender())},
+            {"System names", texts.utf8(criteria.systemNamesText())},
+            {"Serial number", texts.utf8(criteria.serialNumber())},
+            {"Body parts", texts.utf8(criteria.bodyPartsText())},
+        };
+        for (const auto& [label, value] : fields)
+            entries.push_back({label, value, Type::Text, false});
+        const std::pair<const char*, QueryCriteria::Date> dates[] = {
+            {"Study date from", QueryCriteria::Date::StudyFrom},
+            {"Study date to", QueryCriteria::Date::StudyTo},
+            {"Birth date from", QueryCriteria::Date::BirthFrom},
+            {"Birth date to", QueryCriteria::Date::BirthTo},
+        };
+        for (const auto& [label, which] : dates)
+            entries.push_back({label, asDicomDate(criteria.dateText(which)), Type::Date, false});
+        entries.push_back(
+            {"Include topograms", criteria.includeTopogram() ? "Yes" : "No", Type::Text, false});
+        entries.push_back({"Reports", std::to_string(session->reportCount()), Type::Count, false});
+    }
+    return entries;
+}
+
+// A unique name beside the target, so that the rename stays on one file system.
+std::string temporaryBeside(const std::string& target) {
+    std::string pattern = target + ".part-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return {};
+    // mkstemp makes it private; the workbook gets the mode any new file would.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(fd, 0666 & ~mask);
+    ::close(fd);
+    return pattern;
+}
+
+} // namespace
+
+bool ExportSpreadsheet(const ExportRequest& request, std::string* error, ExportResult* result) {
+    ExportResult local;
+    ExportResult& outcome = result ? *result : local;
+    outcome = ExportResult();
+    if (request.outputFile.empty())
+        return fail(error, "no output file given");
+    std::error_code ignored;
+    if (!std::filesystem::is_regular_file(request.reportFile, ignored))
+        return fail(error, request.reportFile + ": no such file");
+
+    const TypeRestorer restorer;
+    // Loading may select the configuration's last type: the file's type is chosen after it.
+    AppConfig config;
+    outcome.configLoaded =
+        config.load(request.configFile.empty() ? AppConfig::defaultPath() : request.configFile);
+    const std::string named = ProbeReportType(request.reportFile);
+    const std::string reported = named.empty() ? "Computed Tomography X-ray" : named;
+    const SrType type = FindSrTypeByReportedName(reported);
+    if (type == SrType::None)
+        return fail(error, request.reportFile + ": unknown report type '" + reported + "'");
+    SelectSrTypeByReportedName(reported);
+    outcome.type = type;
+
+    SessionManager workspace;
+    DoseReportReadResult read;
+    const bool parsed = ReadDoseReportFile(request.reportFile, workspace, &read);
+    dropMessages();
+    if (!parsed || read.invalidFile)
+        return fail(error, request.reportFile + ": Invalid xml file!");
+    const bool configLoaded = outcome.configLoaded;
+    const bool written = ExportWorkspace(workspace, type, config.columnsOf(type), request, error, &outcome);
+    outcome.configLoaded = configLoaded;
+    return written;
+}
+
+bool ExportWorkspace(const SessionManager& workspace, SrType type, const AttributeList& displayed,
+                     const ExportRequest& request, std::string* error, ExportResult* result) {
+    ExportResult local;
+    ExportResult& outcome = result ? *result : local;
+    outcome = ExportResult();
+    outcome.type = type;
+    outcome.reports = workspace.rowCount();
+    std::error_code ignored;
+
+    const DoseTables tables(workspace, type, displayed);
+    std::vector<ExportTable> sheets;
+    if (type == SrType::Ct && request.layout == ExportTemplate::Summary)
+        sheets.push_back(tables.summary());
+    else
+        sheets.push_back(tables.details());
+    if (type != SrType::Ct && request.format == ExportFormat::Xlsx)
+        sheets.push_back(tables.accumulated());
+    long long total = 0;
+    for (ExportTable& sheet : sheets) {
+        sheet.survey();
+        total += request.format == ExportFormat::Xlsx ? std::min(sheet.rowCount(), request.maxRowsPerSheet)
+                                                      : sheet.rowCount();
+    }
+
+    long long done = 0;
+    auto onRow = [&]() {
+        ++done;
+        if (request.progress && (done % 4096 == 0 || done == total))
+            request.progress(done, total);
+    };
+    if (request.format == ExportFormat::Csv) {
+        if (!CsvWriter::write(sheets.front(), request.outputFile, onRow, error))
+            return false;
+        outcome.rows = done;
+        return true;
+    }
+
+    const std::string temporary = temporaryBeside(request.outputFile);
+    if (temporary.empty())
+        return fail(error, "cannot create a file beside " + request.outputFile);
+    outcome.constantMemory = total > request.constantMemoryRows;
+    bool written = false;
+    {
+        WorkbookWriter workbook(temporary, outcome.constantMemory);
+        if (workbook.isOpen()) {
+            for (const ExportTable& sheet : sheets) {
+                workbook.writeTable(sheet, request.maxRowsPerSheet, onRow);
+                if (sheet.rowCount() > request.maxRowsPerSheet && !outcome.truncated) {
+                    outcome.truncated = true;
+                    outcome.truncatedSheet = sheet.sheetName();
+                    outcome.truncatedRowCount = sheet.rowCount();
+                }
+            }
+            workbook.writeStatistics(DoseStatistics::collect(tables.reports(), type));
+            workbook.writeCriteria(criteriaEntries(workspace, request, type, outcome.reports));
+        }
+        written = workbook.close(error);
+    }
+    if (!written || (std::filesystem::rename(temporary, request.outputFile, ignored), ignored)) {
+        std::filesystem::remove(temporary, ignored);
+        if (written && error)
+            *error = "cannot write " + request.outputFile;
+        return false;
+    }
+    outcome.rows = done;
+    return true;
+}

@@ -1,0 +1,63 @@
+// The spreadsheet export: a dose-report file (and the configured columns)
+// turned into an xlsx workbook or a CSV file for dose review and local
+// reference levels. Runs in velora-cli, never inside the window.
+#pragma once
+
+#include "dose/SrType.h"
+
+#include <functional>
+#include <string>
+
+enum class ExportTemplate { Summary, Details };
+enum class ExportFormat { Xlsx, Csv };
+
+// Data rows a sheet holds below its heading row.
+inline constexpr long long kMaxSheetRows = 1048575;
+
+struct ExportRequest {
+    std::string reportFile; // the dose-report XML file
+    std::string configFile; // empty: AppConfig::defaultPath()
+    std::string outputFile;
+    ExportTemplate layout = ExportTemplate::Summary; // CT only
+    ExportFormat format = ExportFormat::Xlsx;
+    // Named on the Criteria sheet as the source; empty: the report file's name.
+    std::string sourceName;
+    long long maxRowsPerSheet = kMaxSheetRows;
+    // Workbooks with more data rows are written in constant-memory mode.
+    long long constantMemoryRows = 10000;
+    // Called now and then with the data rows written and the total.
+    std::function<void(long long done, long long total)> progress;
+};
+
+struct ExportResult {
+    SrType type = SrType::None;
+    int reports = 0;
+    long long rows = 0;        // data rows written, every sheet of rows together
+    bool configLoaded = false; // false: the whole dictionary stood in for the displayed columns
+    bool constantMemory = false;
+    // A sheet had more rows than maxRowsPerSheet and was cut after that many.
+    bool truncated = false;
+    std::string truncatedSheet;
+    long long truncatedRowCount = 0; // the rows that sheet would have held
+};
+
+// Loads the configuration (a missing file gives the whole dictionary as
+// columns), selects the report type the file declares, reads the file into a
+// workspace of its own and writes the output through a temporary file beside
+// it, then selects the previous report type again. Sheets:
+//   CT Summary: "Summary" (a row per report), "Statistics", "Criteria";
+//   CT Details: "Details" (a row per event line), "Statistics", "Criteria";
+//   projection, mammography: "Details", "Accumulated" (a row per record),
+//   "Statistics", "Criteria".
+// CSV holds the Summary or Details rows only, without a row limit. True
+// when the output was written, also when a sheet was cut (see the result);
+// false with a one-line reason.
+bool ExportSpreadsheet(const ExportRequest& request, std::string* error, ExportResult* result = nullptr);
+
+class AttributeList;
+class SessionManager;
+
+// The writing half of ExportSpreadsheet, for a workspace already read with
+// the type current: request.reportFile only names the source.
+bool ExportWorkspace(const SessionManager& workspace, SrType type, const AttributeList& displayed,
+                     const ExportRequest& request, std::string* error, ExportResult* result = nullptr);

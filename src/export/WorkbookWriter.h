@@ -1,0 +1,53 @@
+// An xlsx workbook written with libxlsxwriter: sheets of rows with typed
+// cells, the statistics with their charts, and the criteria sheet. Rows
+// are written strictly in order, as constant-memory mode requires.
+#pragma once
+
+#include "export/ExportColumn.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct lxw_workbook;
+struct lxw_worksheet;
+struct lxw_format;
+class ExportTable;
+struct StatisticsBlock;
+
+struct CriteriaEntry {
+    std::string label;
+    std::string value; // as a dose value of the type below would be written
+    ExportColumn::Type type = ExportColumn::Type::Text;
+    bool heading = false; // the first line of a session
+};
+
+class WorkbookWriter {
+public:
+    // [in] constantMemory: keep one row in memory instead of the sheet (the
+    // texts are then written inline rather than shared).
+    WorkbookWriter(const std::string& path, bool constantMemory);
+    // Closes a workbook that close() did not.
+    ~WorkbookWriter();
+    WorkbookWriter(const WorkbookWriter&) = delete;
+    WorkbookWriter& operator=(const WorkbookWriter&) = delete;
+
+    bool isOpen() const { return m_workbook != nullptr; }
+    // The heading row and at most maxRows rows; returns the rows written.
+    // onRow is called after each.
+    long long writeTable(const ExportTable& table, long long maxRows, const std::function<void()>& onRow);
+    void writeStatistics(const std::vector<StatisticsBlock>& blocks);
+    void writeCriteria(const std::vector<CriteriaEntry>& entries);
+    // Writes the file; false with the library's reason.
+    bool close(std::string* error);
+
+private:
+    void writeCell(lxw_worksheet* sheet, int row, int column, const ExportColumn& format,
+                   const std::string& text);
+
+    lxw_workbook* m_workbook = nullptr;
+    lxw_format* m_heading = nullptr;
+    lxw_format* m_date = nullptr;
+    lxw_format* m_time = nullptr;
+    lxw_format* m_dateTime = nullptr;
+};

@@ -1,0 +1,622 @@
+// The exported workbooks as a spreadsheet reader sees them: openpyxl reads
+// them back (read_workbook.py), and the sheets are compared with the
+// reports the same dose-report file gives when read here.
+#include "TestSupport.h"
+
+#include "config/AppConfig.h"
+#include "dicom/SessionManager.h"
+#include "dose/DoseDictionary.h"
+#include "dose/QueryCriteria.h"
+#include "dose/SrType.h"
+#include "export/DoseStatistics.h"
+#include "export/SpreadsheetExport.h"
+#include "extract/EventDoseReport.h"
+#include "extract/ProjectionDoseReport.h"
+#include "shell/MsgCenter.h"
+#include "workspace/DoseReportFile.h"
+#include "workspace/ImportSrFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Cell {
+    std::string type; // n, d, t, dt, s
+    std::string value;
+};
+
+struct Sheet {
+    std::map<std::pair<int, int>, Cell> cells;
+    std::string freeze;
+    std::string filter;
+    int charts = 0;
+    int lastRow() const { return cells.empty() ? 0 : cells.rbegin()->first.first; }
+    const Cell* at(int row, int column) const {
+        auto it = cells.find({row, column});
+        return it == cells.end() ? nullptr : &it->second;
+    }
+    // The 1-based column whose heading (row 1) is or starts with the label and a unit.
+    int column(const std::string& label) const {
+        for (const auto& [where, cell] : cells)
+            if (where.first == 1 && (cell.value == label || cell.value.rfind(label + " (", 0) == 0))
+                return where.second;
+        return 0;
+    }
+    std::string heading(int column) const {
+        const Cell* cell = at(1, column);
+        return cell ? cell->value : std::string();
+    }
+    // The first row whose cell in the column holds the text.
+    int rowWith(int column, const std::string& text, int from = 1) const {
+        for (int row = from; row <= lastRow(); ++row)
+            if (const Cell* cell = at(row, column); cell && cell->value == text)
+                return row;
+        return 0;
+    }
+};
+
+struct Workbook {
+    std::vector<std::string> order;
+    std::map<std::string, Sheet> sheets;
+};
+
+std::string unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char next = text[++i];
+        out += next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string& line) {
+    std::vector<std::string> fields;
+    std::stringstream in(line);
+    for (std::string field; std::getline(in, field, '\t');)
+        fields.push_back(field);
+    if (!line.empty() && line.back() == '\t')
+        fields.emplace_back();
+    return fields;
+}
+
+Workbook parseDump(const std::string& text) {
+    Workbook book;
+    std::stringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const std::vector<std::string> f = split(line);
+        if (f.size() >= 2 && f[0] == "sheet") {
+            book.order.push_back(f[1]);
+            book.sheets[f[1]];
+        } else if (f.size() >= 3 && f[0] == "freeze") {
+            book.sheets[f[1]].freeze = f[2];
+        } else if (f.size() >= 3 && f[0] == "filter") {
+            book.sheets[f[1]].filter = f[2];
+        } else if (f.size() >= 3 && f[0] == "chart") {
+            book.sheets[f[1]].charts = std::atoi(f[2].c_str());
+        } else if (f.size() >= 6 && f[0] == "cell") {
+            book.sheets[f[1]].cells[{std::atoi(f[2].c_str()), std::atoi(f[3].c_str())}] = {f[4],
+                                                                                           unescape(f[5])};
+        }
+    }
+    return book;
+}
+
+bool haveReader(std::string& why) {
+    if (::access(VELORA_PYTHON, X_OK) != 0) {
+        why = VELORA_PYTHON " is missing";
+        return false;
+    }
+    if (testsupport::runCommand(std::string(VELORA_PYTHON) + " -c 'import openpyxl'").status != 0) {
+        why = "python3-openpyxl is missing";
+        return false;
+    }
+    return true;
+}
+
+#define REQUIRE_READER()                                                                                     \
+    do {                                                                                                     \
+        std::string why;                                                                                     \
+        if (!haveReader(why))                                                                                \
+            GTEST_SKIP() << why;                                                                             \
+    } while (0)
+
+Workbook readWorkbook(const fs::path& path) {
+    const auto run = testsupport::runCommand(std::string(VELORA_PYTHON) + " " VELORA_READ_WORKBOOK " '" +
+                                             path.string() + "'");
+    EXPECT_EQ(run.status, 0) << "openpyxl could not read " << path;
+    return parseDump(run.out);
+}
+
+Sheet readCsv(const fs::path& path) {
+    const auto run = testsupport::runCommand(std::string(VELORA_PYTHON) +
+                                             " " VELORA_READ_WORKBOOK " --csv '" + path.string() + "'");
+    EXPECT_EQ(run.status, 0);
+    return parseDump(run.out).sheets["csv"];
+}
+
+void drain() {
+    if (MsgCenter* center = MsgCenter::instance())
+        center->clear();
+}
+
+// The corpus files of one modality imported and saved as a dose-report file.
+fs::path importedFile(const testsupport::ScratchDir& dir, SrType type,
+                      const std::vector<std::string>& prefixes) {
+    std::vector<std::string> files;
+    for (const fs::path& file : testsupport::allRdsrFiles())
+        for (const std::string& prefix : prefixes)
+            if (file.filename().string().rfind(prefix, 0) == 0)
+                files.push_back(file.string());
+    SelectSrType(type);
+    SessionManager workspace;
+    EXPECT_TRUE(ImportSrFiles(files, QueryCriteria(), workspace));
+    drain();
+    EXPECT_GT(workspace.rowCount(), 0);
+    const fs::path path = dir / "reports.xml";
+    EXPECT_TRUE(SaveDoseReportFile(path.string(), workspace));
+    drain();
+    SelectSrType(SrType::Ct);
+    return path;
+}
+
+// The reports of the file as read here, for comparison.
+struct Reports {
+    SessionManager workspace;
+    std::vector<const DoseReport*> list;
+    Reports(const fs::path& path, SrType type) {
+        SelectSrType(type);
+        EXPECT_TRUE(ReadDoseReportFile(path.string(), workspace));
+        drain();
+        for (const auto& session : workspace.sessions())
+            for (const auto& report : session->reports())
+                list.push_back(report.get());
+    }
+    ~Reports() { SelectSrType(SrType::Ct); }
+};
+
+const std::vector<DoseRow>& rowsOf(const DoseReport* report) {
+    return dynamic_cast<const EventDoseReport*>(report)->Rows();
+}
+
+const DoseAttribute* entry(SrType type, const char* label) {
+    for (const DoseAttribute& attribute : DictionaryOf(type))
+        if (std::strcmp(attribute.GetLabel(), label) == 0)
+            return &attribute;
+    ADD_FAILURE() << "no entry " << label;
+    return nullptr;
+}
+
+std::string valueOf(const ValueMap& map, const DoseAttribute* attribute) {
+    const char* value = map.Find(attribute->GetKey());
+    return value ? value : "";
+}
+
+// A configuration whose displayed columns of the type are these, in this order.
+fs::path configWith(const testsupport::ScratchDir& dir, SrType type, const std::vector<const char*>& labels) {
+    const fs::path path = dir / "velora_conf.xml";
+    AppConfig config;
+    config.load(path.string());
+    AttributeList columns;
+    columns.SetSrType(type);
+    for (const char* label : labels)
+        columns.Add(entry(type, label));
+    EXPECT_TRUE(config.setColumns(type, columns));
+    EXPECT_TRUE(config.save());
+    SelectSrType(SrType::Ct);
+    return path;
+}
+
+double numberOf(const std::string& text) {
+    return std::strtod(text.c_str(), nullptr);
+}
+
+// Written for the test, apart from the exporter: sort, then interpolate at (n-1)p.
+double excelPercentileInc(std::vector<double> values, double p) {
+    std::sort(values.begin(), values.end());
+    const double h = (values.size() - 1) * p;
+    const std::size_t lower = static_cast<std::size_t>(h);
+    const double upper = lower + 1 < values.size() ? values[lower + 1] : values[lower];
+    return values[lower] + (h - lower) * (upper - values[lower]);
+}
+
+struct ModalityCase {
+    const char* name;
+    SrType type;
+    std::vector<std::string> prefixes;
+    std::vector<const char*> columns; // the configured order
+    const char* eventColumn;          // an Event-level text checked line by line
+    const char* partColumn;           // an EventPart-level column checked line by line
+    const char* measureColumn;        // an Event-level number with its unit
+    const char* unitHeading;          // its heading
+};
+
+const ModalityCase kModalities[] = {
+    {"CT",
+     SrType::Ct,
+     {"CT-"},
+     {"Acquisition Protocol", "Mean CTDIvol", "KVP", "StudyDate", "PatientID", "Start of X-ray Irradiation"},
+     "Acquisition Protocol",
+     "KVP",
+     "Mean CTDIvol",
+     "Mean CTDIvol (mGy)"},
+    {"projection",
+     SrType::ProjectionXray,
+     {"RF-", "DX-"},
+     {"DateTime Started", "Acquisition Protocol", "X-Ray Filter Material", "Dose RP", "StudyDate",
+      "Dose RP Total"},
+     "Acquisition Protocol",
+     "X-Ray Filter Material",
+     "Dose RP",
+     "Dose RP (Gy)"},
+    {"mammography",
+     SrType::Mammography,
+     {"MG-"},
+     {"Average Glandular Dose", "X-Ray Filter Material", "StudyDate", "Laterality", "PatientID"},
+     "Average Glandular Dose",
+     "X-Ray Filter Material",
+     "Average Glandular Dose",
+     "Average Glandular Dose (mGy)"},
+};
+
+TEST(ExportTest, DetailsHoldOneRowPerEventLineInTheConfiguredColumns) {
+    REQUIRE_READER();
+    for (const ModalityCase& c : kModalities) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDir dir;
+        const fs::path xml = importedFile(dir, c.type, c.prefixes);
+        ExportRequest request;
+        request.reportFile = xml.string();
+        request.configFile = configWith(dir, c.type, c.columns).string();
+        request.outputFile = (dir / "out.xlsx").string();
+        request.layout = ExportTemplate::Details;
+        std::string error;
+        ExportResult result;
+        ASSERT_TRUE(ExportSpreadsheet(request, &error, &result)) << error;
+        EXPECT_TRUE(result.configLoaded);
+        EXPECT_EQ(GetCurrentSrType(), SrType::Ct) << "the previous type is current again";
+
+        const Workbook book = readWorkbook(request.outputFile);
+        const std::vector<std::string> expectedSheets =
+            c.type == SrType::Ct
+                ? std::vector<std::string>{"Details", "Statistics", "Criteria"}
+                : std::vector<std::string>{"Details", "Accumulated", "Statistics", "Criteria"};
+        EXPECT_EQ(book.order, expectedSheets);
+        const Sheet& details = book.sheets.at("Details");
+        EXPECT_EQ(details.freeze, "A2");
+        EXPECT_EQ(details.filter.rfind("A1:", 0), 0u) << details.filter;
+
+        // Headings: the numbers, then the configured columns in their order (projection and
+        // mammography accumulated values go to their own sheet).
+        std::vector<std::string> headings;
+        for (int column = 1; details.at(1, column); ++column)
+            headings.push_back(details.heading(column));
+        std::vector<std::string> expectedLabels{"Report", "Event"};
+        for (const char* label : c.columns)
+            if (c.type == SrType::Ct || entry(c.type, label)->kind != AttributeKind::Accumulated)
+                expectedLabels.push_back(label);
+        ASSERT_EQ(headings.size(), expectedLabels.size());
+        for (std::size_t i = 0; i < headings.size(); ++i)
+            EXPECT_TRUE(headings[i] == expectedLabels[i] ||
+                        headings[i].rfind(expectedLabels[i] + " (", 0) == 0)
+                << headings[i];
+        const int measure = details.column(c.measureColumn);
+        EXPECT_EQ(details.heading(measure), c.unitHeading);
+
+        const Reports reports(xml, c.type);
+        const int eventColumn = details.column(c.eventColumn);
+        const int partColumn = details.column(c.partColumn);
+        const int dateColumn = details.column("StudyDate");
+        const DoseAttribute* eventAttribute = entry(c.type, c.eventColumn);
+        const DoseAttribute* partAttribute = entry(c.type, c.partColumn);
+        const DoseAttribute* measureAttribute = entry(c.type, c.measureColumn);
+        int row = 1;
+        std::size_t records = 0;
+        for (std::size_t r = 0; r < reports.list.size(); ++r) {
+            const std::vector<DoseRow>& rows = rowsOf(reports.list[r]);
+            if (auto* projection = dynamic_cast<const ProjectionDoseReport*>(reports.list[r]))
+                records += projection->AccumulatedRecords().size();
+            for (std::size_t e = 0; e < rows.size(); ++e) {
+                const std::size_t lines = std::max<std::size_t>(rows[e].parts.size(), 1);
+                for (std::size_t line = 0; line < lines; ++line) {
+                    ++row;
+                    SCOPED_TRACE("sheet row " + std::to_string(row));
+                    ASSERT_TRUE(details.at(row, 1));
+                    EXPECT_EQ(numberOf(details.at(row, 1)->value), r + 1.0);
+                    EXPECT_EQ(numberOf(details.at(row, 2)->value), e + 1.0);
+                    const Cell* date = details.at(row, dateColumn);
+                    ASSERT_TRUE(date);
+                    EXPECT_EQ(date->type, "d") << "dates are date cells on every line";
+                    const Cell* event = details.at(row, eventColumn);
+                    const std::string expectedEvent =
+                        line == 0 ? valueOf(rows[e].values, eventAttribute) : "";
+                    if (expectedEvent.find_first_not_of(' ') == std::string::npos)
+                        EXPECT_EQ(event, nullptr) << "event values only on the first line";
+                    else if (event && event->type == "n")
+                        EXPECT_DOUBLE_EQ(numberOf(event->value), numberOf(expectedEvent));
+                    else
+                        EXPECT_TRUE(event && event->value == expectedEvent);
+                    const Cell* part = details.at(row, partColumn);
+                    const std::string expectedPart =
+                        line < rows[e].parts.size() ? valueOf(rows[e].parts[line], partAttribute) : "";
+                    if (expectedPart.empty())
+                        EXPECT_EQ(part, nullptr);
+                    else if (part && part->type == "n")
+                        EXPECT_DOUBLE_EQ(numberOf(part->value), numberOf(expectedPart));
+                    else
+                        EXPECT_TRUE(part && part->value == expectedPart) << expectedPart;
+                    const std::string dose = line == 0 ? valueOf(rows[e].values, measureAttribute) : "";
+                    if (!dose.empty()) {
+                        const Cell* cell = details.at(row, measure);
+                        ASSERT_TRUE(cell);
+                        EXPECT_EQ(cell->type, "n") << "numbers are numbers: " << dose;
+                        EXPECT_DOUBLE_EQ(numberOf(cell->value), numberOf(dose));
+                    }
+                }
+            }
+        }
+        EXPECT_EQ(details.lastRow(), row) << "one row per event line";
+        EXPECT_EQ(result.rows, row - 1 + static_cast<long long>(records));
+        if (c.type != SrType::Ct) {
+            const Sheet& accumulated = book.sheets.at("Accumulated");
+            EXPECT_EQ(accumulated.lastRow(), static_cast<int>(records) + 1);
+            EXPECT_GT(accumulated.column(c.type == SrType::Mammography ? "Laterality" : "Dose RP Total"), 0);
+        }
+    }
+}
+
+TEST(ExportTest, StatisticsGiveMedianAndPercentileOfEachProtocol) {
+    REQUIRE_READER();
+    testsupport::ScratchDir dir;
+    const fs::path xml = importedFile(dir, SrType::Ct, {"CT-"});
+    ExportRequest request;
+    request.reportFile = xml.string();
+    request.configFile = (dir / "none.xml").string();
+    request.outputFile = (dir / "summary.xlsx").string();
+    std::string error;
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+    const Workbook book = readWorkbook(request.outputFile);
+    ASSERT_TRUE(book.sheets.count("Statistics"));
+    const Sheet& statistics = book.sheets.at("Statistics");
+    EXPECT_GE(statistics.charts, 2);
+
+    const Reports reports(xml, SrType::Ct);
+    for (const char* quantity : {"Mean CTDIvol", "DLP"}) {
+        SCOPED_TRACE(quantity);
+        std::map<std::string, std::vector<double>> groups;
+        const DoseAttribute* protocol = entry(SrType::Ct, "Acquisition Protocol");
+        const DoseAttribute* dose = entry(SrType::Ct, quantity);
+        for (const DoseReport* report : reports.list)
+            for (const DoseRow& row : rowsOf(report)) {
+                const std::string value = valueOf(row.values, dose);
+                if (value.empty())
+                    continue;
+                const std::string name = valueOf(row.values, protocol);
+                groups[name.empty() ? "(none)" : name].push_back(numberOf(value));
+            }
+        ASSERT_FALSE(groups.empty());
+        int title = 0;
+        for (int row = 1; row <= statistics.lastRow() && !title; ++row)
+            if (const Cell* cell = statistics.at(row, 1); cell && cell->value.rfind(quantity, 0) == 0)
+                title = row;
+        ASSERT_GT(title, 0);
+        EXPECT_EQ(statistics.at(title + 1, 4)->value, "Median");
+        EXPECT_EQ(statistics.at(title + 1, 5)->value, "75th percentile");
+        for (const auto& [name, values] : groups) {
+            const int row = statistics.rowWith(1, name, title + 2);
+            ASSERT_GT(row, 0) << name;
+            ASSERT_TRUE(statistics.at(row, 5));
+            EXPECT_EQ(numberOf(statistics.at(row, 2)->value), static_cast<double>(values.size())) << name;
+            EXPECT_NEAR(numberOf(statistics.at(row, 4)->value), excelPercentileInc(values, 0.5), 1e-9)
+                << name;
+            EXPECT_NEAR(numberOf(statistics.at(row, 5)->value), excelPercentileInc(values, 0.75), 1e-9)
+                << name;
+            EXPECT_NEAR(numberOf(statistics.at(row, 6)->value),
+                        *std::min_element(values.begin(), values.end()), 1e-12);
+        }
+    }
+}
+
+TEST(ExportTest, PercentileInterpolatesAsTheSpreadsheetDoes) {
+    // Results of PERCENTILE.INC in the spreadsheet program.
+    struct Case {
+        std::vector<double> sorted;
+        double p;
+        double expected;
+    } cases[] = {
+        {{1, 2, 3, 4}, 0.75, 3.25},      {{1, 2, 3, 4}, 0.5, 2.5}, {{15, 20, 35, 40, 50}, 0.75, 40},
+        {{15, 20, 35, 40, 50}, 0.4, 29}, {{7}, 0.75, 7},           {{2, 10}, 1.0, 10},
+    };
+    for (const Case& c : cases)
+        EXPECT_DOUBLE_EQ(DoseStatistics::percentile(c.sorted, c.p), c.expected) << c.p;
+}
+
+// One CT report with a Latin-1 description, in a file declared ISO-8859-1.
+const char kCriteriaFile[] =
+    "<?xml version=\"1.0\" encoding=\"ISO-8859-1\" ?><root>"
+    "<Query_Criteria Query_Dicom_Node=\"CT_NODE\" Query_Patient_ID=\"P1*\" Query_Serial_Number=\"4711\" "
+    "Query_Include_Topo=\"N\" Procedure_reported=\"Computed Tomography X-ray\" Version=\"2\">"
+    "<DoseInfo PatientID=\"P1\" StudyDescription=\"Th\xF6rax, \"\"\" StudyDate=\"20240305\" "
+    "StudyTime=\"101530\">"
+    "<CT_Acquisition Acquisition_Protocol=\"Head\" Mean_CTDIvol=\"12.5 mGy\" DLP=\"300 mGy.cm\" "
+    "Irradiation_Event_UID=\"1.2.3\"/></DoseInfo></Query_Criteria></root>";
+
+TEST(ExportTest, CriteriaSheetTellsWhereTheDataCameFromAndTextsAreUtf8) {
+    REQUIRE_READER();
+    testsupport::ScratchDir dir;
+    std::string content(kCriteriaFile);
+    // The quote in the description is written escaped, as the writer would.
+    content.replace(content.find("\"\"\""), 3, "&quot;\"");
+    testsupport::writeFile(dir / "criteria.xml", content);
+    ExportRequest request;
+    request.reportFile = (dir / "criteria.xml").string();
+    request.configFile = (dir / "none.xml").string();
+    request.outputFile = (dir / "summary.xlsx").string();
+    std::string error;
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+    const Workbook book = readWorkbook(request.outputFile);
+    const Sheet& criteria = book.sheets.at("Criteria");
+    struct Expected {
+        const char* label;
+        const char* type;
+        const char* value;
+    } entries[] = {
+        {"Velora version", "s", "2"},
+        {"Source file", "s", "criteria.xml"},
+        {"Report type", "s", "Computed Tomography X-ray"},
+        {"Reports", "n", "1.0"},
+        {"DICOM node", "s", "CT_NODE"},
+        {"Patient ID", "s", "P1*"},
+        {"Serial number", "s", "4711"},
+        {"Include topograms", "s", "No"},
+    };
+    for (const Expected& e : entries) {
+        const int row = criteria.rowWith(1, e.label);
+        ASSERT_GT(row, 0) << e.label;
+        const Cell* value = criteria.at(row, 2);
+        ASSERT_TRUE(value) << e.label;
+        EXPECT_EQ(value->type, e.type) << e.label;
+        EXPECT_EQ(value->value, e.value) << e.label;
+    }
+    EXPECT_GT(criteria.rowWith(1, "Session 1"), 0);
+    const int exported = criteria.rowWith(1, "Exported");
+    ASSERT_GT(exported, 0);
+    EXPECT_EQ(criteria.at(exported, 2)->type, "dt");
+
+    const Sheet& summary = book.sheets.at("Summary");
+    const Cell* description = summary.at(2, summary.column("StudyDescription"));
+    ASSERT_TRUE(description);
+    EXPECT_EQ(description->value, "Th\xC3\xB6rax, \"");
+    EXPECT_EQ(summary.at(2, summary.column("StudyTime"))->type, "t");
+    EXPECT_EQ(summary.at(2, summary.column("StudyTime"))->value, "10:15:30");
+    EXPECT_EQ(summary.heading(summary.column("Largest Mean CTDIvol")), "Largest Mean CTDIvol (mGy)");
+    EXPECT_EQ(summary.at(2, summary.column("Largest Mean CTDIvol"))->value, "12.5");
+    EXPECT_EQ(summary.at(2, summary.column("Acquisition Protocols"))->value, "Head");
+
+    // The CSV of the same file: UTF-8 and RFC 4180 quoting, read back by the csv module.
+    request.format = ExportFormat::Csv;
+    request.outputFile = (dir / "summary.csv").string();
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+    const Sheet csv = readCsv(request.outputFile);
+    EXPECT_EQ(csv.at(2, summary.column("StudyDescription"))->value, "Th\xC3\xB6rax, \"");
+    EXPECT_EQ(csv.at(2, summary.column("StudyDate"))->value, "2024-03-05");
+}
+
+TEST(ExportTest, CsvHoldsWhatTheDetailsSheetHolds) {
+    REQUIRE_READER();
+    testsupport::ScratchDir dir;
+    const fs::path xml = importedFile(dir, SrType::ProjectionXray, {"RF-", "DX-"});
+    ExportRequest request;
+    request.reportFile = xml.string();
+    request.configFile = (dir / "none.xml").string();
+    request.outputFile = (dir / "out.xlsx").string();
+    std::string error;
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+    request.format = ExportFormat::Csv;
+    request.outputFile = (dir / "out.csv").string();
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+
+    const Sheet details = readWorkbook(dir / "out.xlsx").sheets["Details"];
+    const Sheet csv = readCsv(request.outputFile);
+    ASSERT_GT(details.lastRow(), 10);
+    EXPECT_EQ(csv.lastRow(), details.lastRow());
+    int numbers = 0, dates = 0;
+    for (const auto& [where, field] : csv.cells) {
+        const Cell* cell = details.at(where.first, where.second);
+        SCOPED_TRACE("row " + std::to_string(where.first) + " column " + std::to_string(where.second));
+        if (!cell) {
+            EXPECT_EQ(field.value, "");
+        } else if (cell->type == "n") {
+            ++numbers;
+            EXPECT_EQ(numberOf(field.value), numberOf(cell->value)) << field.value;
+        } else {
+            dates += cell->type != "s";
+            EXPECT_EQ(field.value, cell->value);
+        }
+    }
+    EXPECT_GT(numbers, 100);
+    EXPECT_GT(dates, 10);
+    for (const auto& [where, cell] : details.cells)
+        EXPECT_TRUE(csv.at(where.first, where.second)) << where.first << "," << where.second;
+}
+
+TEST(ExportTest, SheetStopsAtTheRowLimitInConstantMemoryMode) {
+    REQUIRE_READER();
+    testsupport::ScratchDir dir;
+    const fs::path xml = importedFile(dir, SrType::Ct, {"CT-"});
+    ExportRequest request;
+    request.reportFile = xml.string();
+    request.configFile = (dir / "none.xml").string();
+    request.outputFile = (dir / "out.xlsx").string();
+    request.layout = ExportTemplate::Details;
+    request.maxRowsPerSheet = 5;
+    request.constantMemoryRows = 0;
+    std::string error;
+    ExportResult result;
+    ASSERT_TRUE(ExportSpreadsheet(request, &error, &result)) << error;
+    EXPECT_TRUE(result.constantMemory);
+    EXPECT_TRUE(result.truncated);
+    EXPECT_EQ(result.truncatedSheet, "Details");
+    EXPECT_GT(result.truncatedRowCount, 5);
+    EXPECT_EQ(result.rows, 5);
+    const Sheet details = readWorkbook(request.outputFile).sheets["Details"];
+    EXPECT_EQ(details.lastRow(), 6);
+    EXPECT_EQ(details.heading(details.column("Mean CTDIvol")), "Mean CTDIvol (mGy)");
+    for (int row = 2; row <= 6; ++row) {
+        if (const Cell* cell = details.at(row, details.column("Mean CTDIvol"))) {
+            EXPECT_EQ(cell->type, "n");
+        }
+    }
+}
+
+TEST(ExportTest, CommandLineTellsUsageErrorsFromFailures) {
+    REQUIRE_READER();
+    testsupport::ScratchDir dir;
+    const fs::path xml = importedFile(dir, SrType::Ct, {"CT-RDSR-Siemens-Multi-1"});
+    testsupport::writeFile(dir / "junk.dcm", "not dicom");
+    testsupport::writeFile(dir / "broken.xml", "<root><DoseInfo/></root>");
+    const std::string out = (dir / "out.xlsx").string();
+    const std::string sr = testsupport::rdsrFile("CT-RDSR-Siemens-Multi-1.dcm").string();
+    struct Case {
+        std::string arguments;
+        int status;
+    } cases[] = {
+        {"export", 2},
+        {"export -o " + out, 2},
+        {"export " + xml.string(), 2},
+        {"export --template wide -o " + out + " " + xml.string(), 2},
+        {"export --format ods -o " + out + " " + xml.string(), 2},
+        {"export --frobnicate -o " + out + " " + xml.string(), 2},
+        {"export --help", 0},
+        {"export -o " + out + " " + (dir / "missing.xml").string(), 1},
+        {"export -o " + out + " " + (dir / "broken.xml").string(), 1},
+        {"export --type ct -o " + out + " " + (dir / "junk.dcm").string(), 1},
+        {"export --template details -o " + out + " " + xml.string(), 0},
+        {"export --type ct --format csv -o " + (dir / "sr.csv").string() + " " + sr, 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(testsupport::runCommand(std::string(VELORA_CLI) + " " + c.arguments).status, c.status)
+            << c.arguments;
+    EXPECT_EQ(readWorkbook(out).order, (std::vector<std::string>{"Details", "Statistics", "Criteria"}));
+    const Sheet csv = readCsv(dir / "sr.csv");
+    EXPECT_EQ(csv.heading(1), "PatientID");
+    EXPECT_EQ(csv.lastRow(), 2);
+}
+
+} // namespace
