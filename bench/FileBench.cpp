@@ -9,6 +9,7 @@
 #include "BenchGoal.h"
 #include "BenchRounds.h"
 #include "ReplicatedFile.h"
+#include "WorkspaceBenchOptions.h"
 #include "SrPresets.h"
 #include "dicom/SessionManager.h"
 #include "dose/QueryCriteria.h"
@@ -152,38 +153,17 @@ int measureMemory(const std::string& path, const std::string& warmUpPath) {
 } // namespace
 
 int main(int argc, char** argv) {
-    int reports = 50000;
-    int templates = 200;
-    int rounds = 3;
-    bool keep = false;
-    std::string corpusDir = (fs::temp_directory_path() / "velora-bench-corpus").string();
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--measure-memory" && i + 2 < argc)
-            return measureMemory(argv[i + 1], argv[i + 2]);
-        if (arg == "--reports" && i + 1 < argc)
-            reports = std::atoi(argv[++i]);
-        else if (arg == "--templates" && i + 1 < argc)
-            templates = std::atoi(argv[++i]);
-        else if (arg == "--rounds" && i + 1 < argc)
-            rounds = std::atoi(argv[++i]);
-        else if (arg == "--corpus" && i + 1 < argc)
-            corpusDir = argv[++i];
-        else if (arg == "--keep")
-            keep = true;
-        else {
-            std::fprintf(stderr, "usage: velora-bench-file [--reports N] [--templates N] [--rounds R] "
-                                 "[--corpus DIR] [--keep]\n"
-                                 "  --reports    reports of the workspace (50000)\n"
-                                 "  --templates  generated CT files imported as models (200)\n"
-                                 "  --rounds     rounds of save and of open (3)\n"
-                                 "  --keep       leave the dose-report files in DIR/file-bench\n");
-            return 2;
-        }
-    }
-    reports = std::max(reports, 1);
-    templates = std::max(templates, 1);
-    rounds = std::max(rounds, 1);
+    // The child of a measurement.
+    if (argc > 3 && std::string(argv[1]) == "--measure-memory")
+        return measureMemory(argv[2], argv[3]);
+    WorkspaceBenchOptions options;
+    if (!options.parse(argc, argv, "velora-bench-file", "file-bench"))
+        return 2;
+    const int reports = options.reports;
+    const int templates = options.templates;
+    const int rounds = options.rounds;
+    const bool keep = options.keep;
+    const std::string corpusDir = options.corpusDir;
     startUp();
 
     const fs::path folder = fs::path(corpusDir) / "file-bench";
