@@ -51,13 +51,12 @@ private:
     ReportWindow& window() { return *m_window; }
     int rows() { return window().grid()->rowCount() - 1; }
     void drop(const QStringList& files) {
+        window().setStatusText(QString());
         window().loadDroppedFiles(files);
         QTRY_VERIFY(!window().isFillingRows());
-    }
-    // Delivers what the window posted to the message center (ids 107, 108, 114).
-    void deliverPosted() {
-        while (auto message = MsgCenter::instance()->pop())
-            window().onCenterMessage(message->id, message->value, message.get());
+        // The load outcomes come through the message center; none may arrive later.
+        QTRY_VERIFY(window().lastStatusText().startsWith(QStringLiteral("Load completed.")));
+        QTest::qWait(100);
     }
     QString gridText(int row, int column) {
         return QString::fromStdString(window().grid()->itemText(row, column));
@@ -278,11 +277,11 @@ private slots:
         UiPrompts::queueFiles({scratch("report.xml")});
         window().openFile();
         QTRY_VERIFY(!window().isFillingRows());
-        deliverPosted();
         QCOMPARE(rows(), 3);
         QCOMPARE(gridText(2, dlp), QStringLiteral("475.04||111.30||"));
         QCOMPARE(window().windowTitle(), "Velora - [ " + scratch("report.xml") + " ]");
-        QCOMPARE(window().lastStatusText(), QStringLiteral("Load completed. [ 3 ] loaded, [ 0 ] filtered out."));
+        // Posted through the message center: the listener delivers it.
+        QTRY_COMPARE(window().lastStatusText(), QStringLiteral("Load completed. [ 3 ] loaded, [ 0 ] filtered out."));
         QVERIFY(!window().workspace().isModified());
     }
 
@@ -381,9 +380,8 @@ private slots:
         UiPrompts::queueFiles({scratch("one.xml")});
         window().mergeFiles();
         QTRY_VERIFY(!window().isFillingRows());
-        deliverPosted();
         QCOMPARE(rows(), 2);
-        QCOMPARE(window().lastStatusText(), QStringLiteral("Merge completed. [ 1 ] merged, [ 0 ] filtered out."));
+        QTRY_COMPARE(window().lastStatusText(), QStringLiteral("Merge completed. [ 1 ] merged, [ 0 ] filtered out."));
         QVERIFY(window().workspace().isModified());
     }
 
