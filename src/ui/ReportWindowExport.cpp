@@ -105,7 +105,9 @@ void ReportWindow::exportCommand() {
     if (generator.waitForStarted(-1))
         waiting.exec();
     hideProgress();
-    const bool exported = generator.exitStatus() == QProcess::NormalExit && generator.exitCode() == 0 &&
+    // Status 3: written, with a sheet cut at its row limit, as the user agreed to.
+    const bool exported = generator.exitStatus() == QProcess::NormalExit &&
+                          (generator.exitCode() == 0 || generator.exitCode() == 3) &&
                           generator.error() != QProcess::FailedToStart && QFileInfo::exists(output);
     if (!exported) {
         writeLog(1, "Export failed: %s\n", reason.toLocal8Bit().constData());
