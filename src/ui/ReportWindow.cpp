@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDialog>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -530,6 +531,19 @@ void ReportWindow::exitCommand() {
     // Exit asks nothing more.
     m_closing = true;
     close();
+}
+
+void ReportWindow::stopRequested() {
+    writeLog(1, "Stop requested, closing.\n");
+    m_manager->cancelAll();
+    m_closing = true;
+    // A modal dialog or a long file operation returns first; then the close runs.
+    QTimer::singleShot(0, this, [this] {
+        if (QWidget* modal = QApplication::activeModalWidget())
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                dialog->reject();
+        close();
+    });
 }
 
 void ReportWindow::closeEvent(QCloseEvent* event) {

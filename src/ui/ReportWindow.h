@@ -113,6 +113,8 @@ public:
     void helpCommand();
     void aboutCommand();
     void exitCommand();
+    // Asked to stop from outside (SIGTERM): cancel and close, asking nothing.
+    void stopRequested();
 
     const QString& currentFileName() const { return m_currentFile; }
     SessionManager& workspace() { return *m_manager; }
