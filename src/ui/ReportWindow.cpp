@@ -17,21 +17,17 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
-#include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
-#include <QScreen>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -514,7 +510,7 @@ void ReportWindow::helpCommand() {
         showMessageBox(text(57366), QMessageBox::Warning);
         return;
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    UiPrompts::openDocument(path);
 }
 
 void ReportWindow::aboutCommand() {

@@ -484,6 +484,20 @@ private slots:
         QVERIFY(QFile::exists(folder + "Velora_temp.xml"));
     }
 
+    void helpOpensTheFileBesideTheProgram() {
+        const QString help = QCoreApplication::applicationDirPath() + "/velora_help.pdf";
+        QFile::remove(help);
+        window().helpCommand();
+        QCOMPARE(askedTexts(), QStringList{"Can't find help file!"});
+        testsupport::writeFile(help.toStdString(), "%PDF-1.4");
+        window().helpCommand();
+        const auto asked = UiPrompts::takeAsked();
+        QFile::remove(help);
+        QCOMPARE(int(asked.size()), 1);
+        QCOMPARE(asked.front().kind, UiPrompts::Asked::OpenDocument);
+        QCOMPARE(asked.front().text, help);
+    }
+
     void progressWindowPercentages_data() {
         QTest::addColumn<int>("total");
         QTest::addColumn<int>("position");
