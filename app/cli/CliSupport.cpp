@@ -21,7 +21,7 @@ bool applyConfigAndType(const CliArguments& arguments, const char* command, std:
     const std::string type = arguments.option("--type");
     const SrType chosen = type.empty() ? SrType::None : srTypeFromOption(type);
     if (!type.empty() && chosen == SrType::None) {
-        error = "unknown type '" + type + "'";
+        error = "--type: unknown type '" + type + "' (ct, xray or mammo)";
         return false;
     }
     const std::string configPath = arguments.option("--config");
@@ -44,7 +44,8 @@ bool loadNodeConfiguration(const CliArguments& arguments, const char* command, c
         return false;
     }
     if (!config.load(path))
-        std::fprintf(stderr, "velora-cli %s: configuration %s not loaded, defaults used\n", command, path.c_str());
+        std::fprintf(stderr, "velora-cli %s: configuration %s not loaded, defaults used\n", command,
+                     path.c_str());
     node = nullptr;
     if (nodeName.empty())
         return true;
@@ -52,6 +53,11 @@ bool loadNodeConfiguration(const CliArguments& arguments, const char* command, c
     if (!node)
         error = "no DICOM node '" + nodeName + "' in " + path;
     return node != nullptr;
+}
+
+SrType typeOption(const CliArguments& arguments) {
+    const std::string type = arguments.option("--type");
+    return type.empty() ? SrType::None : srTypeFromOption(type);
 }
 
 void discardMessages() {

@@ -15,6 +15,9 @@ SrType srTypeFromOption(const std::string& name);
 // --type, which wins; false with a usage error for an unknown type.
 bool applyConfigAndType(const CliArguments& arguments, const char* command, std::string& error);
 
+// The --type given; None when absent.
+SrType typeOption(const CliArguments& arguments);
+
 class AppConfig;
 class DicomNode;
 

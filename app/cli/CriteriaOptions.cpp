@@ -8,26 +8,30 @@
 
 namespace {
 
-// Only the strict YYYY-MM-DD form: scripts should not depend on a locale.
-bool parseIsoDate(const std::string& text, OptionalDate& date) {
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-')
-        return false;
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
-        if (text[i] < '0' || text[i] > '9')
-            return false;
-    date = CalendarDate::parse(text);
-    return date.has_value();
-}
-
 // The gender choices of the query dialog.
 constexpr std::array<const char*, 5> kGenders{"All", "Male & Female", "Male", "Female", "Other"};
 
 } // namespace
 
+// Only fixed digit forms: scripts should not depend on a locale.
+bool parseCliDate(const std::string& text, OptionalDate& date) {
+    std::string iso = text;
+    if (text.size() == 8)
+        iso = text.substr(0, 4) + "-" + text.substr(4, 2) + "-" + text.substr(6, 2);
+    if (iso.size() != 10 || iso[4] != '-' || iso[7] != '-')
+        return false;
+    for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+        if (iso[i] < '0' || iso[i] > '9')
+            return false;
+    date = CalendarDate::parse(iso);
+    return date.has_value();
+}
+
 const std::set<std::string>& criteriaValueOptions() {
-    static const std::set<std::string> options{
-        "--patient-id", "--study-date-from", "--study-date-to", "--birth-date-from", "--birth-date-to", "--gender",
-        "--study-desc", "--physician",       "--serial",        "--system-name",     "--body-part"};
+    static const std::set<std::string> options{"--patient-id",      "--study-date-from", "--study-date-to",
+                                               "--birth-date-from", "--birth-date-to",   "--gender",
+                                               "--study-desc",      "--physician",       "--serial",
+                                               "--system-name",     "--body-part"};
     return options;
 }
 
@@ -39,10 +43,10 @@ const std::set<std::string>& criteriaFlagOptions() {
 const char* criteriaOptionsHelp() {
     return "criteria (a report failing one is filtered out; the reason goes to the log):\n"
            "  --patient-id PATTERN       patient ID, '*' and '?' wildcards\n"
-           "  --study-date-from DATE     first study date, YYYY-MM-DD\n"
-           "  --study-date-to DATE       last study date, YYYY-MM-DD\n"
-           "  --birth-date-from DATE     earliest birth date, YYYY-MM-DD\n"
-           "  --birth-date-to DATE       latest birth date, YYYY-MM-DD\n"
+           "  --study-date-from DATE     first study date, YYYY-MM-DD or YYYYMMDD\n"
+           "  --study-date-to DATE       last study date, YYYY-MM-DD or YYYYMMDD\n"
+           "  --birth-date-from DATE     earliest birth date, YYYY-MM-DD or YYYYMMDD\n"
+           "  --birth-date-to DATE       latest birth date, YYYY-MM-DD or YYYYMMDD\n"
            "  --gender CHOICE            All, \"Male & Female\", Male, Female or Other\n"
            "  --study-desc TEXT          study description (a substring unless it has '*')\n"
            "  --physician TEXT           performing physician (a substring unless it has '*')\n"
@@ -98,8 +102,8 @@ bool fillCriteria(const CliArguments& arguments, QueryCriteria& criteria, std::s
         if (value.empty())
             continue;
         OptionalDate date;
-        if (!parseIsoDate(value, date)) {
-            error = std::string(option.name) + " needs a date YYYY-MM-DD, not '" + value + "'";
+        if (!parseCliDate(value, date)) {
+            error = std::string(option.name) + " needs a date YYYY-MM-DD or YYYYMMDD, not '" + value + "'";
             return false;
         }
         switch (option.which) {
@@ -125,25 +129,31 @@ bool fillCriteria(const CliArguments& arguments, QueryCriteria& criteria, std::s
 }
 
 int criteriaUsageError(const char* command, const char* help, const std::string& message) {
-    std::fprintf(stderr, "velora-cli %s: %s\n\n%s%s", command, message.c_str(), help, criteriaOptionsHelp());
-    return kExitUsage;
+    return cliUsageError(command, std::string(help) + criteriaOptionsHelp(), message);
 }
 
-std::optional<int> parseCriteriaCommand(const char* command, const char* help, const std::vector<std::string>& args,
+std::optional<int> parseCriteriaCommand(const char* command, const char* help,
+                                        const std::vector<std::string>& args,
                                         const std::set<std::string>& ownValueOptions, CliArguments& arguments,
                                         QueryCriteria& criteria) {
     std::set<std::string> valueOptions = criteriaValueOptions();
     valueOptions.insert(ownValueOptions.begin(), ownValueOptions.end());
+    return parseCriteriaCommand(command, help, args, ownValueOptions, {}, arguments, criteria);
+}
+
+std::optional<int> parseCriteriaCommand(const char* command, const char* help,
+                                        const std::vector<std::string>& args,
+                                        const std::set<std::string>& ownValueOptions,
+                                        const std::set<std::string>& ownFlagOptions, CliArguments& arguments,
+                                        QueryCriteria& criteria) {
+    std::set<std::string> valueOptions = criteriaValueOptions();
+    valueOptions.insert(ownValueOptions.begin(), ownValueOptions.end());
     std::set<std::string> flagOptions = criteriaFlagOptions();
-    flagOptions.insert("--help");
+    flagOptions.insert(ownFlagOptions.begin(), ownFlagOptions.end());
     arguments = parseCliArguments(args, valueOptions, flagOptions);
-    if (arguments.has("--help")) {
-        std::fputs(help, stdout);
-        std::fputs(criteriaOptionsHelp(), stdout);
-        return kExitOk;
-    }
-    if (!arguments.error.empty())
-        return criteriaUsageError(command, help, arguments.error);
+    if (const auto ended =
+            handleStandardOptions(arguments, command, std::string(help) + criteriaOptionsHelp()))
+        return ended;
     std::string error;
     if (!fillCriteria(arguments, criteria, error))
         return criteriaUsageError(command, help, error);

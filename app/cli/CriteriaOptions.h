@@ -3,6 +3,7 @@
 #pragma once
 
 #include "cli/CliArguments.h"
+#include "dose/CalendarDate.h"
 
 #include <optional>
 #include <set>
@@ -10,6 +11,10 @@
 #include <vector>
 
 class QueryCriteria;
+
+// A date given as YYYY-MM-DD or YYYYMMDD; false for anything else or a day
+// the calendar lacks.
+bool parseCliDate(const std::string& text, OptionalDate& date);
 
 // Options that take a value, and the flags.
 const std::set<std::string>& criteriaValueOptions();
@@ -26,8 +31,15 @@ bool fillCriteria(const CliArguments& arguments, QueryCriteria& criteria, std::s
 int criteriaUsageError(const char* command, const char* help, const std::string& message);
 
 // Parses a command that takes the criteria options besides its own options
-// and --help. Returns the exit status when the command ends here (help
-// printed: 0; usage error printed: 2), nothing when it goes on.
-std::optional<int> parseCriteriaCommand(const char* command, const char* help, const std::vector<std::string>& args,
+// and the common ones (handleStandardOptions). Returns the exit status when
+// the command ends here (help or version printed: 0; usage error printed:
+// 2), nothing when it goes on.
+std::optional<int> parseCriteriaCommand(const char* command, const char* help,
+                                        const std::vector<std::string>& args,
                                         const std::set<std::string>& ownValueOptions, CliArguments& arguments,
+                                        QueryCriteria& criteria);
+std::optional<int> parseCriteriaCommand(const char* command, const char* help,
+                                        const std::vector<std::string>& args,
+                                        const std::set<std::string>& ownValueOptions,
+                                        const std::set<std::string>& ownFlagOptions, CliArguments& arguments,
                                         QueryCriteria& criteria);

@@ -4,82 +4,112 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/CriteriaOptions.h"
+#include "cli/InputFiles.h"
+#include "cli/ProgressLine.h"
 #include "cli/ReportPrinter.h"
+#include "cli/ReportTypeProbe.h"
 
 #include "dicom/SessionManager.h"
 #include "dose/QueryCriteria.h"
+#include "dose/SrType.h"
 #include "extract/CreateDoseReport.h"
 #include "workspace/DoseReportFile.h"
+
+#include <unistd.h>
 
 #include <cstdio>
 
 namespace {
 
-const char* kDumpHelp =
-    "usage: velora-cli dump [--type ct|xray|mammo] [--config FILE] [criteria] FILE...\n"
-    "\n"
-    "Loads each dose SR file into a report of the given type (default ct, or\n"
-    "the last report type of the configuration file given with --config),\n"
-    "applies the criteria and prints '# FILE', then one line per attribute of\n"
-    "the type's dictionary: the label, a tab and the column's lines, each\n"
-    "followed by '||' (texts in UTF-8). A file that does not load prints\n"
-    "'# FILE: not loaded' (the reason goes to standard error); a report the\n"
-    "criteria reject prints '# FILE: filtered out'.\n"
-    "\n"
-    "A dose-report XML file is read whole (of its own report type unless\n"
-    "--type is given) and each of its reports printed after '# FILE report N'.\n"
-    "\n"
-    "Exit status: 0 when every file loaded, 1 otherwise, 2 for a usage error.\n"
-    "\n";
+const std::string kDumpHelp =
+    std::string("usage: velora-cli dump [--type ct|xray|mammo] [--config FILE] [--files-from LIST] "
+                "[criteria] FILE|FOLDER...\n"
+                "\n"
+                "Loads each dose SR file into a report of its own type (the Procedure\n"
+                "reported of the file; with --type only files of that type, the others\n"
+                "are skipped), applies the criteria and prints '# FILE', then one line per\n"
+                "attribute of the type's dictionary: the label, a tab and the column's\n"
+                "lines, each followed by '||' (texts in UTF-8). A file that does not load\n"
+                "prints '# FILE: not loaded', one of another type '# FILE: skipped' (the\n"
+                "reason goes to standard error); a report the criteria reject prints\n"
+                "'# FILE: filtered out'. A folder is searched for DICOM and dose-report\n"
+                "files, its subfolders too.\n"
+                "\n"
+                "A dose-report XML file is read whole (of its own report type) and each of\n"
+                "its reports printed after '# FILE report N'.\n"
+                "\n"
+                "Exit status: 0 when every file loaded, 1 when one did not or nothing was\n"
+                "dumped, 2 for a usage error.\n"
+                "\n") +
+    kFilesFromHelp;
 
-int dumpSrFile(const std::string& file, QueryCriteria& criteria) {
+enum class Outcome { Printed, Skipped, Failed };
+
+Outcome notLoaded(const std::string& file, const std::string& reason) {
+    std::printf("# %s: not loaded\n", file.c_str());
+    std::fprintf(stderr, "%s: %s\n", file.c_str(), reason.empty() ? "not loaded" : reason.c_str());
+    return Outcome::Failed;
+}
+
+// False (and the file named) when it holds another type than --type.
+bool typeWanted(const std::string& file, SrType found, SrType wanted) {
+    if (wanted == SrType::None || found == wanted)
+        return true;
+    std::printf("# %s: skipped\n", file.c_str());
+    std::fprintf(stderr, "%s: skipped: a %s report, not %s\n", file.c_str(), reportTypeName(found).c_str(),
+                 reportTypeName(wanted).c_str());
+    return false;
+}
+
+Outcome dumpSrFile(const std::string& file, QueryCriteria& criteria) {
     std::unique_ptr<DoseReport> report = CreateDoseReport();
     std::string reason;
-    if (!report || !report->LoadFile(file, &reason)) {
-        std::printf("# %s: not loaded\n", file.c_str());
-        std::fprintf(stderr, "%s: %s\n", file.c_str(), reason.empty() ? "not loaded" : reason.c_str());
-        return kExitFailure;
-    }
+    if (!report || !report->LoadFile(file, &reason))
+        return notLoaded(file, reason);
     if (report->IsFilteredOut(&criteria)) {
         std::printf("# %s: filtered out\n", file.c_str());
-        return kExitOk;
+        return Outcome::Printed;
     }
     std::printf("# %s\n", file.c_str());
     printReport(*report);
-    return kExitOk;
+    return Outcome::Printed;
 }
 
-int dumpReportFile(const std::string& file, QueryCriteria& criteria, bool typeGiven) {
-    const SrType previous = GetCurrentSrType();
-    if (!typeGiven) {
-        const std::string named = ProbeReportType(file);
-        SelectSrTypeByReportedName(named.empty() ? "Computed Tomography X-ray" : named);
-    }
+Outcome dumpReportFile(const std::string& file, QueryCriteria& criteria) {
     SessionManager workspace;
     DoseReportReadResult result;
     const bool read = ReadDoseReportFile(file, workspace, &result);
     discardMessages();
-    int status = kExitOk;
-    if (!read || result.invalidFile) {
-        std::printf("# %s: not loaded\n", file.c_str());
-        std::fprintf(stderr, "%s: Invalid xml file!\n", file.c_str());
-        status = kExitFailure;
-    } else {
-        int number = 0;
-        for (const auto& session : workspace.sessions()) {
-            for (const auto& report : session->reports()) {
-                ++number;
-                if (report->IsFilteredOut(&criteria)) {
-                    std::printf("# %s report %d: filtered out\n", file.c_str(), number);
-                    continue;
-                }
-                std::printf("# %s report %d\n", file.c_str(), number);
-                printReport(*report);
+    if (!read || result.invalidFile)
+        return notLoaded(file, "Invalid xml file!");
+    int number = 0;
+    for (const auto& session : workspace.sessions()) {
+        for (const auto& report : session->reports()) {
+            ++number;
+            if (report->IsFilteredOut(&criteria)) {
+                std::printf("# %s report %d: filtered out\n", file.c_str(), number);
+                continue;
             }
+            std::printf("# %s report %d\n", file.c_str(), number);
+            printReport(*report);
         }
     }
+    return Outcome::Printed;
+}
+
+Outcome dumpFile(const std::string& file, QueryCriteria& criteria, SrType wanted) {
+    std::string reason;
+    const SrType type = probeReportTypeOf(file, reason);
+    if (type == SrType::None)
+        return notLoaded(file, reason);
+    if (!typeWanted(file, type, wanted))
+        return Outcome::Skipped;
+    // Each file with its own type's dictionary: one run may mix types.
+    const SrType previous = GetCurrentSrType();
+    SelectSrType(type);
+    const Outcome outcome = looksLikeXml(file) ? dumpReportFile(file, criteria) : dumpSrFile(file, criteria);
     SelectSrType(previous);
-    return status;
+    return outcome;
 }
 
 } // namespace
@@ -87,22 +117,36 @@ int dumpReportFile(const std::string& file, QueryCriteria& criteria, bool typeGi
 int runDump(const std::vector<std::string>& args) {
     CliArguments parsed;
     QueryCriteria criteria;
-    if (const auto ended = parseCriteriaCommand("dump", kDumpHelp, args, {"--type", "--config"}, parsed, criteria))
+    if (const auto ended = parseCriteriaCommand("dump", kDumpHelp.c_str(), args,
+                                                {"--type", "--config", "--files-from"}, parsed, criteria))
         return *ended;
-    auto usage = [](const std::string& message) { return criteriaUsageError("dump", kDumpHelp, message); };
+    auto usage = [](const std::string& message) {
+        return criteriaUsageError("dump", kDumpHelp.c_str(), message);
+    };
     std::string error;
-    if (parsed.files.empty())
-        return usage("no file given");
+    std::vector<std::string> files;
+    if (!collectInputFiles(parsed, files, error))
+        return usage(error);
+    if (files.empty())
+        return usage(parsed.files.empty() && parsed.option("--files-from").empty()
+                         ? "no file given"
+                         : "no DICOM or dose-report file found");
     if (!applyConfigAndType(parsed, "dump", error))
         return usage(error);
 
-    const bool typeGiven = !parsed.option("--type").empty();
-    int status = kExitOk;
-    for (const std::string& file : parsed.files) {
-        const int fileStatus =
-            looksLikeXml(file) ? dumpReportFile(file, criteria, typeGiven) : dumpSrFile(file, criteria);
-        if (fileStatus != kExitOk)
-            status = fileStatus;
+    const SrType wanted = typeOption(parsed);
+    // Report lines on a terminal would be overwritten by the progress line.
+    ProgressLine progress("dump", files.size(), parsed.has("--quiet") || ::isatty(1) == 1);
+    bool failed = false;
+    bool printed = false;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        progress.update(i);
+        const Outcome outcome = dumpFile(files[i], criteria, wanted);
+        failed = failed || outcome == Outcome::Failed;
+        printed = printed || outcome == Outcome::Printed;
     }
-    return status;
+    progress.finish();
+    if (!printed && !failed)
+        std::fprintf(stderr, "velora-cli dump: no file of type %s\n", reportTypeName(wanted).c_str());
+    return failed || !printed ? kExitFailure : kExitOk;
 }

@@ -5,7 +5,9 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/CriteriaOptions.h"
+#include "cli/InputFiles.h"
 #include "cli/ReportPrinter.h"
+#include "cli/ReportTypeProbe.h"
 
 #include "dicom/SessionManager.h"
 #include "dose/QueryCriteria.h"
@@ -28,12 +30,14 @@ constexpr int kExitTruncated = 3;
 
 const char* kExportHelp =
     "usage: velora-cli export [--template summary|details] [--format xlsx|csv] [--config FILE]\n"
-    "                         [--type ct|xray|mammo] [criteria] -o OUT IN...\n"
+    "                         [--type ct|xray|mammo] [--files-from LIST] [criteria] -o OUT IN|FOLDER...\n"
     "\n"
     "Writes the reports of IN as a workbook (xlsx, the default) or a CSV file.\n"
     "IN are dose-report XML files (each of its own report type) or dose SR\n"
-    "files, which are imported first with the --type (or configured) type and\n"
-    "the criteria, as 'velora-cli import' does. Several inputs are merged.\n"
+    "files, which are imported first with the criteria, as 'velora-cli import'\n"
+    "does. Several inputs are merged.\n"
+    "The report type is --type or that of the first input; inputs of another\n"
+    "type are skipped and named on standard error.\n"
     "\n"
     "CT: --template summary (the default) gives a row per report, details a\n"
     "row per irradiation event line with the configured columns. Projection\n"
@@ -48,9 +52,30 @@ const char* kExportHelp =
     "usage error, 3 when it was written with a sheet cut at the row limit.\n"
     "\n";
 
-std::string reportTypeOf(const std::string& path) {
-    const std::string type = ProbeReportType(path);
-    return type.empty() ? "Computed Tomography X-ray" : type;
+// The inputs of the type of the first one that loads (or --type); the others
+// named on standard error and counted.
+std::vector<std::string> inputsOfOneType(const std::vector<std::string>& files, SrType& type, int& skipped,
+                                         int& invalid) {
+    std::vector<std::string> kept;
+    for (const std::string& file : files) {
+        std::string reason;
+        const SrType found = probeReportTypeOf(file, reason);
+        if (found == SrType::None) {
+            std::fprintf(stderr, "%s: invalid: %s\n", file.c_str(), reason.c_str());
+            ++invalid;
+            continue;
+        }
+        if (type == SrType::None)
+            type = found;
+        if (found != type) {
+            std::fprintf(stderr, "%s: skipped: a %s report, not %s\n", file.c_str(),
+                         reportTypeName(found).c_str(), reportTypeName(type).c_str());
+            ++skipped;
+            continue;
+        }
+        kept.push_back(file);
+    }
+    return kept;
 }
 
 // Every input in one dose-report file of the private temporary folder; the
@@ -61,16 +86,7 @@ std::string mergeInputs(const std::vector<std::string>& files, const QueryCriter
     for (const std::string& file : files)
         (looksLikeXml(file) ? reportFiles : srFiles).push_back(file);
     SessionManager workspace;
-    if (!reportFiles.empty()) {
-        const SrType type = FindSrTypeByReportedName(reportTypeOf(reportFiles.front()));
-        if (type != SrType::None)
-            SelectSrType(type);
-    }
     for (const std::string& file : reportFiles) {
-        if (FindSrTypeByReportedName(reportTypeOf(file)) != GetCurrentSrType()) {
-            reason = file + ": " + GetString(57368);
-            return {};
-        }
         const std::string encoding = ProbeEncoding(file);
         if (!encoding.empty())
             workspace.setFileEncoding(encoding);
@@ -114,9 +130,9 @@ std::string mergeInputs(const std::vector<std::string>& files, const QueryCriter
 int runExport(const std::vector<std::string>& args) {
     CliArguments parsed;
     QueryCriteria criteria;
-    if (const auto ended =
-            parseCriteriaCommand("export", kExportHelp, args,
-                                 {"--template", "--format", "--config", "--type", "-o"}, parsed, criteria))
+    if (const auto ended = parseCriteriaCommand(
+            "export", kExportHelp, args,
+            {"--template", "--format", "--config", "--type", "-o", "--files-from"}, parsed, criteria))
         return *ended;
     auto usage = [](const std::string& message) {
         return criteriaUsageError("export", kExportHelp, message);
@@ -133,7 +149,7 @@ int runExport(const std::vector<std::string>& args) {
     request.outputFile = parsed.option("-o");
     if (request.outputFile.empty())
         return usage("no output file given (-o OUT)");
-    if (parsed.files.empty())
+    if (parsed.files.empty() && parsed.option("--files-from").empty())
         return usage("no input file given");
     std::string error;
     // --config here names the displayed columns too; the SR import takes its type from it.
@@ -141,17 +157,34 @@ int runExport(const std::vector<std::string>& args) {
         return usage(error);
     request.configFile = parsed.option("--config");
 
+    std::vector<std::string> inputs;
+    if (!collectInputFiles(parsed, inputs, error))
+        return usage(error);
+    SrType type = typeOption(parsed);
+    int skipped = 0;
+    int invalid = 0;
+    inputs = inputsOfOneType(inputs, type, skipped, invalid);
+    if (skipped > 0 || invalid > 0)
+        std::fprintf(stderr, "velora-cli export: %d of another report type skipped, %d invalid\n", skipped,
+                     invalid);
+    if (inputs.empty()) {
+        std::fprintf(stderr, "velora-cli export: no dose report to export, %s not written\n",
+                     request.outputFile.c_str());
+        return kExitFailure;
+    }
+    SelectSrType(type);
+
     std::string merged;
-    if (parsed.files.size() == 1 && looksLikeXml(parsed.files.front())) {
-        request.reportFile = parsed.files.front();
+    if (inputs.size() == 1 && looksLikeXml(inputs.front())) {
+        request.reportFile = inputs.front();
     } else {
-        merged = mergeInputs(parsed.files, criteria, error);
+        merged = mergeInputs(inputs, criteria, error);
         if (merged.empty()) {
             std::fprintf(stderr, "velora-cli export: %s\n", error.c_str());
             return kExitFailure;
         }
         request.reportFile = merged;
-        for (const std::string& file : parsed.files)
+        for (const std::string& file : inputs)
             request.sourceName +=
                 (request.sourceName.empty() ? "" : ", ") + std::filesystem::path(file).filename().string();
     }

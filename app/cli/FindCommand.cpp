@@ -4,6 +4,8 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/CriteriaOptions.h"
+#include "cli/NetworkOptions.h"
+#include "cli/SeriesDetails.h"
 
 #include "config/AppConfig.h"
 #include "dicom/CSessionWrapper.h"
@@ -12,17 +14,20 @@
 #include "shell/MsgCenter.h"
 
 #include <cstdio>
+#include <string>
 
 namespace {
 
 const char* kFindHelp =
-    "usage: velora-cli find NAME --config FILE [criteria]\n"
+    "usage: velora-cli find NAME --config FILE [--header] [criteria]\n"
     "\n"
     "Queries the DICOM node NAME of the configuration file for studies, then\n"
     "for each study's SR series, calling with the configured own AE title and time-out. Prints\n"
-    "the status texts as the main window shows them and one line per series\n"
-    "found: Patient ID, Study Instance UID and Series Instance UID, separated\n"
-    "by tabs. Nothing is retrieved. Of the criteria only the patient ID, the\n"
+    "one line per series found on standard output, its fields separated by tabs:\n"
+    "patient ID, patient name, study date, study description, modality, series\n"
+    "description, series instance UID, study instance UID; with --header a first\n"
+    "line names the columns. The status texts the main window shows go to\n"
+    "standard error. Nothing is retrieved. Of the criteria only the patient ID, the\n"
     "study and birth dates and the gender reach the node; the others act on\n"
     "retrieved reports and change nothing here.\n"
     "\n"
@@ -30,6 +35,17 @@ const char* kFindHelp =
     "1 when it failed, 2 for a usage error (including a node name the\n"
     "configuration does not hold).\n"
     "\n";
+
+const char* kHeader = "PatientID\tPatientName\tStudyDate\tStudyDescription\tModality\tSeriesDescription\t"
+                      "SeriesInstanceUID\tStudyInstanceUID";
+
+// A tab or line break inside a value would shift the columns.
+std::string field(std::string value) {
+    for (char& c : value)
+        if (c == '\t' || c == '\n' || c == '\r')
+            c = ' ';
+    return value;
+}
 
 constexpr AttributeKey kPatientId{0x0010, 0x0020};
 constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
@@ -40,7 +56,7 @@ constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
 int runFind(const std::vector<std::string>& args) {
     CliArguments parsed;
     QueryCriteria criteria;
-    if (const auto ended = parseCriteriaCommand("find", kFindHelp, args, {"--config"}, parsed, criteria))
+    if (const auto ended = parseCriteriaCommand("find", kFindHelp, args, {"--config"}, {"--header"}, parsed, criteria))
         return *ended;
     auto usage = [](const std::string& message) { return criteriaUsageError("find", kFindHelp, message); };
     if (parsed.files.size() != 1)
@@ -49,7 +65,7 @@ int runFind(const std::vector<std::string>& args) {
     AppConfig config;
     const DicomNode* node = nullptr;
     std::string error;
-    if (!loadNodeConfiguration(parsed, "find", name, config, node, error))
+    if (!loadNetworkNode(parsed, "find", name, config, node, error))
         return usage(error);
 
     // As the search command builds a session.
@@ -73,22 +89,35 @@ int runFind(const std::vector<std::string>& args) {
             break;
         switch (message->id) {
         case 2:
-            std::printf("%s\n", StringWithName(130, name).c_str());
+            std::fprintf(stderr, "%s\n", StringWithName(130, name).c_str());
             break;
         case 106:
             completed = true;
-            for (const KeyMap& series : session.seriesList())
-                std::printf("%s\t%s\t%s\n", series.get(kPatientId).c_str(), series.get(kStudyInstanceUid).c_str(),
-                            series.get(kSeriesInstanceUid).c_str());
             break;
         case 14:
-            std::printf("%s\n", StringWithName(143, name).c_str());
+            std::fprintf(stderr, "%s\n", StringWithName(143, name).c_str());
             break;
         case 110:
-            std::printf("%s\n", NetworkErrorText(message->condition, name).c_str());
+            std::fprintf(stderr, "%s\n", NetworkErrorText(message->condition, name).c_str());
             break;
         default:
             break;
+        }
+    }
+    if (completed) {
+        SeriesDetails details;
+        if (!details.fetch(*node, config.ownAeTitle(), config.timeoutSeconds(), session.seriesList()))
+            std::fprintf(stderr, "velora-cli find: the details of the series could not be asked for\n");
+        if (parsed.has("--header"))
+            std::printf("%s\n", kHeader);
+        for (const KeyMap& series : session.seriesList()) {
+            const std::string studyUid = series.get(kStudyInstanceUid);
+            const std::string seriesUid = series.get(kSeriesInstanceUid);
+            const SeriesDetails::Row row = details.row(studyUid, seriesUid);
+            std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", field(series.get(kPatientId)).c_str(),
+                        field(row.patientName).c_str(), field(row.studyDate).c_str(),
+                        field(row.studyDescription).c_str(), field(row.modality).c_str(),
+                        field(row.seriesDescription).c_str(), field(seriesUid).c_str(), field(studyUid).c_str());
         }
     }
     if (!completed) {

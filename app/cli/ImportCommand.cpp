@@ -1,12 +1,17 @@
 // velora-cli import: SR files into an empty workspace, saved as one
 // dose-report file.
 #include "cli/CliArguments.h"
+#include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/CriteriaOptions.h"
-#include "cli/CliSupport.h"
+#include "cli/InputFiles.h"
+#include "cli/ProgressLine.h"
+#include "cli/ReportPrinter.h"
+#include "cli/ReportTypeProbe.h"
 
 #include "dicom/SessionManager.h"
 #include "dose/QueryCriteria.h"
+#include "dose/SrType.h"
 #include "shell/StringTable.h"
 #include "workspace/DoseReportFile.h"
 #include "workspace/ImportSrFiles.h"
@@ -15,16 +20,23 @@
 
 namespace {
 
-const char* kImportHelp =
-    "usage: velora-cli import [--type ct|xray|mammo] [--config FILE] [criteria] -o OUT.xml FILE...\n"
-    "\n"
-    "Imports the dose SR files into an empty workspace as one result set\n"
-    "(reports the criteria reject are filtered out, repeated irradiation\n"
-    "events removed), saves it as the dose-report file OUT.xml and prints the\n"
-    "counts of loaded, filtered out and invalid files.\n"
-    "\n"
-    "Exit status: 0 when the file was saved, 1 otherwise, 2 for a usage error.\n"
-    "\n";
+const std::string kImportHelp =
+    std::string(
+        "usage: velora-cli import [--type ct|xray|mammo] [--config FILE] [--files-from LIST] [criteria]\n"
+        "                         -o OUT.xml FILE|FOLDER...\n"
+        "\n"
+        "Imports the dose SR files into an empty workspace as one result set\n"
+        "(reports the criteria reject are filtered out, repeated irradiation\n"
+        "events removed), saves it as the dose-report file OUT.xml and prints the\n"
+        "counts of loaded, filtered out, invalid and skipped files. The report\n"
+        "type is --type or that of the first file that loads; files of another\n"
+        "type are skipped. Every invalid or skipped file is named on standard\n"
+        "error. A folder is searched for DICOM files, its subfolders too.\n"
+        "\n"
+        "Exit status: 0 when the file was saved, 1 when no report was imported\n"
+        "(nothing is written then) or the save failed, 2 for a usage error.\n"
+        "\n") +
+    kFilesFromHelp;
 
 } // namespace
 
@@ -32,25 +44,75 @@ int runImport(const std::vector<std::string>& args) {
     CliArguments parsed;
     QueryCriteria criteria;
     if (const auto ended =
-            parseCriteriaCommand("import", kImportHelp, args, {"--type", "--config", "-o"}, parsed, criteria))
+            parseCriteriaCommand("import", kImportHelp.c_str(), args,
+                                 {"--type", "--config", "-o", "--files-from"}, parsed, criteria))
         return *ended;
-    auto usage = [](const std::string& message) { return criteriaUsageError("import", kImportHelp, message); };
+    auto usage = [](const std::string& message) {
+        return criteriaUsageError("import", kImportHelp.c_str(), message);
+    };
     std::string error;
     const std::string output = parsed.option("-o");
     if (output.empty())
         return usage("no output file given (-o OUT.xml)");
-    if (parsed.files.empty())
-        return usage("no file given");
+    std::vector<std::string> files;
+    if (!collectInputFiles(parsed, files, error))
+        return usage(error);
+    if (files.empty())
+        return usage(parsed.files.empty() && parsed.option("--files-from").empty() ? "no file given"
+                                                                                   : "no DICOM file found");
     if (!applyConfigAndType(parsed, "import", error))
         return usage(error);
 
+    // Each file's type first, so that one of another type is named, not just counted.
+    SrType type = typeOption(parsed);
+    std::vector<std::string> kept;
+    int invalid = 0;
+    int skipped = 0;
+    {
+        ProgressLine progress("import: reading types", files.size(), parsed.has("--quiet"));
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            progress.update(i);
+            const std::string& file = files[i];
+            std::string reason;
+            const SrType found = looksLikeXml(file) ? SrType::None : probeReportTypeOf(file, reason);
+            if (looksLikeXml(file))
+                reason = "a dose-report file, not a dose SR file";
+            if (found == SrType::None) {
+                progress.finish();
+                std::fprintf(stderr, "%s: invalid: %s\n", file.c_str(), reason.c_str());
+                ++invalid;
+                continue;
+            }
+            if (type == SrType::None)
+                type = found;
+            if (found != type) {
+                progress.finish();
+                std::fprintf(stderr, "%s: skipped: a %s report, not %s\n", file.c_str(),
+                             reportTypeName(found).c_str(), reportTypeName(type).c_str());
+                ++skipped;
+                continue;
+            }
+            kept.push_back(file);
+        }
+    }
+
     SessionManager workspace;
     ImportCounts counts;
-    ImportSrFiles(parsed.files, criteria, workspace, &counts);
-    // Nobody shows the progress here.
-    discardMessages();
+    if (!kept.empty()) {
+        SelectSrType(type);
+        ImportSrFiles(kept, criteria, workspace, &counts);
+        // Nobody shows the progress here.
+        discardMessages();
+    }
+    counts.invalid += invalid;
     std::printf(GetString(57370), counts.loaded, counts.filtered, counts.invalid);
+    if (skipped > 0)
+        std::printf(" [ %d ] skipped (another report type).", skipped);
     std::printf("\n");
+    if (counts.loaded == 0) {
+        std::fprintf(stderr, "velora-cli import: no dose report imported, %s not written\n", output.c_str());
+        return kExitFailure;
+    }
     if (!SaveDoseReportFile(output, workspace)) {
         discardMessages();
         std::fprintf(stderr, "velora-cli import: %s could not be saved\n", output.c_str());

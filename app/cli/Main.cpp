@@ -22,7 +22,9 @@ void printUsage(std::FILE* out) {
                "  search   search a configured DICOM node and retrieve its dose reports\n"
                "  listen   receive dose reports with the storage SCP until interrupted\n"
                "\n"
-               "Run 'velora-cli COMMAND --help' for the options of a command.\n",
+               "Run 'velora-cli COMMAND --help' for the options of a command. Every command\n"
+               "takes -h/--help, --version and --opt=value as well as --opt value.\n"
+               "Exit status: 0 success, 1 the work failed or produced nothing, 2 usage error.\n",
                out);
 }
 
@@ -36,9 +38,22 @@ int main(int argc, char** argv) {
     }
     const std::string command = args.front();
     args.erase(args.begin());
-    if (command == "--help" || command == "help") {
+    if (command == "--help" || command == "-h" || command == "help") {
         printUsage(stdout);
         return kExitOk;
+    }
+    if (command == "--version") {
+        std::printf("%s\n", kCliVersion);
+        return kExitOk;
+    }
+    // Every command answers --version, whether or not it parses it itself.
+    for (const std::string& arg : args) {
+        if (arg == "--")
+            break;
+        if (arg == "--version") {
+            std::printf("%s\n", kCliVersion);
+            return kExitOk;
+        }
     }
     // Opening the log first sends the toolkit's own warnings there too.
     writeLog(1, "velora-cli %s\n", command.c_str());

@@ -2,76 +2,88 @@
 #include "cli/CliArguments.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "cli/InputFiles.h"
+#include "cli/ReportTypeProbe.h"
 
 #include "dicom/SessionManager.h"
 #include "dose/SrType.h"
-#include "shell/StringTable.h"
 #include "workspace/DoseReportFile.h"
 
 #include <cstdio>
 
 namespace {
 
-const char* kMergeHelp =
-    "usage: velora-cli merge -o OUT.xml IN.xml...\n"
-    "\n"
-    "Reads every dose-report file into one workspace, merging result sets of\n"
-    "the same node and removing repeated irradiation events, and saves it as\n"
-    "OUT.xml. The first file sets the report type; a file of another type is\n"
-    "refused.\n"
-    "\n"
-    "Exit status: 0 when every file was merged and the result saved, 1\n"
-    "otherwise, 2 for a usage error.\n";
-
-// The type a file names; a file that names none holds CT reports.
-std::string reportTypeOf(const std::string& path) {
-    const std::string type = ProbeReportType(path);
-    return type.empty() ? "Computed Tomography X-ray" : type;
-}
+const std::string kMergeHelp =
+    std::string("usage: velora-cli merge [--files-from LIST] -o OUT.xml IN.xml|FOLDER...\n"
+                "\n"
+                "Reads every dose-report file into one workspace, merging result sets of\n"
+                "the same node and removing repeated irradiation events, and saves it as\n"
+                "OUT.xml. All files must hold one report type; the types are checked\n"
+                "before anything is read.\n"
+                "\n"
+                "Exit status: 0 when every file was merged and the result saved, 1\n"
+                "otherwise (nothing is written then), 2 for a usage error.\n"
+                "\n") +
+    kFilesFromHelp;
 
 } // namespace
 
 int runMerge(const std::vector<std::string>& args) {
-    const CliArguments parsed = parseCliArguments(args, {"-o"}, {"--help"});
-    auto usage = [](const std::string& message) {
-        std::fprintf(stderr, "velora-cli merge: %s\n\n%s", message.c_str(), kMergeHelp);
-        return kExitUsage;
-    };
-    if (parsed.has("--help")) {
-        std::fputs(kMergeHelp, stdout);
-        return kExitOk;
-    }
-    if (!parsed.error.empty())
-        return usage(parsed.error);
+    const CliArguments parsed = parseCliArguments(args, {"-o", "--files-from"}, {});
+    if (const auto ended = handleStandardOptions(parsed, "merge", kMergeHelp))
+        return *ended;
+    auto usage = [](const std::string& message) { return cliUsageError("merge", kMergeHelp, message); };
     const std::string output = parsed.option("-o");
     if (output.empty())
         return usage("no output file given (-o OUT.xml)");
-    if (parsed.files.empty())
+    std::vector<std::string> files;
+    std::string error;
+    if (!collectInputFiles(parsed, files, error))
+        return usage(error);
+    if (files.empty())
         return usage("no file given");
 
-    SessionManager workspace;
-    int status = kExitOk;
+    // All or nothing: a file of another type found after reading others would leave OUT half made.
     SrType workspaceType = SrType::None;
-    for (const std::string& file : parsed.files) {
-        const SrType type = FindSrTypeByReportedName(reportTypeOf(file));
-        if (workspaceType == SrType::None && type != SrType::None) {
-            workspaceType = type;
-            SelectSrType(type);
-        }
-        if (type != workspaceType) {
-            std::fprintf(stderr, "%s: %s\n", file.c_str(), GetString(57368));
-            status = kExitFailure;
+    bool refused = false;
+    for (const std::string& file : files) {
+        std::string reason;
+        const SrType type = probeReportTypeOf(file, reason);
+        if (type == SrType::None) {
+            std::fprintf(stderr, "%s: %s\n", file.c_str(), reason.c_str());
+            refused = true;
             continue;
         }
+        if (workspaceType == SrType::None)
+            workspaceType = type;
+        if (type != workspaceType) {
+            std::fprintf(stderr, "%s: a %s report file, not %s\n", file.c_str(), reportTypeName(type).c_str(),
+                         reportTypeName(workspaceType).c_str());
+            refused = true;
+        }
+    }
+    if (refused) {
+        std::fprintf(stderr, "velora-cli merge: %s not written\n", output.c_str());
+        return kExitFailure;
+    }
+    SelectSrType(workspaceType);
+
+    SessionManager workspace;
+    for (const std::string& file : files) {
         const std::string encoding = ProbeEncoding(file);
         if (!encoding.empty())
             workspace.setFileEncoding(encoding);
         DoseReportReadResult result;
-        if (!ReadDoseReportFile(file, workspace, &result) || result.invalidFile) {
-            std::fprintf(stderr, "%s: Invalid xml file!\n", file.c_str());
-            status = kExitFailure;
-        }
+        const bool read = ReadDoseReportFile(file, workspace, &result);
         discardMessages();
+        if (!read || result.invalidFile) {
+            std::fprintf(stderr, "%s: Invalid xml file!\n", file.c_str());
+            refused = true;
+        }
+    }
+    if (refused) {
+        std::fprintf(stderr, "velora-cli merge: %s not written\n", output.c_str());
+        return kExitFailure;
     }
     const bool saved = SaveDoseReportFile(output, workspace);
     discardMessages();
@@ -79,5 +91,5 @@ int runMerge(const std::vector<std::string>& args) {
         std::fprintf(stderr, "velora-cli merge: %s could not be saved\n", output.c_str());
         return kExitFailure;
     }
-    return status;
+    return kExitOk;
 }

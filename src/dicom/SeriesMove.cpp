@@ -1,6 +1,7 @@
 #include "dicom/SeriesMove.h"
 
 #include "dicom/CSessionWrapper.h"
+#include "dicom/StorageScp.h"
 #include "shell/CenterMessage.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
@@ -30,6 +31,16 @@ constexpr int kFailureStatusMessage = 112;
 
 // PS3.4 C.4.2.1.5: the node does not know the destination's address.
 constexpr DIC_US kMoveDestinationUnknown = 0xA801;
+
+// Some or all objects of the series were not stored because our SCP refused them (0xB000 some
+// failed; 0xA702 or a 0xCxxx failure when every one did): the reports that came are kept and
+// the retrieve goes on. A failure without a refusal of ours (nobody listening) still ends it.
+bool refusedByUs(DIC_US status, bool refusedDuringMove) {
+    if (status == STATUS_MOVE_Warning_SubOperationsCompleteOneOrMoreFailures)
+        return true;
+    return refusedDuringMove &&
+           (status == STATUS_MOVE_Refused_OutOfResourcesSubOperations || (status & 0xF000) == 0xC000);
+}
 
 constexpr AttributeKey kPatientId{0x0010, 0x0020};
 constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
@@ -155,12 +166,18 @@ int SeriesMove::moveAll(const std::string& ownAeTitle, int timeoutSeconds) {
         DcmDataset* responseIdentifiers = nullptr;
         // No network for sub-operations: the node stores to the storage SCP on an association
         // of its own. Every wait for a response is bounded by the time-out.
+        const unsigned refusalsBefore = StorageScp::refusals();
         m_lastCondition = DIMSE_moveUser(m_association.handle(), m_contextId, &request, &identifier,
                                          &SeriesMove::onResponse, this, DIMSE_NONBLOCKING, timeoutSeconds, nullptr,
                                          nullptr, nullptr, &response, &detail, &responseIdentifiers, OFFalse);
         std::unique_ptr<DcmDataset> ownedDetail(detail);
         std::unique_ptr<DcmDataset> ownedIdentifiers(responseIdentifiers);
         m_lastStatus = response.DimseStatus;
+        if (refusedByUs(m_lastStatus, StorageScp::refusals() != refusalsBefore)) {
+            writeLog(1, "Move warning: %s, %u sub-operations failed\n", DU_cmoveStatusString(m_lastStatus),
+                     static_cast<unsigned>(response.NumberOfFailedSubOperations));
+            m_lastStatus = STATUS_Success;
+        }
         if (m_lastStatus != STATUS_Success) {
             writeLog(1, "Move error: %s\n", DU_cmoveStatusString(m_lastStatus));
             break;

@@ -208,13 +208,15 @@ bool SessionManager::isBusy() const {
     return !m_requests.empty() || m_finishing;
 }
 
-bool SessionManager::storeReceived(DcmDataset* dataset) {
+SessionManager::StoreOutcome SessionManager::storeReceived(DcmDataset* dataset) {
     if (!dataset)
-        return false;
+        return StoreOutcome::NotDoseReport;
     const std::lock_guard<std::mutex> guard(m_lock);
     CSessionWrapper* session = currentSession();
-    if (!session)
-        return false;
+    if (!session) {
+        writeLog(1, "Received report refused, no search is running\n");
+        return StoreOutcome::NotRequested;
+    }
     OFString seriesUid;
     dataset->findAndGetOFString(DCM_SeriesInstanceUID, seriesUid);
     bool everySeries = false;
@@ -225,15 +227,18 @@ bool SessionManager::storeReceived(DcmDataset* dataset) {
     // A node may send more than was moved; only the session's own series count.
     if (!everySeries && !session->hasRequested(seriesUid.c_str())) {
         writeLog(1, "Received report dropped, series not requested: %s\n", seriesUid.c_str());
-        return false;
+        return StoreOutcome::NotRequested;
     }
     std::unique_ptr<DoseReport> report = CreateDoseReport();
-    if (!report || !report->ReadDataset(dataset) || report->IsEmpty())
-        return false;
+    if (!report || !report->ReadDataset(dataset) || report->IsEmpty()) {
+        writeLog(1, "Received data set refused, not a dose report of the current type: series %s\n",
+                 seriesUid.c_str());
+        return StoreOutcome::NotDoseReport;
+    }
     if (!session->addReport(std::move(report)))
-        return false;
+        return StoreOutcome::NotRequested;
     setModified();
-    return true;
+    return StoreOutcome::Kept;
 }
 
 void SessionManager::setOwnAeTitle(const std::string& title) {

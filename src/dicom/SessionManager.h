@@ -96,12 +96,22 @@ public:
     // the last one (messages 104 and 105 are posted before this turns false).
     bool isBusy() const;
 
+    // What became of a received data set; the storage SCP answers the sender by it.
+    enum class StoreOutcome {
+        Kept,
+        // Not a dose report of the current type (or empty): status 0x0122.
+        NotDoseReport,
+        // No session runs, it did not ask for the series, or its criteria filter the report
+        // out: status 0x0124.
+        NotRequested,
+    };
+
     // Offers a received data set to the running session: it is kept when a
     // session runs, asked for the data set's series (or every series is
     // accepted), the report reads and is not empty, and the criteria pass.
     // Marks the workspace modified when kept. The data set stays the
     // caller's.
-    bool storeReceived(DcmDataset* dataset);
+    StoreOutcome storeReceived(DcmDataset* dataset);
 
     // Used by associations accepted after the call.
     void setOwnAeTitle(const std::string& title);

@@ -31,6 +31,11 @@ constexpr int kPollSeconds = 1;
 constexpr int kDropTimeout = 180;
 constexpr const char* kVersionName = "VeloraV1";
 
+// C-STORE refusals (PS3.7 C.1.4 and PS3.4 B.2.3).
+constexpr DIC_US kStatusSopClassNotSupported = 0x0122;
+constexpr DIC_US kStatusNotAuthorized = 0x0124;
+constexpr DIC_US kStatusOutOfResources = 0xA700;
+
 // Explicit LE first: the SR is written to disk in it unchanged.
 const char* kTransferSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax,
                                    UID_BigEndianExplicitTransferSyntax,
@@ -128,7 +133,21 @@ void writeTraceCopy(DcmDataset& dataset) {
     }
 }
 
+DIC_US statusOf(SessionManager::StoreOutcome outcome) {
+    switch (outcome) {
+    case SessionManager::StoreOutcome::Kept:
+        return STATUS_Success;
+    case SessionManager::StoreOutcome::NotDoseReport:
+        return kStatusSopClassNotSupported;
+    case SessionManager::StoreOutcome::NotRequested:
+        break;
+    }
+    return kStatusNotAuthorized;
+}
+
 } // namespace
+
+std::atomic<unsigned> StorageScp::s_refusals{0};
 
 StorageScp::StorageScp(SessionManager& manager) : m_manager(manager), m_observer(manager.storageObserver()) {}
 
@@ -271,30 +290,37 @@ OFCondition StorageScp::store(T_ASC_Association* association, T_ASC_Presentation
 }
 
 void StorageScp::StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*,
-                                  char*, DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP*,
+                                  char*, DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP* response,
                                   DcmDataset** statusDetail) {
     if (!callbackData || !progress || !imageDataSet || !*imageDataSet || progress->state != DIMSE_StoreEnd)
         return;
     if (statusDetail)
         *statusDetail = nullptr;
-    // Nothing may unwind through the toolkit; the peer still gets success.
+    // A sender may delete what it was told is stored, so only a kept data set gets success.
+    DIC_US status = kStatusOutOfResources;
+    // Nothing may unwind through the toolkit.
     try {
-        static_cast<StorageScp*>(callbackData)->received(**imageDataSet);
+        status = static_cast<StorageScp*>(callbackData)->received(**imageDataSet);
     } catch (...) {
     }
+    if (status != STATUS_Success)
+        ++s_refusals;
+    if (response)
+        response->DimseStatus = status;
 }
 
-void StorageScp::received(DcmDataset& dataset) {
+DIC_US StorageScp::received(DcmDataset& dataset) {
     std::unique_ptr<DcmDataset> copy(new (std::nothrow) DcmDataset(dataset));
     if (!copy) {
         writeLog(1, "Error: cannot create new DcmDataset in StoreSCPCallback");
-        return;
+        return kStatusOutOfResources;
     }
     if (AppConfig::fullTrace() != 0)
         writeTraceCopy(*copy);
     const std::string patientId = stringOf(*copy, DCM_PatientID);
     const std::string seriesUid = stringOf(*copy, DCM_SeriesInstanceUID);
-    const bool kept = m_manager.storeReceived(copy.get());
+    const SessionManager::StoreOutcome outcome = m_manager.storeReceived(copy.get());
     if (m_observer.report)
-        m_observer.report(patientId, seriesUid, kept);
+        m_observer.report(patientId, seriesUid, outcome == SessionManager::StoreOutcome::Kept);
+    return statusOf(outcome);
 }

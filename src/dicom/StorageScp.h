@@ -6,6 +6,7 @@
 #include <dcmtk/dcmnet/assoc.h>
 #include <dcmtk/dcmnet/dimse.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -37,12 +38,18 @@ public:
 
     // The store provider's callback; callbackData is the StorageScp. Copies
     // the received data set, writes a trace copy when the trace switch is
-    // on, and offers the copy to the manager.
+    // on, offers the copy to the manager and answers by what became of it.
     static void StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress,
                                  T_DIMSE_C_StoreRQ* request, char* imageFileName, DcmDataset** imageDataSet,
                                  T_DIMSE_C_StoreRSP* response, DcmDataset** statusDetail);
 
+    // Data sets answered with a refusal so far, by every SCP of the process: a retrieve tells
+    // by it that a failed sub-operation was our own refusal.
+    static unsigned refusals() { return s_refusals.load(); }
+
 private:
+    static std::atomic<unsigned> s_refusals;
+
     // Serves one association; DUL_NOASSOCIATIONREQUEST when none arrived
     // within the poll time.
     OFCondition acceptAssociation(T_ASC_Network* network);
@@ -51,7 +58,8 @@ private:
     OFCondition processCommands(T_ASC_Association* association);
     OFCondition store(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
                       T_DIMSE_C_StoreRQ& request);
-    void received(DcmDataset& dataset);
+    // The C-STORE response status for the data set.
+    DIC_US received(DcmDataset& dataset);
 
     SessionManager& m_manager;
     // Taken when the thread starts: the observer is fixed before start.

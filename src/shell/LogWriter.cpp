@@ -76,12 +76,19 @@ void LogWriter::write(int withTimestamp, const char* text) {
         prepare();
 
     std::lock_guard<std::mutex> lock(m_mutex);
-    // ofConsole's lock keeps DCMTK's own console writes out of the middle of this line.
-    std::ostream& console = ofConsole.lockCout();
-    std::ostream& out = m_stream.is_open() ? static_cast<std::ostream&>(m_stream) : console;
-    out << stamp << (text ? text : "");
-    out.flush();
-    ofConsole.unlockCout();
+    if (m_stream.is_open()) {
+        // ofConsole's lock keeps DCMTK's own console writes out of the middle of this line.
+        ofConsole.lockCout();
+        m_stream << stamp << (text ? text : "");
+        m_stream.flush();
+        ofConsole.unlockCout();
+        return;
+    }
+    // Standard output carries the command-line program's data, which log lines would corrupt.
+    std::ostream& console = ofConsole.lockCerr();
+    console << stamp << (text ? text : "");
+    console.flush();
+    ofConsole.unlockCerr();
 }
 
 void LogWriter::prepare() {

@@ -37,7 +37,7 @@ public:
     void print(int withTimestamp, const char* format, ...) __attribute__((format(printf, 3, 4)));
     // Writes "[mm/dd/yyyy hh:mm:ss]" (when withTimestamp is non-zero) and the text, and flushes,
     // as one piece with respect to other threads and to DCMTK's console. Without a log file the
-    // text goes to ofConsole's standard output.
+    // text goes to ofConsole's standard error, never to standard output.
     void write(int withTimestamp, const char* text);
     // A second descriptor of the day's file, opened for appending beside the stream and kept open
     // for the writer's life; -1 until the first write opened the file, or when it failed.

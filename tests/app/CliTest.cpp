@@ -14,7 +14,9 @@ namespace {
 using CliRun = testsupport::CommandRun;
 
 // Standard error is dropped; reasons are checked through the log elsewhere.
-CliRun runCli(const std::string& arguments) { return testsupport::runCommand(std::string(VELORA_CLI) + " " + arguments); }
+CliRun runCli(const std::string& arguments) {
+    return testsupport::runCommand(std::string(VELORA_CLI) + " " + arguments);
+}
 
 std::string lineStartingWith(const std::string& text, const std::string& prefix) {
     std::size_t at = text.find("\n" + prefix);
@@ -60,8 +62,14 @@ TEST(CliTest, ExitStatusTellsLoadFailuresFromUsageErrors) {
         const char* arguments;
         int status;
     } cases[] = {
-        {"", 2}, {"dump", 2}, {"dump --type pet x.dcm", 2}, {"dump --frobnicate x.dcm", 2},
-        {"dump --type", 2}, {"bogus", 2}, {"dump --help", 0}, {"--help", 0},
+        {"", 2},
+        {"dump", 2},
+        {"dump --type pet x.dcm", 2},
+        {"dump --frobnicate x.dcm", 2},
+        {"dump --type", 2},
+        {"bogus", 2},
+        {"dump --help", 0},
+        {"--help", 0},
     };
     for (const Case& c : cases)
         EXPECT_EQ(runCli(c.arguments).status, c.status) << c.arguments;
@@ -78,9 +86,11 @@ TEST(CliTest, DumpAppliesTheCriteriaOptions) {
 
     // The default CT report is a topogram followed by a spiral scan.
     const CliRun all = runCli("dump " + file);
-    EXPECT_EQ(lineStartingWith(all.out, "Acquisition Protocol\t"), "Acquisition Protocol\tTopogram||Thorax Routine||");
+    EXPECT_EQ(lineStartingWith(all.out, "Acquisition Protocol\t"),
+              "Acquisition Protocol\tTopogram||Thorax Routine||");
     const CliRun noTopogram = runCli("dump --no-topogram " + file);
-    EXPECT_EQ(lineStartingWith(noTopogram.out, "Acquisition Protocol\t"), "Acquisition Protocol\tThorax Routine||");
+    EXPECT_EQ(lineStartingWith(noTopogram.out, "Acquisition Protocol\t"),
+              "Acquisition Protocol\tThorax Routine||");
 
     struct Case {
         const char* options;
@@ -92,7 +102,6 @@ TEST(CliTest, DumpAppliesTheCriteriaOptions) {
         {"--study-date-from 2024-03-06", false},
         {"--body-part Head,Thorax", true},
         {"--body-part Head", false},
-        {"--type xray", false},
         {"--system-name 'SOMATOM*'", true},
     };
     for (const Case& c : cases) {
@@ -108,15 +117,15 @@ TEST(CliTest, DumpAppliesTheCriteriaOptions) {
 TEST(CliTest, DumpTakesTheReportTypeOfAConfigurationFile) {
     testsupport::ScratchDir dir;
     ASSERT_TRUE(writeDoseSr((dir / "mg.dcm").string(), {}, makeMammoReport({})));
-    testsupport::writeFile(dir / "conf.xml",
-                           "<root><Velora_param Last_SRType=\"Mammography\"/></root>");
+    testsupport::writeFile(dir / "conf.xml", "<root><Velora_param Last_SRType=\"Mammography\"/></root>");
     const std::string file = (dir / "mg.dcm").string();
     const CliRun run = runCli("dump --config " + (dir / "conf.xml").string() + " " + file);
     ASSERT_EQ(run.status, 0);
     EXPECT_EQ(run.out.rfind("# " + file + "\nPatientID\t", 0), 0u) << run.out;
-    // --type wins over the configuration; the type criterion then rejects the report.
+    // --type wins over the configuration; a file of another type is skipped, and nothing dumped fails.
     const CliRun ct = runCli("dump --type ct --config " + (dir / "conf.xml").string() + " " + file);
-    EXPECT_EQ(ct.out, "# " + file + ": filtered out\n");
+    EXPECT_EQ(ct.out, "# " + file + ": skipped\n");
+    EXPECT_EQ(ct.status, 1);
 }
 
 TEST(CliTest, ImportMergeAndDumpOfDoseReportFiles) {
@@ -124,7 +133,8 @@ TEST(CliTest, ImportMergeAndDumpOfDoseReportFiles) {
     const std::vector<std::string> ct = generateCorpus((dir / "ct").string(), 2, 11u, SrCorpusKind::Ct);
     testsupport::writeFile(dir / "junk.dcm", "junk");
     const std::string out = (dir / "out.xml").string();
-    const CliRun imported = runCli("import -o " + out + " " + ct[0] + " " + ct[1] + " " + (dir / "junk.dcm").string());
+    const CliRun imported =
+        runCli("import -o " + out + " " + ct[0] + " " + ct[1] + " " + (dir / "junk.dcm").string());
     EXPECT_EQ(imported.status, 0);
     EXPECT_EQ(imported.out, "Load SR completed.  [ 2 ] loaded, [ 0 ] filtered out, [ 1 ] invalid.\n");
 

@@ -67,25 +67,29 @@ TEST_F(CliCommandTest, FindPrintsTheSeriesOrTheTextTheWindowWouldShow) {
     const nettest::SeriesKey b = PeerEnvironment::instance().generatedKeys({"B"}).front();
     const CliRun one = run("find", {"PACS", "--config", m_config, "--patient-id", "GEN-B"});
     EXPECT_EQ(one.status, 0);
-    EXPECT_EQ(one.out, "Connecting to server ( PACS )...\n" + b.patientId + "\t" + b.studyUid + "\t" + b.seriesUid + "\n");
+    EXPECT_EQ(one.out, b.patientId + "\t\t20220615\t\tSR\t\t" + b.seriesUid + "\t" + b.studyUid + "\n");
 
     const CliRun dated = run("find", {"PACS", "--config", m_config, "--patient-id", "GEN-*", "--study-date-from",
                                        "2022-06-01", "--study-date-to", "2022-06-30", "--gender", "Female"});
     EXPECT_EQ(dated.status, 0);
-    EXPECT_EQ(dated.out, "Connecting to server ( PACS )...\n" + b.patientId + "\t" + b.studyUid + "\t" + b.seriesUid + "\n");
+    EXPECT_EQ(dated.out, one.out);
+
+    const CliRun headed = run("find", {"PACS", "--config", m_config, "--header", "--patient-id", "GEN-B"});
+    EXPECT_EQ(headed.status, 0);
+    EXPECT_EQ(headed.out, "PatientID\tPatientName\tStudyDate\tStudyDescription\tModality\tSeriesDescription\t"
+                          "SeriesInstanceUID\tStudyInstanceUID\n" + one.out);
 
     const CliRun none = run("find", {"PACS", "--config", m_config, "--patient-id", "NOBODY"});
     EXPECT_EQ(none.status, 0);
-    EXPECT_EQ(none.out, "Connecting to server ( PACS )...\nReport not found on server ( PACS ).\n");
+    EXPECT_EQ(none.out, "");
 
     const CliRun rejected = run("find", {"WRONG", "--config", m_config});
     EXPECT_EQ(rejected.status, 1);
-    EXPECT_EQ(rejected.out, "Connecting to server ( WRONG )...\nThe connection is rejected by the server ( WRONG ).\n"
-                            " Please check your DICOM node configuration. \n");
+    EXPECT_EQ(rejected.out, "");
 
     const CliRun down = run("find", {"DOWN", "--config", m_config});
     EXPECT_EQ(down.status, 1);
-    EXPECT_EQ(down.out, "Connecting to server ( DOWN )...\nConnecting to server ( DOWN ) failed.\n");
+    EXPECT_EQ(down.out, "");
 
     EXPECT_EQ(run("find", {"PACS", "--config", m_config, "--gender", "Nobody"}).status, 2);
     EXPECT_EQ(run("find", {"NOSUCH", "--config", m_config}).status, 2);

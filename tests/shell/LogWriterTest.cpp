@@ -207,18 +207,23 @@ TEST(LogWriterTest, LinesOfConcurrentThreadsNeverInterleave) {
         EXPECT_EQ(count, linesPerThread) << letter;
 }
 
-TEST(LogWriterTest, WithoutALogFileTheTextGoesToStandardOutput) {
+TEST(LogWriterTest, WithoutALogFileTheTextGoesToStandardErrorNeverToTheData) {
     testsupport::ScratchDir dir;
     // A plain file where a folder must be created: fails for any user, root included.
     testsupport::writeFile(dir / "blocker", "");
     const fs::path folder = dir / "blocker" / "Log/";
     std::string printed;
+    std::string data;
     {
         LogWriter writer(folder, fixedClock(april11));
+        // Standard output carries velora-cli's data: a log line there corrupts it.
         FdCapture out(1);
+        FdCapture err(2);
         writer.print(1, "nowhere %d\n", 42);
-        printed = out.finish();
+        printed = err.finish();
+        data = out.finish();
     }
     EXPECT_EQ(printed, april11Stamp + "nowhere 42\n");
+    EXPECT_EQ(data, "");
     EXPECT_FALSE(fs::exists(folder));
 }

@@ -225,6 +225,7 @@ protected:
 
     PeerProcess::Completion store(const std::string& calling, const std::vector<fs::path>& files) {
         std::vector<std::string> argv{"storescu",
+                                      "-v",
                                       "-aet",
                                       calling,
                                       "-aec",
@@ -316,32 +317,78 @@ TEST_F(StorageScpTest, AReportOfARequestedSeriesIsKeptByTheRunningSession) {
     EXPECT_EQ(heard(), (std::vector<std::string>{"PACS_NODE storage", "PAT-KEPT kept"}));
 }
 
-TEST_F(StorageScpTest, ReportsNobodyAskedForAreAcknowledgedAndDropped) {
+TEST_F(StorageScpTest, ReportsNobodyAskedForAreRefusedAndNothingIsKept) {
     startScp();
     const std::string series = "1.2.826.0.1.3680043.10.1234.78.1";
     const fs::path sr = makeSr("dropped.dcm", "PAT-DROP", series);
 
-    // No session runs: success for the peer, nothing anywhere.
+    // No session runs: the sender hears a refusal, nothing is kept anywhere.
     const auto idle = store(kNodeTitle, {sr});
-    EXPECT_EQ(idle.exitStatus, 0) << idle.output;
+    EXPECT_EQ(idle.exitStatus, 1) << idle.output;
+    EXPECT_NE(idle.output.find("Store Response (Unknown Status: 0x124)"), std::string::npos) << idle.output;
     EXPECT_FALSE(m_manager->isModified());
 
     // A session runs but asked for another series.
     CSessionWrapper* session = runSession({"1.2.826.0.1.3680043.10.1234.78.2"});
     LogTail log;
     const auto other = store(kNodeTitle, {sr});
-    EXPECT_EQ(other.exitStatus, 0) << other.output;
+    EXPECT_EQ(other.exitStatus, 1) << other.output;
+    EXPECT_NE(other.output.find("Store Response (Unknown Status: 0x124)"), std::string::npos) << other.output;
     EXPECT_TRUE(log.contains("Received report dropped, series not requested: " + series + "\n"))
         << log.text();
     EXPECT_EQ(reportsHeld(session), 0);
     EXPECT_FALSE(m_manager->isModified());
 
-    // The listen command's rule keeps any series.
+    // The listen command's rule keeps any series, and says so to the sender.
     m_manager->setAcceptEverySeries(true);
-    EXPECT_EQ(store(kNodeTitle, {sr}).exitStatus, 0);
+    const auto kept = store(kNodeTitle, {sr});
+    EXPECT_EQ(kept.exitStatus, 0) << kept.output;
+    EXPECT_NE(kept.output.find("Store Response (Success)"), std::string::npos) << kept.output;
     EXPECT_TRUE(waitUntil([&] { return reportsHeld(session) == 1; }));
     EXPECT_EQ(heard(), (std::vector<std::string>{"PACS_NODE storage", "PAT-DROP dropped", "PACS_NODE storage",
                                                  "PAT-DROP dropped", "PACS_NODE storage", "PAT-DROP kept"}));
+}
+
+TEST_F(StorageScpTest, WhatIsNotADoseReportOfTheCurrentTypeIsRefusedAsNotSupported) {
+    const std::string series = "1.2.826.0.1.3680043.10.1234.79.1";
+    // A Secondary Capture image of the requested series: storage is negotiated for it.
+    const fs::path image = m_scratch / "image.dcm";
+    {
+        DcmFileFormat file;
+        DcmDataset* data = file.getDataset();
+        data->putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+        data->putAndInsertString(DCM_SOPInstanceUID, "1.2.826.0.1.3680043.10.1234.79.1.9");
+        data->putAndInsertString(DCM_StudyInstanceUID, "1.2.826.0.1.3680043.10.1234.79");
+        data->putAndInsertString(DCM_SeriesInstanceUID, series.c_str());
+        data->putAndInsertString(DCM_PatientID, "PAT-IMAGE");
+        data->putAndInsertString(DCM_Modality, "OT");
+        ASSERT_TRUE(file.saveFile(image.c_str(), EXS_LittleEndianExplicit).good());
+    }
+    const fs::path ct = makeSr("ct.dcm", "PAT-CT", series);
+
+    struct Case {
+        const char* label;
+        fs::path file;
+        SrType type;
+        int exitStatus;
+        const char* response;
+    };
+    const Case cases[] = {
+        {"image", image, SrType::Ct, 1, "Store Response (Refused: SOPClassNotSupported)"},
+        {"CT report while CT is chosen", ct, SrType::Ct, 0, "Store Response (Success)"},
+    };
+    startScp();
+    CSessionWrapper* session = runSession({series});
+    int expectedKept = 0;
+    for (const Case& c : cases) {
+        SelectSrType(c.type);
+        const auto sent = store(kNodeTitle, {c.file});
+        EXPECT_EQ(sent.exitStatus, c.exitStatus) << c.label << "\n" << sent.output;
+        EXPECT_NE(sent.output.find(c.response), std::string::npos) << c.label << "\n" << sent.output;
+        expectedKept += c.exitStatus == 0;
+        EXPECT_TRUE(waitUntil([&] { return reportsHeld(session) == expectedKept; })) << c.label;
+    }
+    SelectSrType(SrType::Ct);
 }
 
 TEST_F(StorageScpTest, AnUnknownCallerGetsNoStorageContext) {
