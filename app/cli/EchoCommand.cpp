@@ -2,6 +2,7 @@
 // sends it.
 #include "cli/CliArguments.h"
 #include "cli/CliSupport.h"
+#include "cli/NetworkOptions.h"
 #include "cli/Commands.h"
 
 #include "config/AppConfig.h"
@@ -42,7 +43,7 @@ int runEcho(const std::vector<std::string>& args) {
     AppConfig config;
     const DicomNode* node = nullptr;
     std::string error;
-    if (!loadNodeConfiguration(parsed, "echo", parsed.files.front(), config, node, error))
+    if (!loadNetworkNode(parsed, "echo", parsed.files.front(), config, node, error))
         return usage(error);
 
     const bool answered = VerifyNode(node->name(), node->aeTitle(), node->port(), node->ipAddress(),

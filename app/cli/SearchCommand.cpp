@@ -3,6 +3,7 @@
 // the window would show; the workspace is saved to a dose-report file at the end.
 #include "cli/CliArguments.h"
 #include "cli/CliSupport.h"
+#include "cli/NetworkOptions.h"
 #include "cli/Commands.h"
 #include "cli/CriteriaOptions.h"
 
@@ -135,7 +136,7 @@ int runSearch(const std::vector<std::string>& args) {
     AppConfig config;
     const DicomNode* node = nullptr;
     std::string error;
-    if (!loadNodeConfiguration(parsed, "search", updateFile.empty() ? parsed.files.front() : std::string(), config,
+    if (!loadNetworkNode(parsed, "search", updateFile.empty() ? parsed.files.front() : std::string(), config,
                                node, error))
         return usage(error);
 

@@ -113,3 +113,23 @@ TEST_F(CliCommandTest, SearchRetrievesTheReportsAndSavesTheWorkspace) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(CliCommandTest, AnUnknownNodeIsNamedWithTheConfiguredOnes) {
+    const std::string out = (m_dir / "unknown.xml").string();
+    for (const char* command : {"echo", "find", "search"}) {
+        SCOPED_TRACE(command);
+        std::string line = std::string(VELORA_CLI) + " " + command + " NOSUCH --config '" + m_config + "'";
+        if (std::string(command) == "search")
+            line += " -o '" + out + "'";
+        // Standard error is what names them; runCommand keeps standard output only.
+        const CliRun refused = testsupport::runCommand("(" + line + " 2>&1)");
+        EXPECT_EQ(refused.status, 2);
+        EXPECT_NE(refused.out.find("no DICOM node 'NOSUCH'; configured: PACS, WRONG, DOWN"), std::string::npos)
+            << refused.out;
+    }
+    EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+} // namespace
