@@ -7,6 +7,7 @@
 // Each export runs in a fresh child process, so that neither the time nor
 // the peak memory carries anything of the rounds before.
 #include "BenchGoal.h"
+#include "BenchProcess.h"
 #include "BenchRounds.h"
 #include "ReplicatedFile.h"
 #include "WorkspaceBenchOptions.h"
@@ -18,9 +19,6 @@
 #include "workspace/DoseReportFile.h"
 
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -33,59 +31,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 
 namespace {
 
 const unsigned kSeed = 20261222u;
-
-double seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// In kB, as /proc writes it; -1 when the line is missing.
-long statusField(const char* field) {
-    std::ifstream status("/proc/self/status");
-    const std::size_t length = std::strlen(field);
-    for (std::string line; std::getline(status, line);)
-        if (line.compare(0, length, field) == 0 && line.size() > length && line[length] == ':')
-            return std::atol(line.c_str() + length + 1);
-    return -1;
-}
-
-// Runs the program to its end, its standard output into *output; the exit
-// status, or -1 when it did not start or ended by a signal.
-int runProcess(const std::vector<std::string>& arguments, std::string* output) {
-    std::vector<char*> argv;
-    for (const std::string& argument : arguments)
-        argv.push_back(const_cast<char*>(argument.c_str()));
-    argv.push_back(nullptr);
-    int pipeEnds[2] = {-1, -1};
-    if (::pipe(pipeEnds) != 0)
-        return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipeEnds[1]);
-    pid_t child = 0;
-    const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    char chunk[4096];
-    ssize_t got;
-    while (spawned == 0 && (got = ::read(pipeEnds[0], chunk, sizeof chunk)) > 0)
-        output->append(chunk, static_cast<std::size_t>(got));
-    ::close(pipeEnds[0]);
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status))
-        return -1;
-    return WEXITSTATUS(status);
-}
 
 void startUp() {
     writeLog(1, "export benchmark\n");

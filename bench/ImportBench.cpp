@@ -6,6 +6,7 @@
 // Rounds alternate between the sides so that drift of the shared machine
 // hits them all; the best round of each is compared.
 #include "BenchCorpus.h"
+#include "BenchProcess.h"
 #include "ReplicatedFile.h"
 #include "BenchGoal.h"
 #include "BenchRounds.h"
@@ -68,10 +69,6 @@ std::size_t baseline(const std::string& path) {
 std::size_t ours(const std::string& path) {
     auto report = CreateDoseReport();
     return report->LoadFile(path) ? 1 : 0;
-}
-
-double seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 template <typename F> double timeRound(const std::vector<std::string>& files, F&& work, std::size_t& sink) {

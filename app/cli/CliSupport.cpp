@@ -1,8 +1,10 @@
 #include "cli/CliSupport.h"
 
 #include "config/AppConfig.h"
+#include "dicom/SessionManager.h"
 #include "dose/SrType.h"
 #include "shell/MsgCenter.h"
+#include "workspace/DoseReportFile.h"
 #include "workspace/ImportSrFiles.h"
 
 #include <cstdio>
@@ -68,4 +70,14 @@ void discardMessages() {
         if (message->id == 114)
             TakeImportStatistics(message->value);
     }
+}
+
+bool readReportFile(const std::string& file, SessionManager& workspace) {
+    const std::string encoding = ProbeEncoding(file);
+    if (!encoding.empty())
+        workspace.setFileEncoding(encoding);
+    DoseReportReadResult result;
+    const bool read = ReadDoseReportFile(file, workspace, &result);
+    discardMessages();
+    return read && !result.invalidFile;
 }

@@ -6,6 +6,7 @@
 
 #include <string>
 
+class SessionManager;
 enum class SrType : int32_t;
 
 // "ct", "xray" or "mammo"; None for any other name.
@@ -29,3 +30,7 @@ bool loadNodeConfiguration(const CliArguments& arguments, const char* command, c
 
 // Empties the message queue, freeing the payloads receivers own.
 void discardMessages();
+
+// Reads a dose-report file into the workspace, taking its declared encoding
+// for a later save; false when it did not read or is not a dose-report file.
+bool readReportFile(const std::string& file, SessionManager& workspace);

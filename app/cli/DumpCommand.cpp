@@ -77,10 +77,7 @@ Outcome dumpSrFile(const std::string& file, QueryCriteria& criteria) {
 
 Outcome dumpReportFile(const std::string& file, QueryCriteria& criteria) {
     SessionManager workspace;
-    DoseReportReadResult result;
-    const bool read = ReadDoseReportFile(file, workspace, &result);
-    discardMessages();
-    if (!read || result.invalidFile)
+    if (!readReportFile(file, workspace))
         return notLoaded(file, "Invalid xml file!");
     int number = 0;
     for (const auto& session : workspace.sessions()) {

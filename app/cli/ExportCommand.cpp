@@ -52,32 +52,6 @@ const char* kExportHelp =
     "usage error, 3 when it was written with a sheet cut at the row limit.\n"
     "\n";
 
-// The inputs of the type of the first one that loads (or --type); the others
-// named on standard error and counted.
-std::vector<std::string> inputsOfOneType(const std::vector<std::string>& files, SrType& type, int& skipped,
-                                         int& invalid) {
-    std::vector<std::string> kept;
-    for (const std::string& file : files) {
-        std::string reason;
-        const SrType found = probeReportTypeOf(file, reason);
-        if (found == SrType::None) {
-            std::fprintf(stderr, "%s: invalid: %s\n", file.c_str(), reason.c_str());
-            ++invalid;
-            continue;
-        }
-        if (type == SrType::None)
-            type = found;
-        if (found != type) {
-            std::fprintf(stderr, "%s: skipped: a %s report, not %s\n", file.c_str(),
-                         reportTypeName(found).c_str(), reportTypeName(type).c_str());
-            ++skipped;
-            continue;
-        }
-        kept.push_back(file);
-    }
-    return kept;
-}
-
 // Every input in one dose-report file of the private temporary folder; the
 // returned path is the caller's to remove. Empty with the reason on failure.
 std::string mergeInputs(const std::vector<std::string>& files, const QueryCriteria& criteria,
@@ -87,13 +61,7 @@ std::string mergeInputs(const std::vector<std::string>& files, const QueryCriter
         (looksLikeXml(file) ? reportFiles : srFiles).push_back(file);
     SessionManager workspace;
     for (const std::string& file : reportFiles) {
-        const std::string encoding = ProbeEncoding(file);
-        if (!encoding.empty())
-            workspace.setFileEncoding(encoding);
-        DoseReportReadResult result;
-        const bool read = ReadDoseReportFile(file, workspace, &result);
-        discardMessages();
-        if (!read || result.invalidFile) {
+        if (!readReportFile(file, workspace)) {
             reason = file + ": Invalid xml file!";
             return {};
         }
@@ -163,7 +131,7 @@ int runExport(const std::vector<std::string>& args) {
     SrType type = typeOption(parsed);
     int skipped = 0;
     int invalid = 0;
-    inputs = inputsOfOneType(inputs, type, skipped, invalid);
+    inputs = filesOfOneType(inputs, type, skipped, invalid);
     if (skipped > 0 || invalid > 0)
         std::fprintf(stderr, "velora-cli export: %d of another report type skipped, %d invalid\n", skipped,
                      invalid);

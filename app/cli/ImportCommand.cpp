@@ -70,30 +70,7 @@ int runImport(const std::vector<std::string>& args) {
     int skipped = 0;
     {
         ProgressLine progress("import: reading types", files.size(), parsed.has("--quiet"));
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            progress.update(i);
-            const std::string& file = files[i];
-            std::string reason;
-            const SrType found = looksLikeXml(file) ? SrType::None : probeReportTypeOf(file, reason);
-            if (looksLikeXml(file))
-                reason = "a dose-report file, not a dose SR file";
-            if (found == SrType::None) {
-                progress.finish();
-                std::fprintf(stderr, "%s: invalid: %s\n", file.c_str(), reason.c_str());
-                ++invalid;
-                continue;
-            }
-            if (type == SrType::None)
-                type = found;
-            if (found != type) {
-                progress.finish();
-                std::fprintf(stderr, "%s: skipped: a %s report, not %s\n", file.c_str(),
-                             reportTypeName(found).c_str(), reportTypeName(type).c_str());
-                ++skipped;
-                continue;
-            }
-            kept.push_back(file);
-        }
+        kept = filesOfOneType(files, type, skipped, invalid, true, &progress);
     }
 
     SessionManager workspace;

@@ -70,13 +70,7 @@ int runMerge(const std::vector<std::string>& args) {
 
     SessionManager workspace;
     for (const std::string& file : files) {
-        const std::string encoding = ProbeEncoding(file);
-        if (!encoding.empty())
-            workspace.setFileEncoding(encoding);
-        DoseReportReadResult result;
-        const bool read = ReadDoseReportFile(file, workspace, &result);
-        discardMessages();
-        if (!read || result.invalidFile) {
+        if (!readReportFile(file, workspace)) {
             std::fprintf(stderr, "%s: Invalid xml file!\n", file.c_str());
             refused = true;
         }

@@ -1,6 +1,7 @@
 // Report type detection for velora-cli inputs.
 #include "cli/ReportTypeProbe.h"
 
+#include "cli/ProgressLine.h"
 #include "cli/ReportPrinter.h"
 
 #include "dose/DoseDictionary.h"
@@ -8,6 +9,7 @@
 #include "extract/CreateDoseReport.h"
 #include "workspace/DoseReportFile.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace {
@@ -83,4 +85,35 @@ SrType probeReportTypeOf(const std::string& path, std::string& reason) {
 std::string reportTypeName(SrType type) {
     const std::string name = GetReportedNameOf(type);
     return name.empty() ? "no type" : name;
+}
+
+std::vector<std::string> filesOfOneType(const std::vector<std::string>& files, SrType& type, int& skipped,
+                                        int& invalid, bool srFilesOnly, ProgressLine* progress) {
+    std::vector<std::string> kept;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (progress)
+            progress->update(i);
+        const std::string& file = files[i];
+        std::string reason;
+        const bool refusedXml = srFilesOnly && looksLikeXml(file);
+        const SrType found = refusedXml ? SrType::None : probeReportTypeOf(file, reason);
+        if (refusedXml)
+            reason = "a dose-report file, not a dose SR file";
+        if (found == SrType::None || found != (type == SrType::None ? found : type)) {
+            if (progress)
+                progress->finish();
+            if (found == SrType::None) {
+                std::fprintf(stderr, "%s: invalid: %s\n", file.c_str(), reason.c_str());
+                ++invalid;
+            } else {
+                std::fprintf(stderr, "%s: skipped: a %s report, not %s\n", file.c_str(),
+                             reportTypeName(found).c_str(), reportTypeName(type).c_str());
+                ++skipped;
+            }
+            continue;
+        }
+        type = found;
+        kept.push_back(file);
+    }
+    return kept;
 }

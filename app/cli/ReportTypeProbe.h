@@ -2,8 +2,11 @@
 // needs no --type for a file of another type than the configured one.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
+class ProgressLine;
 enum class SrType : int32_t;
 
 // A dose-report XML file (looksLikeXml) names its type in its first report;
@@ -15,3 +18,11 @@ SrType probeReportTypeOf(const std::string& path, std::string& reason);
 
 // "Computed Tomography X-ray" and so on; "no type" for None.
 std::string reportTypeName(SrType type);
+
+// The files of one report type: type, when None, becomes that of the first
+// file that loads; every file that does not load (invalid) or holds another
+// type (skipped) is named on standard error with its reason and counted.
+// srFilesOnly: dose-report XML files count as invalid. progress, when given,
+// moves with the files and is cleared before each message.
+std::vector<std::string> filesOfOneType(const std::vector<std::string>& files, SrType& type, int& skipped,
+                                        int& invalid, bool srFilesOnly = false, ProgressLine* progress = nullptr);

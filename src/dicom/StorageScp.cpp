@@ -1,6 +1,7 @@
 #include "dicom/StorageScp.h"
 
 #include "config/AppConfig.h"
+#include "dicom/PortProbe.h"
 #include "dicom/SessionManager.h"
 #include "shell/AppFolders.h"
 #include "shell/Log.h"
@@ -19,8 +20,6 @@
 #include <memory>
 #include <new>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -45,23 +44,6 @@ const char* kVerification[] = {UID_VerificationSOPClass};
 
 // Makes copies written in the same second distinct; never reset.
 std::atomic<int> copyCounter{0};
-
-// Another program listening on the port makes the bind fail. SO_REUSEADDR
-// keeps connections of an earlier run in TIME_WAIT from counting as a user.
-bool portIsFree(int port) {
-    const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (probe < 0)
-        return false;
-    const int on = 1;
-    ::setsockopt(probe, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const bool bound = ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(probe);
-    return bound;
-}
 
 void postCondition(const OFCondition& condition) {
     CenterMessage message;
@@ -153,7 +135,7 @@ StorageScp::StorageScp(SessionManager& manager) : m_manager(manager), m_observer
 
 void StorageScp::run() {
     const int port = m_manager.port();
-    if (!portIsFree(port)) {
+    if (!PortProbe::canBindAllInterfaces(port)) {
         if (MsgCenter* center = MsgCenter::instance())
             center->post(111, port, 0);
         return;

@@ -30,14 +30,6 @@ namespace {
 
 QString rdsr(const char* name) { return QString::fromStdString(testsupport::rdsrFile(name).string()); }
 
-// Every message box and dialog the window showed since the last call.
-QStringList askedTexts() {
-    QStringList texts;
-    for (const UiPrompts::Asked& asked : UiPrompts::takeAsked())
-        texts << asked.text;
-    return texts;
-}
-
 } // namespace
 
 class ReportWindowTest : public QObject {
@@ -127,7 +119,7 @@ private slots:
         QCOMPARE(window().statusPane(4), status);
         if (!caption.isEmpty())
             QCOMPARE(window().progressWindow()->windowTitle(), caption);
-        QVERIFY(askedTexts().isEmpty());
+        QVERIFY(UiPrompts::takeAskedTexts().isEmpty());
         window().onCenterMessage(104, 0);
         QVERIFY(!window().isBusy());
     }
@@ -191,7 +183,7 @@ private slots:
         const auto dialogShown = closeNextModal();
         window().onCenterMessage(id, static_cast<std::intptr_t>(value));
         QCOMPARE(*dialogShown, id == 111);
-        QCOMPARE(askedTexts().value(0), text);
+        QCOMPARE(UiPrompts::takeAskedTexts().value(0), text);
         QCOMPARE(window().lastStatusText(), text);
         window().hideProgress();
     }
@@ -203,7 +195,7 @@ private slots:
         normal.id = 110;
         window().onCenterMessage(110, 0, &normal);
         QVERIFY(!window().isBusy());
-        QVERIFY(askedTexts().isEmpty());
+        QVERIFY(UiPrompts::takeAskedTexts().isEmpty());
         QVERIFY(log.contains("Error:0000:0000 Normal!\n\n\n"));
         QVERIFY(log.contains("[ Velora AE title:\t\tVelora\t\t]\n[ Velora IP port:\t\t5104\t\t]\n"));
 
@@ -213,7 +205,7 @@ private slots:
         rejected.condition = DUL_ASSOCIATIONREJECTED;
         UiPrompts::queueButton(QMessageBox::Ok);
         window().onCenterMessage(110, 0, &rejected);
-        QCOMPARE(askedTexts(), QStringList{"The connection is rejected by the server ( PACS ).\n Please check your "
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{"The connection is rejected by the server ( PACS ).\n Please check your "
                                            "DICOM node configuration. "});
     }
 
@@ -261,7 +253,7 @@ private slots:
         UiPrompts::queueFiles({scratch("report.xml")});
         UiPrompts::queueButton(QMessageBox::No);
         QVERIFY(!window().saveCommand());
-        QCOMPARE(askedTexts().last(),
+        QCOMPARE(UiPrompts::takeAskedTexts().last(),
                  QStringLiteral("The file report.xml already exists. Do you want to replace the existing file?"));
 
         window().closeCommand();
@@ -302,7 +294,7 @@ private slots:
         UiPrompts::queueButton(QMessageBox::No);
         window().closeCommand();
         QCOMPARE(rows(), 0);
-        QVERIFY(askedTexts().count(QStringLiteral("Do you want to save dose report?")) == 3);
+        QVERIFY(UiPrompts::takeAskedTexts().count(QStringLiteral("Do you want to save dose report?")) == 3);
     }
 
     void closingTheWindow() {
@@ -320,7 +312,7 @@ private slots:
         UiPrompts::queueFiles({});
         QVERIFY(window().close());
         QVERIFY(window().workspace().exitEvent().isSet());
-        QCOMPARE(askedTexts().count(QStringLiteral("Do you want to save dose report?")), 2);
+        QCOMPARE(UiPrompts::takeAskedTexts().count(QStringLiteral("Do you want to save dose report?")), 2);
     }
 
     void exitAsksOnlyWhileBusy() {
@@ -330,12 +322,12 @@ private slots:
         UiPrompts::queueButton(QMessageBox::No);
         window().action(ReportWindow::Exit)->trigger();
         QVERIFY(window().isVisible());
-        QCOMPARE(askedTexts(), QStringList{"Do you want to quit?"});
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{"Do you want to quit?"});
         window().hideProgress();
         // Unsaved changes: Exit asks nothing.
         window().action(ReportWindow::Exit)->trigger();
         QVERIFY(!window().isVisible());
-        QVERIFY(askedTexts().isEmpty());
+        QVERIFY(UiPrompts::takeAskedTexts().isEmpty());
     }
 
     void openSwitchesToTheTypeOfTheFile() {
@@ -367,7 +359,7 @@ private slots:
         UiPrompts::queueFiles({scratch("xray.xml")});
         UiPrompts::queueButton(QMessageBox::Ok);
         window().mergeFiles();
-        QCOMPARE(askedTexts().last(), QStringLiteral("Different SR reports cannot be merged!"));
+        QCOMPARE(UiPrompts::takeAskedTexts().last(), QStringLiteral("Different SR reports cannot be merged!"));
         QCOMPARE(rows(), 1);
     }
 
@@ -400,7 +392,7 @@ private slots:
 
         UiPrompts::queueButton(QMessageBox::Yes);
         QTest::keyClick(grid, Qt::Key_Delete);
-        QCOMPARE(askedTexts(), QStringList{"Do you want to delete?"});
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{"Do you want to delete?"});
         QCOMPARE(rows(), 3);
         QCOMPARE(gridText(3, 0), QStringLiteral("3"));
         QCOMPARE(gridText(2, columnOf("Irradiation Event UID")), third);
@@ -436,7 +428,7 @@ private slots:
         LogTail log;
         QVERIFY(!window().loadFile(path));
         QVERIFY2(log.contains(logLine.toStdString()), log.text().c_str());
-        QCOMPARE(askedTexts(), asked);
+        QCOMPARE(UiPrompts::takeAskedTexts(), asked);
         QCOMPARE(window().lastStatusText(), QStringLiteral("Unable to load report."));
         QCOMPARE(window().currentFileName(), QString());
         if (name.size() < 4)
@@ -446,7 +438,7 @@ private slots:
     void exportWritesAWorkbookUnderAFreshName() {
         // Nothing at all for an empty workspace.
         window().exportCommand();
-        QVERIFY(askedTexts().isEmpty());
+        QVERIFY(UiPrompts::takeAskedTexts().isEmpty());
 
         SelectSrType(SrType::ProjectionXray);
         window().applySrTypeChange();
@@ -474,13 +466,13 @@ private slots:
         const auto dialogShown = closeNextModal();
         window().exportCommand();
         QVERIFY(*dialogShown);
-        QVERIFY(askedTexts().isEmpty());
+        QVERIFY(UiPrompts::takeAskedTexts().isEmpty());
         QVERIFY(!QFile::exists(folder + "Velora_temp.xml"));
         QVERIFY(!QFile::exists(folder + "Velora_temp0.xlsx"));
 
         acceptNextModal();
         window().exportCommand();
-        QCOMPARE(askedTexts(), QStringList{folder + "Velora_temp0.xlsx"});
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{folder + "Velora_temp0.xlsx"});
         QVERIFY(QFile::exists(folder + "Velora_temp.xml"));
     }
 
@@ -488,7 +480,7 @@ private slots:
         const QString help = QCoreApplication::applicationDirPath() + "/velora_help.pdf";
         QFile::remove(help);
         window().helpCommand();
-        QCOMPARE(askedTexts(), QStringList{"Can't find help file!"});
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{"Can't find help file!"});
         testsupport::writeFile(help.toStdString(), "%PDF-1.4");
         window().helpCommand();
         const auto asked = UiPrompts::takeAsked();

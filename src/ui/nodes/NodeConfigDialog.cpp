@@ -4,7 +4,7 @@
 #include "dicom/Verification.h"
 #include "shell/StringTable.h"
 #include "ui/nodes/IpAddressEdit.h"
-#include "ui/nodes/PortProbe.h"
+#include "dicom/PortProbe.h"
 #include "ui/prompts/UiPrompts.h"
 
 #include <QEventLoop>

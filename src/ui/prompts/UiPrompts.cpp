@@ -71,6 +71,13 @@ std::deque<Asked> takeAsked() {
     return list;
 }
 
+QStringList takeAskedTexts() {
+    QStringList texts;
+    for (const Asked& entry : takeAsked())
+        texts << entry.text;
+    return texts;
+}
+
 QString openFile(QWidget* parent, const QString& filter) {
     if (auto answer = nextAnswer(Asked::OpenFile, filter))
         return answer->paths.value(0);

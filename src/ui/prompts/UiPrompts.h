@@ -42,6 +42,8 @@ void setUnattended(bool unattended);
 void clearQueuedAnswers();
 // Every prompt since the last call, oldest first.
 std::deque<Asked> takeAsked();
+// The same, their texts only.
+QStringList takeAskedTexts();
 
 QString openFile(QWidget* parent, const QString& filter);
 QStringList openFiles(QWidget* parent, const QString& filter);

@@ -31,13 +31,6 @@ QString text(int id) {
     return QString::fromUtf8(GetString(id));
 }
 
-QStringList askedTexts() {
-    QStringList texts;
-    for (const UiPrompts::Asked& asked : UiPrompts::takeAsked())
-        texts << asked.text;
-    return texts;
-}
-
 DicomNode makeNode(const std::string& name, const std::string& port = "104") {
     DicomNode node;
     node.setName(name);
@@ -156,7 +149,7 @@ private slots:
         list()->setCurrentRow(1);
         QCOMPARE(edit(Id::NodeNameId)->text(), QStringLiteral("ARCHIVE"));
         QVERIFY(!dialog().isChanged());
-        QVERIFY(askedTexts().isEmpty());
+        QVERIFY(UiPrompts::takeAskedTexts().isEmpty());
     }
 
     void newServerTakesTheFirstFreeNumber_data() {
@@ -184,7 +177,7 @@ private slots:
         for (int id : {Id::NodeAeTitleId, Id::NodePortId, Id::NodeIpAddressId})
             QVERIFY(edit(id)->text().isEmpty());
         QVERIFY(!dialog().isChanged());
-        QVERIFY(askedTexts().isEmpty());
+        QVERIFY(UiPrompts::takeAskedTexts().isEmpty());
         QVERIFY(fileUnchanged());
     }
 
@@ -192,7 +185,7 @@ private slots:
         open({makeNode("PACS")});
         setEdit(Id::NodePortId, QStringLiteral("70000"));
         click(Id::NewServerId);
-        QCOMPARE(askedTexts(), QStringList{text(110)});
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{text(110)});
         QCOMPARE(namesOf(dialog().workingNodes()), QStringList{"PACS"});
         QCOMPARE(list()->count(), 1);
         QCOMPARE(dialog().focusWidget(), dialog().control(Id::NodePortId));
@@ -284,7 +277,7 @@ private slots:
         setEdit(Id::NodePortId, port);
         setEdit(Id::NodeIpAddressId, ip);
         click(Id::SaveId);
-        QCOMPARE(askedTexts(), QStringList{text(message)});
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{text(message)});
         QCOMPARE(dialog().focusWidget(), dialog().control(focus));
         QVERIFY(fileUnchanged());
         QCOMPARE(m_config->ownAeTitle(), std::string("Velora"));
@@ -297,7 +290,7 @@ private slots:
         open({makeNode("PACS"), makeNode("ARCHIVE")});
         setEdit(Id::NodeAeTitleId, QString());
         list()->setCurrentRow(1);
-        QCOMPARE(askedTexts(), QStringList{text(107)});
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{text(107)});
         QCOMPARE(list()->currentRow(), 0);
         QCOMPARE(edit(Id::NodeNameId)->text(), QStringLiteral("PACS"));
         QCOMPARE(dialog().focusWidget(), dialog().control(Id::NodeAeTitleId));
@@ -321,7 +314,7 @@ private slots:
 
         setEdit(Id::NodeNameId, QStringLiteral("NEW PACS"));
         click(Id::SaveId);
-        QVERIFY(askedTexts().isEmpty());
+        QVERIFY(UiPrompts::takeAskedTexts().isEmpty());
         QCOMPARE(namesOf(m_config->nodes()), (QStringList{"NEWPACS", "ARCHIVE"}));
         QCOMPARE(m_config->nodes()[0].port(), std::string("4242"));
         QCOMPARE(list()->item(0)->text(), QStringLiteral("NEWPACS"));
@@ -345,7 +338,7 @@ private slots:
         if (deleteTheOnlyNode) {
             UiPrompts::queueButton(QMessageBox::Ok);
             click(Id::DeleteServerId);
-            QCOMPARE(askedTexts(), QStringList{text(116)});
+            QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{text(116)});
             QVERIFY(dialog().isChanged());
         }
         QCOMPARE(list()->count(), 0);
@@ -354,7 +347,7 @@ private slots:
             QVERIFY(edit(id)->text().isEmpty());
         setEdit(Id::OwnAeTitleId, QStringLiteral(" MY AE "));
         click(Id::SaveId);
-        QVERIFY(askedTexts().isEmpty());
+        QVERIFY(UiPrompts::takeAskedTexts().isEmpty());
         QVERIFY(!dialog().isChanged());
         const std::string saved = testsupport::readFile(configFile());
         QVERIFY2(saved.find("Remote_PACS") == std::string::npos, saved.c_str());
@@ -368,7 +361,7 @@ private slots:
         list()->setCurrentRow(1);
         UiPrompts::queueButton(QMessageBox::Cancel);
         click(Id::DeleteServerId);
-        QCOMPARE(askedTexts(), QStringList{text(116)});
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{text(116)});
         QCOMPARE(namesOf(dialog().workingNodes()), (QStringList{"PACS", "ARCHIVE"}));
         QVERIFY(!dialog().isChanged());
         // Deleting the last entry selects the one before it.
@@ -403,7 +396,7 @@ private slots:
         click(Id::SaveId);
         if (refused) {
             QCOMPARE(
-                askedTexts(),
+                UiPrompts::takeAskedTexts(),
                 QStringList{QStringLiteral("Velora IP port ( %1 ) already in use.\nPlease use another one!")
                                 .arg(typed)});
             QCOMPARE(dialog().focusWidget(), dialog().control(Id::OwnPortId));
@@ -411,7 +404,7 @@ private slots:
             QCOMPARE(m_config->ownPort(), 5104);
             QCOMPARE(m_config->nodes()[0].port(), std::string("104"));
         } else {
-            QVERIFY(askedTexts().isEmpty());
+            QVERIFY(UiPrompts::takeAskedTexts().isEmpty());
             QCOMPARE(m_config->ownPort(), typed);
             QCOMPARE(m_config->nodes()[0].port(), std::string("4242"));
             AppConfig reread;
@@ -434,7 +427,7 @@ private slots:
             list()->setCurrentRow(1);
         fillNode(QStringLiteral("PACS"), QStringLiteral("104"));
         click(Id::SaveId);
-        QCOMPARE(askedTexts(), QStringList{QStringLiteral("DICOM node name ( PACS ) already exists!")});
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{QStringLiteral("DICOM node name ( PACS ) already exists!")});
         QCOMPARE(dialog().focusWidget(), dialog().control(Id::NodeNameId));
         QVERIFY(fileUnchanged());
         QCOMPARE(namesOf(m_config->nodes()), (QStringList{"PACS", "ARCHIVE"}));
@@ -473,11 +466,11 @@ private slots:
         if (change == 3) {
             UiPrompts::queueButton(QMessageBox::Ok);
             click(Id::DeleteServerId);
-            askedTexts();
+            UiPrompts::takeAskedTexts();
         }
         if (change == 4) {
             click(Id::SaveId);
-            QVERIFY(askedTexts().isEmpty());
+            QVERIFY(UiPrompts::takeAskedTexts().isEmpty());
         }
         const std::string before = testsupport::readFile(configFile());
         if (answer != QMessageBox::NoButton)
@@ -488,7 +481,7 @@ private slots:
             QTest::keyClick(dialog().focusWidget() ? dialog().focusWidget() : &dialog(), Qt::Key_Escape);
         else
             dialog().close();
-        QCOMPARE(askedTexts(), asked ? QStringList{text(142)} : QStringList{});
+        QCOMPARE(UiPrompts::takeAskedTexts(), asked ? QStringList{text(142)} : QStringList{});
         QCOMPARE(dialog().isVisible(), stayOpen);
         if (!stayOpen)
             QCOMPARE(dialog().result(), result);
@@ -505,7 +498,7 @@ private slots:
             QTest::keyClick(dialog().control(id), Qt::Key_Enter);
         }
         QVERIFY(dialog().isVisible());
-        QVERIFY(askedTexts().isEmpty());
+        QVERIFY(UiPrompts::takeAskedTexts().isEmpty());
         QVERIFY(fileUnchanged());
     }
 
@@ -549,7 +542,7 @@ private slots:
         });
         click(Id::VerifyId);
 
-        QCOMPARE(askedTexts(), QStringList{outcome});
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{outcome});
         QCOMPARE(seen.size(), 2);
         QCOMPARE(seen[0].status, QStringLiteral("Checking for Server ( PEERNODE )..."));
         QCOMPARE(seen[1].status, outcome);

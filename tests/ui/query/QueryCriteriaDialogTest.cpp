@@ -52,13 +52,6 @@ QStringList items(QComboBox* box) {
     return list;
 }
 
-QStringList askedTexts() {
-    QStringList texts;
-    for (const UiPrompts::Asked& asked : UiPrompts::takeAsked())
-        texts << asked.text;
-    return texts;
-}
-
 } // namespace
 
 class QueryCriteriaDialogTest : public QObject {
@@ -139,13 +132,13 @@ private slots:
         QVERIFY(control<QComboBox>(d, "dicomNode")->isVisible());
         QVERIFY(!control<QLineEdit>(d, "importFrom")->isVisible());
         QVERIFY(!control<QPushButton>(d, "select")->isVisible());
-        QCOMPARE(askedTexts(), QStringList());
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList());
     }
 
     void searchWithoutNodesSaysSo() {
         loadConfig("<root/>");
         auto dialog = open(Mode::Search);
-        QCOMPARE(askedTexts(), QStringList({text(117)}));
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList({text(117)}));
         QCOMPARE(control<QComboBox>(dialog.get(), "dicomNode")->count(), 0);
         control<QPushButton>(dialog.get(), "action")->click();
         QCOMPARE(dialog->result(), int(QDialog::Accepted));
@@ -424,7 +417,7 @@ private slots:
         dateEdit(d, "studyDateTo")->setText("2011-01-01");
         control<QLineEdit>(d, "patientId")->setFocus();
         QTest::keyClick(control<QLineEdit>(d, "patientId"), Qt::Key_Return);
-        QCOMPARE(askedTexts(), QStringList({text(message)}));
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList({text(message)}));
         QCOMPARE(dialog->result(), int(QDialog::Rejected));
         QVERIFY(dialog->isVisible());
         QVERIFY(QueryCriteriaDialog::lastAccepted() == nullptr);

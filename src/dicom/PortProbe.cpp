@@ -1,4 +1,4 @@
-#include "ui/nodes/PortProbe.h"
+#include "dicom/PortProbe.h"
 
 #include <netinet/in.h>
 #include <sys/socket.h>

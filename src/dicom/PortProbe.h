@@ -1,5 +1,5 @@
-// Whether the storage SCP could listen on a TCP port: the test the node dialog makes before it
-// stores a new own port.
+// Whether the storage SCP could listen on a TCP port: tested by the SCP before it listens and
+// by the node dialog before it stores a new own port.
 #pragma once
 
 namespace PortProbe {
