@@ -29,3 +29,28 @@ function(velora_add_gui_test NAME)
   set_tests_properties(${NAME} PROPERTIES LABELS gui TIMEOUT 600
                        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QPA_FONTDIR=/usr/share/fonts/truetype")
 endfunction()
+
+# velora_add_fuzzer(NAME SOURCES ... DEPS ... [INPUTS folder...])
+# A libFuzzer target whose sources define LLVMFuzzerTestOneInput. With
+# VELORA_FUZZ it is linked with libFuzzer; in a test build the same sources
+# make NAME_replay, a CTest test that runs every input kept under
+# tests/fuzz/regressions/NAME and tests/fuzz/seeds/NAME, and in the INPUTS
+# folders, through them.
+function(velora_add_fuzzer NAME)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;INPUTS" ${ARGN})
+  if(VELORA_FUZZ)
+    add_executable(${NAME} ${ARG_SOURCES})
+    target_link_libraries(${NAME} PRIVATE ${ARG_DEPS})
+    target_link_options(${NAME} PRIVATE -fsanitize=fuzzer)
+    if(TARGET velora_fuzzers)
+      add_dependencies(velora_fuzzers ${NAME})
+    endif()
+  else()
+    add_executable(${NAME}_replay ${ARG_SOURCES} ${CMAKE_SOURCE_DIR}/tests/fuzz/ReplayMain.cpp)
+    target_link_libraries(${NAME}_replay PRIVATE ${ARG_DEPS})
+    add_test(NAME ${NAME}_replay
+             COMMAND ${NAME}_replay ${CMAKE_SOURCE_DIR}/tests/fuzz/regressions/${NAME}
+                     ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds/${NAME} ${ARG_INPUTS})
+    set_tests_properties(${NAME}_replay PROPERTIES LABELS fuzz TIMEOUT 600)
+  endif()
+endfunction()

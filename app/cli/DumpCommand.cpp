@@ -29,10 +29,13 @@ const std::string kDumpHelp =
                 "reported of the file; with --type only files of that type, the others\n"
                 "are skipped), applies the criteria and prints '# FILE', then one line per\n"
                 "attribute of the type's dictionary: the label, a tab and the column's\n"
-                "lines, each followed by '||' (texts in UTF-8). A file that does not load\n"
-                "prints '# FILE: not loaded', one of another type '# FILE: skipped' (the\n"
-                "reason goes to standard error); a report the criteria reject prints\n"
-                "'# FILE: filtered out'. A folder is searched for DICOM and dose-report\n"
+                "lines, each followed by '||' (texts in UTF-8). A backslash, tab, CR or\n"
+                "LF in a value or file name is shown as \\\\, \\t, \\r or \\n. A file that\n"
+                "does not load prints '# FILE: not loaded', one of another type\n"
+                "'# FILE: skipped' (the reason goes to standard error); a report the\n"
+                "criteria reject prints '# FILE: filtered out'. A file whose sequences\n"
+                "nest more than 64 deep or whose Specific Character Set holds more than\n"
+                "8 values is not loaded. A folder is searched for DICOM and dose-report\n"
                 "files, its subfolders too.\n"
                 "\n"
                 "A dose-report XML file is read whole (of its own report type) and each of\n"
@@ -45,9 +48,16 @@ const std::string kDumpHelp =
 
 enum class Outcome { Printed, Skipped, Failed };
 
+// File names and reasons (which may quote values) go out escaped, so that
+// neither can start a line of its own.
+std::string shown(const std::string& text) {
+    return escapedForLine(text);
+}
+
 Outcome notLoaded(const std::string& file, const std::string& reason) {
-    std::printf("# %s: not loaded\n", file.c_str());
-    std::fprintf(stderr, "%s: %s\n", file.c_str(), reason.empty() ? "not loaded" : reason.c_str());
+    std::printf("# %s: not loaded\n", shown(file).c_str());
+    std::fprintf(stderr, "%s: %s\n", shown(file).c_str(),
+                 reason.empty() ? "not loaded" : shown(reason).c_str());
     return Outcome::Failed;
 }
 
@@ -55,9 +65,9 @@ Outcome notLoaded(const std::string& file, const std::string& reason) {
 bool typeWanted(const std::string& file, SrType found, SrType wanted) {
     if (wanted == SrType::None || found == wanted)
         return true;
-    std::printf("# %s: skipped\n", file.c_str());
-    std::fprintf(stderr, "%s: skipped: a %s report, not %s\n", file.c_str(), reportTypeName(found).c_str(),
-                 reportTypeName(wanted).c_str());
+    std::printf("# %s: skipped\n", shown(file).c_str());
+    std::fprintf(stderr, "%s: skipped: a %s report, not %s\n", shown(file).c_str(),
+                 reportTypeName(found).c_str(), reportTypeName(wanted).c_str());
     return false;
 }
 
@@ -67,10 +77,10 @@ Outcome dumpSrFile(const std::string& file, QueryCriteria& criteria) {
     if (!report || !report->LoadFile(file, &reason))
         return notLoaded(file, reason);
     if (report->IsFilteredOut(&criteria)) {
-        std::printf("# %s: filtered out\n", file.c_str());
+        std::printf("# %s: filtered out\n", shown(file).c_str());
         return Outcome::Printed;
     }
-    std::printf("# %s\n", file.c_str());
+    std::printf("# %s\n", shown(file).c_str());
     printReport(*report);
     return Outcome::Printed;
 }
@@ -84,10 +94,10 @@ Outcome dumpReportFile(const std::string& file, QueryCriteria& criteria) {
         for (const auto& report : session->reports()) {
             ++number;
             if (report->IsFilteredOut(&criteria)) {
-                std::printf("# %s report %d: filtered out\n", file.c_str(), number);
+                std::printf("# %s report %d: filtered out\n", shown(file).c_str(), number);
                 continue;
             }
-            std::printf("# %s report %d\n", file.c_str(), number);
+            std::printf("# %s report %d\n", shown(file).c_str(), number);
             printReport(*report);
         }
     }

@@ -9,6 +9,7 @@
 #include "dicom/Verification.h"
 
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -46,8 +47,17 @@ int runEcho(const std::vector<std::string>& args) {
     if (!loadNetworkNode(parsed, "echo", parsed.files.front(), config, node, error))
         return usage(error);
 
+    // The verification itself says nothing of what a node lacks.
+    for (const auto& [value, what] : {std::pair{node->ipAddress(), "IP address"}, std::pair{node->port(), "port"},
+                                      std::pair{node->aeTitle(), "AE title"}}) {
+        if (value.empty()) {
+            std::fprintf(stderr, "velora-cli echo: node '%s' has no %s in the configuration\n",
+                         node->name().c_str(), what);
+            return kExitFailure;
+        }
+    }
     const bool answered = VerifyNode(node->name(), node->aeTitle(), node->port(), node->ipAddress(),
-                                     config.ownAeTitle(), [](const std::string& text) {
+                                     config.ownAeTitle(), config.timeoutSeconds(), [](const std::string& text) {
                                          std::printf("%s\n", text.c_str());
                                          std::fflush(stdout);
                                      });

@@ -12,11 +12,15 @@
 #include "dicom/SessionManager.h"
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
+#include "shell/MsgCenter.h"
 #include "shell/StringTable.h"
 #include "workspace/DoseReportFile.h"
 #include "workspace/ImportSrFiles.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 namespace {
 
@@ -37,6 +41,36 @@ const std::string kImportHelp =
         "(nothing is written then) or the save failed, 2 for a usage error.\n"
         "\n") +
     kFilesFromHelp;
+
+// The import on a thread of its own, so that its messages (one 10 per file) move the progress
+// line meanwhile; the messages are discarded.
+void importWithProgress(const std::vector<std::string>& files, const QueryCriteria& criteria,
+                        SessionManager& workspace, ImportCounts& counts, bool quiet) {
+    ProgressLine progress("import: loading", files.size(), quiet);
+    MsgCenter* center = MsgCenter::instance();
+    std::atomic<bool> finished{false};
+    std::thread worker([&] {
+        ImportSrFiles(files, criteria, workspace, &counts);
+        finished = true;
+    });
+    std::size_t done = 0;
+    for (bool last = false; !last;) {
+        last = finished.load();
+        while (center) {
+            const std::unique_ptr<CenterMessage> message = center->pop();
+            if (!message)
+                break;
+            if (message->id == 10)
+                ++done;
+            else if (message->id == 114)
+                TakeImportStatistics(message->value);
+        }
+        progress.update(done);
+        if (!last)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    worker.join();
+}
 
 } // namespace
 
@@ -77,9 +111,7 @@ int runImport(const std::vector<std::string>& args) {
     ImportCounts counts;
     if (!kept.empty()) {
         SelectSrType(type);
-        ImportSrFiles(kept, criteria, workspace, &counts);
-        // Nobody shows the progress here.
-        discardMessages();
+        importWithProgress(kept, criteria, workspace, counts, parsed.has("--quiet"));
     }
     counts.invalid += invalid;
     std::printf(GetString(57370), counts.loaded, counts.filtered, counts.invalid);

@@ -9,20 +9,25 @@
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
 #include "shell/MsgCenter.h"
+#include "workspace/AtomicFile.h"
 
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
-const char* kListenHelp = "usage: velora-cli listen [--type ct|xray|mammo] [--config FILE]\n"
+const char* kListenHelp = "usage: velora-cli listen [--type ct|xray|mammo] [--config FILE] [-o DIR]\n"
                           "\n"
                           "Runs the storage SCP in the foreground with the own AE title and port of\n"
                           "the configuration (default Velora on port 5104) until SIGINT or SIGTERM.\n"
@@ -30,9 +35,13 @@ const char* kListenHelp = "usage: velora-cli listen [--type ct|xray|mammo] [--co
                           "storage is accepted only from the AE titles of the configured nodes.\n"
                           "Each association and each received report (patient ID, series UID, kept\n"
                           "or dropped) is printed; reports of every series are accepted.\n"
+                          "With -o, each kept report is written to DIR as it was received, named\n"
+                          "by its SOP Instance UID (UID.dcm); without it nothing is kept.\n"
+                          "A data set that is not a dose report of the type, or that cannot be\n"
+                          "written to DIR, is answered with a refusal, so that the sender keeps it.\n"
                           "\n"
-                          "Exit status: 0 when stopped by a signal, 1 when the SCP could not start\n"
-                          "or its port is taken, 2 for a usage error.\n";
+                          "Exit status: 0 when stopped by a signal, 1 when the SCP could not start,\n"
+                          "its port is taken or DIR is not a writable folder, 2 for a usage error.\n";
 
 // The observer prints from the SCP thread, the main loop from its own.
 std::mutex printLock;
@@ -60,10 +69,41 @@ StorageScp::Observer printingObserver() {
                       calling.c_str());
     };
     observer.report = [](const std::string& patientId, const std::string& seriesUid, bool kept) {
+        if (patientId.empty() && seriesUid.empty() && !kept) {
+            printLine(stdout, "data set received: refused unread (see the log)\n");
+            return;
+        }
         printLine(stdout, "report received: patient %s, series %s, %s\n", patientId.c_str(),
                   seriesUid.c_str(), kept ? "kept" : "dropped");
     };
     return observer;
+}
+
+// A UID names the file, so it must not be able to name a path: digits and
+// dots only, as UIDs are (PS3.5 9.1).
+bool isPlainUid(const std::string& uid) {
+    return !uid.empty() && uid.size() <= 64 && uid.find_first_not_of("0123456789.") == std::string::npos &&
+           uid.front() != '.' && uid.find("..") == std::string::npos;
+}
+
+// Copies the received file into the folder as UID.dcm, atomically, so that
+// no half-written report is ever found there.
+bool keepReceived(const std::string& folder, const std::string& received, const std::string& uid) {
+    if (!isPlainUid(uid)) {
+        printLine(stderr, "velora-cli listen: report not kept, its SOP Instance UID is not a UID\n");
+        return false;
+    }
+    const std::string target = folder + "/" + uid + ".dcm";
+    std::ifstream in(received, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    AtomicFile out(target);
+    if (!in || !out.isOpen() || !out.write(bytes.str()) || !out.commit()) {
+        printLine(stderr, "velora-cli listen: %s could not be written\n", target.c_str());
+        return false;
+    }
+    printLine(stdout, "report written: %s\n", target.c_str());
+    return true;
 }
 
 // False when the SCP thread gave up (port taken); network failures are
@@ -87,7 +127,7 @@ bool handleMessages() {
 } // namespace
 
 int runListen(const std::vector<std::string>& args) {
-    const CliArguments parsed = parseCliArguments(args, {"--type", "--config"}, {"--help"});
+    const CliArguments parsed = parseCliArguments(args, {"--type", "--config", "-o"}, {"--help"});
     auto usage = [](const std::string& message) {
         std::fprintf(stderr, "velora-cli listen: %s\n\n%s", message.c_str(), kListenHelp);
         return kExitUsage;
@@ -104,6 +144,12 @@ int runListen(const std::vector<std::string>& args) {
     const SrType chosen = type.empty() ? SrType::None : srTypeFromOption(type);
     if (!type.empty() && chosen == SrType::None)
         return usage("unknown type '" + type + "'");
+
+    const std::string folder = parsed.option("-o");
+    if (!folder.empty() && (!std::filesystem::is_directory(folder) || ::access(folder.c_str(), W_OK) != 0)) {
+        std::fprintf(stderr, "velora-cli listen: %s is not a writable folder\n", folder.c_str());
+        return kExitFailure;
+    }
 
     AppConfig config;
     const std::string configPath = parsed.option("--config");
@@ -139,7 +185,12 @@ int runListen(const std::vector<std::string>& args) {
             const std::lock_guard<std::mutex> guard(manager->lock());
             manager->enqueue(std::move(session));
         }
-        manager->setStorageObserver(printingObserver());
+        StorageScp::Observer observer = printingObserver();
+        if (!folder.empty())
+            observer.keep = [folder](const std::string& received, const std::string& uid) {
+                return keepReceived(folder, received, uid);
+            };
+        manager->setStorageObserver(std::move(observer));
 
         if (!manager->start(config.ownAeTitle(), config.ownPort(), config.timeoutSeconds())) {
             std::fprintf(stderr, "velora-cli listen: the storage SCP could not start\n");
@@ -150,6 +201,10 @@ int runListen(const std::vector<std::string>& args) {
                 allowed += (allowed.empty() ? "" : ", ") + caller;
             printLine(stdout, "listening as %s on port %d\n", config.ownAeTitle().c_str(), config.ownPort());
             printLine(stdout, "storage accepted from: %s\n", allowed.empty() ? "nobody" : allowed.c_str());
+            if (folder.empty())
+                printLine(stderr, "velora-cli listen: received reports are not kept; give -o DIR to keep them\n");
+            else
+                printLine(stdout, "received reports are written to %s\n", folder.c_str());
             const timespec poll{0, 250 * 1000 * 1000};
             for (;;) {
                 const int signal = sigtimedwait(&stopSignals, nullptr, &poll);
@@ -161,7 +216,7 @@ int runListen(const std::vector<std::string>& args) {
                     status = kExitFailure;
                     break;
                 }
-                // Printed is enough; the reports are not kept.
+                // Printed, and written with -o: the workspace holds none of them.
                 const std::lock_guard<std::mutex> guard(manager->lock());
                 listening->reports().clear();
             }

@@ -14,8 +14,32 @@ void printReport(const DoseReport& report) {
         std::string shown;
         if (!encoding || !ConvertText(joined, encoding, "UTF-8", shown))
             shown = joined;
-        std::printf("%s\t%s\n", attribute.GetLabel(), shown.c_str());
+        std::printf("%s\t%s\n", escapedForLine(attribute.GetLabel()).c_str(), escapedForLine(shown).c_str());
     }
+}
+
+std::string escapedForLine(std::string_view text) {
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '\\':
+            escaped += "\\\\";
+            break;
+        case '\t':
+            escaped += "\\t";
+            break;
+        case '\r':
+            escaped += "\\r";
+            break;
+        case '\n':
+            escaped += "\\n";
+            break;
+        default:
+            escaped += c;
+        }
+    }
+    return escaped;
 }
 
 bool looksLikeXml(const std::string& path) {

@@ -2,12 +2,18 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 class DoseReport;
 
 // One line per attribute of the current dictionary: the label, a tab and the
-// joined column, in UTF-8 (converted from the report's character set).
+// joined column, in UTF-8 (converted from the report's character set), both
+// through escapedForLine.
 void printReport(const DoseReport& report);
+
+// The text with backslash, tab, CR and LF written as \\, \t, \r and \n, so
+// that a value or file name cannot end its line or forge another.
+std::string escapedForLine(std::string_view text);
 
 // A dose-report XML file rather than a DICOM file: its first character
 // (after a byte order mark and blanks) is '<'.

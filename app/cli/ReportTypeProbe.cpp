@@ -7,9 +7,15 @@
 #include "dose/DoseDictionary.h"
 #include "dose/SrType.h"
 #include "extract/CreateDoseReport.h"
+#include "shell/LogCapture.h"
 #include "workspace/DoseReportFile.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -64,6 +70,76 @@ SrType probeSrFile(const std::string& path, std::string& reason) {
     return type;
 }
 
+struct Probe {
+    SrType type = SrType::None;
+    std::string reason;
+    std::string log;  // what loading logged, written when the result is taken
+    bool xml = false; // a dose-report file, left to the calling thread
+};
+
+// Loading a file is most of an import's first pass, so the dose SR files are probed on a few
+// threads ahead of the caller, which takes the results in file order. The current type must
+// be CT while it runs.
+class ProbePipeline {
+public:
+    ProbePipeline(const std::vector<std::string>& files, unsigned threads)
+        : m_files(files), m_results(files.size()) {
+        for (unsigned i = 0; i < threads; ++i)
+            m_workers.emplace_back([this] { work(); });
+    }
+    ~ProbePipeline() {
+        {
+            const std::lock_guard<std::mutex> guard(m_mutex);
+            m_stopping = true;
+        }
+        for (std::thread& worker : m_workers)
+            worker.join();
+    }
+    ProbePipeline(const ProbePipeline&) = delete;
+    ProbePipeline& operator=(const ProbePipeline&) = delete;
+
+    Probe take(std::size_t index) {
+        std::unique_lock<std::mutex> guard(m_mutex);
+        m_done.wait(guard, [&] { return m_results[index].has_value(); });
+        Probe probe = std::move(*m_results[index]);
+        m_results[index].reset();
+        return probe;
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::size_t index;
+            {
+                const std::lock_guard<std::mutex> guard(m_mutex);
+                if (m_stopping || m_next >= m_files.size())
+                    return;
+                index = m_next++;
+            }
+            Probe probe;
+            probe.xml = looksLikeXml(m_files[index]);
+            if (!probe.xml) {
+                LogCapture capture;
+                probe.type = probeSrFile(m_files[index], probe.reason);
+                probe.log = capture.take();
+            }
+            {
+                const std::lock_guard<std::mutex> guard(m_mutex);
+                m_results[index] = std::move(probe);
+            }
+            m_done.notify_all();
+        }
+    }
+
+    const std::vector<std::string>& m_files;
+    std::vector<std::optional<Probe>> m_results; // guarded by m_mutex
+    std::size_t m_next = 0;                      // guarded by m_mutex
+    bool m_stopping = false;                     // guarded by m_mutex
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    std::vector<std::thread> m_workers; // joined by the destructor
+};
+
 } // namespace
 
 SrType probeReportTypeOf(const std::string& path, std::string& reason) {
@@ -89,16 +165,36 @@ std::string reportTypeName(SrType type) {
 
 std::vector<std::string> filesOfOneType(const std::vector<std::string>& files, SrType& type, int& skipped,
                                         int& invalid, bool srFilesOnly, ProgressLine* progress) {
+    const SrType previous = GetCurrentSrType();
+    SelectSrType(SrType::Ct);
+    std::optional<ProbePipeline> pipeline;
+    // A few threads: beyond that the loads mostly wait on each other.
+    const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
+    if (threads > 1 && files.size() > 1)
+        pipeline.emplace(files, threads);
+
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < files.size(); ++i) {
         if (progress)
             progress->update(i);
         const std::string& file = files[i];
         std::string reason;
-        const bool refusedXml = srFilesOnly && looksLikeXml(file);
-        const SrType found = refusedXml ? SrType::None : probeReportTypeOf(file, reason);
-        if (refusedXml)
+        std::optional<Probe> probe;
+        if (pipeline) {
+            probe = pipeline->take(i);
+            writeLogText(probe->log);
+        }
+        const bool isXml = probe ? probe->xml : looksLikeXml(file);
+        const bool refusedXml = srFilesOnly && isXml;
+        SrType found = SrType::None;
+        if (refusedXml) {
             reason = "a dose-report file, not a dose SR file";
+        } else if (probe && !probe->xml) {
+            found = probe->type;
+            reason = std::move(probe->reason);
+        } else {
+            found = probeReportTypeOf(file, reason);
+        }
         if (found == SrType::None || found != (type == SrType::None ? found : type)) {
             if (progress)
                 progress->finish();
@@ -115,5 +211,7 @@ std::vector<std::string> filesOfOneType(const std::vector<std::string>& files, S
         type = found;
         kept.push_back(file);
     }
+    pipeline.reset();
+    SelectSrType(previous);
     return kept;
 }

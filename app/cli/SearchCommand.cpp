@@ -1,11 +1,12 @@
 // velora-cli search: one search (or the Update of the sessions of a dose-report file) through
 // the session manager, its queue and query worker, as the window runs them, printing the texts
-// the window would show; the workspace is saved to a dose-report file at the end.
+// the window would show on standard error; the workspace is saved to a dose-report file at the
+// end, only when the search succeeded (or, asked for, after a stop).
 #include "cli/CliArguments.h"
 #include "cli/CliSupport.h"
-#include "cli/NetworkOptions.h"
 #include "cli/Commands.h"
 #include "cli/CriteriaOptions.h"
+#include "cli/NetworkOptions.h"
 
 #include "config/AppConfig.h"
 #include "dicom/NetworkErrorText.h"
@@ -13,41 +14,57 @@
 #include "dicom/SessionManager.h"
 #include "dicom/Update.h"
 #include "dose/QueryCriteria.h"
+#include "dose/SrType.h"
 #include "shell/MsgCenter.h"
 #include "shell/StringTable.h"
 #include "workspace/DoseReportFile.h"
 
 #include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include <pthread.h>
+#include <unistd.h>
 
 namespace {
 
 const char* kSearchHelp =
-    "usage: velora-cli search NAME --config FILE [criteria] -o OUT.xml\n"
-    "       velora-cli search --update FILE.xml --config FILE -o OUT.xml\n"
+    "usage: velora-cli search NAME --config FILE [--type ct|xray|mammo] [--keep-partial] [criteria]\n"
+    "                         -o OUT.xml\n"
+    "       velora-cli search --update FILE.xml --config FILE [--type ct|xray|mammo] [--keep-partial]\n"
+    "                         -o OUT.xml\n"
     "\n"
     "Searches the DICOM node NAME of the configuration file and retrieves the\n"
     "dose reports found, with the own AE title, port and time-out of the configuration; the\n"
-    "storage SCP accepts the reports from the configured nodes. With --update,\n"
-    "the sessions of FILE.xml are asked for what is new instead (nodes missing\n"
-    "from the configuration are left out). Prints the status texts as the main\n"
-    "window shows them and saves the workspace to OUT.xml. SIGINT cancels the\n"
-    "retrieve after the series in progress, as the Cancel button does.\n"
+    "storage SCP accepts the reports of the report type (--type, else the last one of the\n"
+    "configuration) from the configured nodes. With --update, the sessions of FILE.xml are\n"
+    "asked for what is new instead (nodes missing from the configuration are left out).\n"
+    "The status texts the main window shows go to standard error (with -q only those\n"
+    "of a failure); nothing goes to standard output. The folder of OUT.xml is checked\n"
+    "before the search starts; OUT.xml is written at the end, whole or not at all, and\n"
+    "only when the search succeeded. SIGINT cancels the retrieve after the series in\n"
+    "progress, as the Cancel button does; nothing is written then unless --keep-partial.\n"
     "\n"
-    "Exit status: 0 when every search completed, 1 otherwise (nothing found,\n"
-    "a failure, a cancel, or OUT.xml not written), 2 for a usage error.\n"
+    "  --type ct|xray|mammo       the report type retrieved; reports of another type are refused\n"
+    "  --keep-partial             after SIGINT, write the reports retrieved so far (a partial file)\n"
+    "  -q, --quiet                only the texts of a failure\n"
+    "\n"
+    "Exit status: 0 when every search completed and retrieved reports (for --update:\n"
+    "every update completed, with or without new reports), 1 otherwise (nothing found,\n"
+    "every report refused or filtered out, a failure, or OUT.xml or its folder not\n"
+    "usable), 2 for a usage error, 130 after SIGINT.\n"
     "\n";
 
-// Prints what the window shows for each message; remembers the outcome.
+constexpr int kExitInterrupted = 130;
+
+// Prints what the window shows for each message on standard error; remembers the outcome.
 class OutcomePrinter {
 public:
-    explicit OutcomePrinter(SessionManager& manager) : m_manager(manager) {}
+    OutcomePrinter(SessionManager& manager, bool quiet) : m_manager(manager), m_quiet(quiet) {}
 
     void drain() {
         MsgCenter* center = MsgCenter::instance();
@@ -58,65 +75,116 @@ public:
             show(*message);
         }
     }
+    // Sessions that ran to their end: retrieved (6), or an update that found nothing new (15).
     int completed() const { return m_completed; }
+    int nothingNew() const { return m_nothingNew; }
+    // A network failure, a failure status or a port in use: a completed count may be short then.
+    bool failed() const { return m_failed; }
+
+    // -q leaves only the texts of failures.
+    void status(const std::string& text) const {
+        if (!m_quiet)
+            error(text);
+    }
+    static void error(const std::string& text) {
+        std::fprintf(stderr, "%s\n", text.c_str());
+        std::fflush(stderr);
+    }
 
 private:
+    static std::string formatted(const char* pattern, int first, int second = 0) {
+        char text[256];
+        std::snprintf(text, sizeof text, pattern, first, second);
+        return text;
+    }
+
     void show(const CenterMessage& message) {
         switch (message.id) {
         case 103:
             m_node = TakeSessionNodeName(message.value);
             break;
         case 2:
-            std::printf("%s\n", StringWithName(130, m_node).c_str());
+            status(StringWithName(130, m_node));
             break;
         case 8:
-            std::printf("%s\n", GetString(131));
+            status(GetString(131));
             break;
         case 9:
-            std::printf("%s\n", GetString(132));
+            status(GetString(132));
             break;
         case 10:
             // Not shown once the user has cancelled.
-            if (!m_manager.isCancelled()) {
-                std::printf(GetString(134), static_cast<int>(message.value));
-                std::printf("\n");
-            }
+            if (!m_manager.isCancelled())
+                status(formatted(GetString(134), static_cast<int>(message.value)));
             break;
         case 5:
-            std::printf("%s\n", GetString(138));
+            status(GetString(138));
             break;
         case 6:
             ++m_completed;
-            std::printf(GetString(133), firstCount(message.value), secondCount(message.value));
-            std::printf("\n");
+            status(formatted(GetString(133), firstCount(message.value), secondCount(message.value)));
             break;
         case 14:
-            std::printf("%s\n", StringWithName(143, m_node).c_str());
+            error(StringWithName(143, m_node));
             break;
         case 15:
-            std::printf("%s\n", StringWithName(148, m_node).c_str());
+            ++m_nothingNew;
+            status(StringWithName(148, m_node));
             break;
         case 110:
             // A normal condition is only logged by the window.
-            if (message.condition.bad())
-                std::printf("%s\n", NetworkErrorText(message.condition, m_node).c_str());
+            if (message.condition.bad()) {
+                m_failed = true;
+                error(NetworkErrorText(message.condition, m_node));
+            }
             break;
         case 111:
-            std::printf("port %d already in use\n", static_cast<int>(message.value));
+            m_failed = true;
+            error("port " + std::to_string(static_cast<int>(message.value)) + " already in use");
             break;
         case 112:
-            std::printf("%s\n", SeriesMove::failureText(static_cast<DIC_US>(message.value)).c_str());
+            m_failed = true;
+            error(SeriesMove::failureText(static_cast<DIC_US>(message.value)));
             break;
         default:
             break;
         }
-        std::fflush(stdout);
     }
 
     SessionManager& m_manager;
+    bool m_quiet;
     std::string m_node;
     int m_completed = 0;
+    int m_nothingNew = 0;
+    bool m_failed = false;
 };
+
+// A search may run for long; a folder it cannot write to must stop it before it starts.
+bool outputUsable(const std::string& output, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (fs::is_directory(output, ec)) {
+        error = output + " is a folder";
+        return false;
+    }
+    const fs::path parent = fs::path(output).parent_path();
+    const fs::path folder = parent.empty() ? fs::path(".") : parent;
+    if (!fs::is_directory(folder, ec)) {
+        error = fs::exists(folder, ec) ? folder.string() + " is not a folder"
+                                       : "the output folder " + folder.string() + " does not exist";
+        return false;
+    }
+    if (::access(folder.c_str(), W_OK | X_OK) != 0) {
+        error = "the output folder " + folder.string() + " is not writable";
+        return false;
+    }
+    return true;
+}
+
+int rowsOf(const SessionManager& manager) {
+    const std::lock_guard<std::mutex> guard(manager.lock());
+    return manager.rowCount();
+}
 
 } // namespace
 
@@ -124,29 +192,46 @@ int runSearch(const std::vector<std::string>& args) {
     CliArguments parsed;
     QueryCriteria criteria;
     if (const auto ended =
-            parseCriteriaCommand("search", kSearchHelp, args, {"--config", "--update", "-o"}, parsed, criteria))
+            parseCriteriaCommand("search", kSearchHelp, args, {"--config", "--update", "-o", "--type"},
+                                 {"--keep-partial"}, parsed, criteria))
         return *ended;
-    auto usage = [](const std::string& message) { return criteriaUsageError("search", kSearchHelp, message); };
+    auto usage = [](const std::string& message) {
+        return criteriaUsageError("search", kSearchHelp, message);
+    };
     const std::string output = parsed.option("-o");
     if (output.empty())
         return usage("give the output file with -o");
     const std::string updateFile = parsed.option("--update");
     if (updateFile.empty() ? parsed.files.size() != 1 : !parsed.files.empty())
         return usage(updateFile.empty() ? "give one node name" : "--update takes no node name");
+    const std::string typeName = parsed.option("--type");
+    const SrType type = typeOption(parsed);
+    if (!typeName.empty() && type == SrType::None)
+        return usage("--type: unknown type '" + typeName + "' (ct, xray or mammo)");
     AppConfig config;
     const DicomNode* node = nullptr;
     std::string error;
     if (!loadNetworkNode(parsed, "search", updateFile.empty() ? parsed.files.front() : std::string(), config,
-                               node, error))
+                         node, error))
         return usage(error);
+    // After the configuration, whose last type it overrides.
+    if (type != SrType::None)
+        SelectSrType(type);
+    if (!outputUsable(output, error)) {
+        std::fprintf(stderr, "velora-cli search: %s, nothing searched\n", error.c_str());
+        return kExitFailure;
+    }
+    const bool quiet = parsed.has("--quiet");
+    const bool keepPartial = parsed.has("--keep-partial");
 
     // Blocked before the threads start, so that they inherit the mask and SIGINT reaches only
-    // the wait below.
+    // the waits below.
     sigset_t cancelSignal;
     sigemptyset(&cancelSignal);
     sigaddset(&cancelSignal, SIGINT);
     sigset_t previous;
     pthread_sigmask(SIG_BLOCK, &cancelSignal, &previous);
+    const timespec noWait{0, 0};
 
     int status = kExitFailure;
     {
@@ -164,7 +249,7 @@ int runSearch(const std::vector<std::string>& args) {
         for (const DicomNode& configured : config.nodes())
             callers.push_back(configured.aeTitle());
         manager->setStorageCallers(callers);
-        OutcomePrinter printer(*manager);
+        OutcomePrinter printer(*manager, quiet);
         if (!manager->start(config.ownAeTitle(), config.ownPort(), config.timeoutSeconds())) {
             std::fprintf(stderr, "velora-cli search: the network threads could not start\n");
             expected = 0;
@@ -183,18 +268,26 @@ int runSearch(const std::vector<std::string>& args) {
             manager->newRequestEvent().set();
         } else {
             const UpdatePlan plan = PlanUpdate(*manager, config);
-            if (!plan.text.empty())
-                std::printf("%s\n", plan.text.c_str());
             // A batch run takes the question's Yes: the found nodes are updated.
             const bool go = plan.action == UpdatePlan::Action::Run || plan.action == UpdatePlan::Action::Ask;
+            if (!plan.text.empty())
+                go ? printer.status(plan.text) : printer.error(plan.text);
+            if (plan.action == UpdatePlan::Action::Nothing)
+                std::fprintf(stderr, "velora-cli search: %s holds no session to update\n",
+                             updateFile.c_str());
             expected = go ? QueueUpdate(*manager, config) : 0;
         }
 
+        bool interrupted = false;
         const timespec poll{0, 200 * 1000 * 1000};
         while (expected > 0) {
-            if (sigtimedwait(&cancelSignal, nullptr, &poll) == SIGINT) {
-                std::printf("%s\n", "cancelling after the series in progress...");
+            const bool signalled = sigtimedwait(&cancelSignal, nullptr, &poll) == SIGINT;
+            // Again at every turn: a session whose run starts after the cancel clears it.
+            if (signalled || interrupted)
                 manager->cancelAll();
+            if (signalled && !interrupted) {
+                interrupted = true;
+                printer.status("cancelling after the series in progress...");
             }
             // Read before the drain: once idle, 104 and 105 are queued already.
             const bool busy = manager->isBusy();
@@ -202,13 +295,41 @@ int runSearch(const std::vector<std::string>& args) {
             if (!busy)
                 break;
         }
+        interrupted = sigtimedwait(&cancelSignal, nullptr, &noWait) == SIGINT || interrupted;
         // A cancel marks the result sets too, which would stop the save.
         manager->resetCancel();
-        const bool saved = SaveDoseReportFile(output, *manager);
-        if (!saved)
+
+        const bool completed = expected > 0 && !printer.failed() &&
+                               printer.completed() + printer.nothingNew() == expected &&
+                               (!updateFile.empty() || rowsOf(*manager) > 0);
+        if (interrupted) {
+            status = kExitInterrupted;
+            if (!keepPartial)
+                std::fprintf(stderr, "velora-cli search: stopped, %s not written\n", output.c_str());
+            else if (SaveDoseReportFile(output, *manager))
+                std::fprintf(stderr,
+                             "velora-cli search: stopped, %s is partial: it holds the reports retrieved "
+                             "before the stop\n",
+                             output.c_str());
+            else
+                std::fprintf(stderr, "velora-cli search: stopped, %s could not be written\n", output.c_str());
+        } else if (!completed) {
+            if (expected > 0 && updateFile.empty() && printer.completed() == expected && !printer.failed())
+                std::fprintf(stderr,
+                             "velora-cli search: no dose report kept (refused or filtered out), %s not "
+                             "written\n",
+                             output.c_str());
+            else
+                std::fprintf(stderr, "velora-cli search: %s not written\n", output.c_str());
+        } else if (SaveDoseReportFile(output, *manager)) {
+            status = kExitOk;
+        } else {
             std::fprintf(stderr, "velora-cli search: %s could not be written\n", output.c_str());
+        }
         MsgCenter::instance()->clear();
-        status = saved && expected > 0 && printer.completed() == expected ? kExitOk : kExitFailure;
+    }
+    // A SIGINT during the save came too late to stop anything: the file is whole.
+    while (sigtimedwait(&cancelSignal, nullptr, &noWait) == SIGINT) {
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return status;

@@ -5,7 +5,6 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmnet/dimse.h>
-#include <dcmtk/ofstd/ofstd.h>
 
 #include <cstring>
 #include <memory>
@@ -49,12 +48,7 @@ void onResponse(void* data, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP*, DcmDatas
 // One C-FIND; a failed one leaves its columns empty.
 void find(Association& association, T_ASC_PresentationContextID contextId, DcmDataset& identifier,
           FindTarget& target, int timeoutSeconds) {
-    T_DIMSE_C_FindRQ request;
-    std::memset(&request, 0, sizeof request);
-    request.MessageID = association.nextMessageId();
-    OFStandard::strlcpy(request.AffectedSOPClassUID, kStudyRootFindSopClass, sizeof request.AffectedSOPClassUID);
-    request.Priority = DIMSE_PRIORITY_LOW;
-    request.DataSetType = DIMSE_DATASET_PRESENT;
+    T_DIMSE_C_FindRQ request = association.findRequest();
     T_DIMSE_C_FindRSP response;
     std::memset(&response, 0, sizeof response);
     int responseCount = 0;

@@ -3,6 +3,7 @@
 #include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
 #include "shell/AppFolders.h"
+#include "shell/Log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -16,6 +17,7 @@ namespace {
 constexpr std::size_t kMaxPathLength = 260;
 constexpr int kDefaultTimeout = 5;
 constexpr int kMaxTimeout = 600;
+constexpr std::size_t kMaxAeTitleLength = 16;
 
 // Written by load before the session starts; read by the storage SCP thread.
 std::atomic<int> g_fullTrace{0};
@@ -74,27 +76,49 @@ bool AppConfig::load(const std::string& path) {
             resetColumns();
             return false;
         }
-        m_nodes.clear();
-        m_systemNames.clear();
-        const XmlNode root = m_document.documentElement();
-        if (const XmlNode parameters = root.select("Velora_param"))
-            readParameters(parameters);
-        if (const XmlNode remotes = root.select("Remote_PACS"))
-            readNodes(remotes);
-        readColumns(root.select("Display_Volumn"));
-        const XmlNode systems = root.select("System_Name");
-        for (int i = 0; i < systems.attributeCount(); ++i)
-            if (std::string name = systems.attributeValue(i); !name.empty())
-                m_systemNames.push_back(std::move(name));
-        return true;
+        return readDocument();
     } catch (...) {
         return false;
     }
 }
 
+bool AppConfig::loadText(const std::string& text) {
+    try {
+        if (!m_document.loadXML(text)) {
+            resetColumns();
+            return false;
+        }
+        return readDocument();
+    } catch (...) {
+        return false;
+    }
+}
+
+bool AppConfig::readDocument() {
+    m_nodes.clear();
+    m_systemNames.clear();
+    const XmlNode root = m_document.documentElement();
+    if (const XmlNode parameters = root.select("Velora_param"))
+        readParameters(parameters);
+    if (const XmlNode remotes = root.select("Remote_PACS"))
+        readNodes(remotes);
+    readColumns(root.select("Display_Volumn"));
+    const XmlNode systems = root.select("System_Name");
+    for (std::string& name : systems.attributeValues())
+        if (!name.empty())
+            m_systemNames.push_back(std::move(name));
+    return true;
+}
+
 void AppConfig::readParameters(const XmlNode& parameters) {
-    if (std::string title = parameters.attribute("AE_Title"); !title.empty())
-        m_ownAeTitle = std::move(title);
+    if (std::string title = parameters.attribute("AE_Title"); !title.empty()) {
+        // A longer title makes every peer reject the association.
+        if (trim(title).size() > kMaxAeTitleLength)
+            writeLog(1, "Configuration: own AE title '%s' is longer than %zu characters, keeping '%s'\n",
+                     title.c_str(), kMaxAeTitleLength, m_ownAeTitle.c_str());
+        else
+            m_ownAeTitle = std::move(title);
+    }
     if (std::string port = parameters.attribute("IP_Port"); !port.empty()) {
         const int value = leadingInt(port);
         if (value >= 1 && value <= 65535)
@@ -116,8 +140,7 @@ void AppConfig::readParameters(const XmlNode& parameters) {
 
 void AppConfig::readNodes(const XmlNode& remotes) {
     constexpr std::size_t kMaxFieldLength = 16;
-    for (int i = 0; i < remotes.childCount(); ++i) {
-        const XmlNode child = remotes.child(i);
+    for (XmlNode child = remotes.firstChild(); child; child = child.nextSibling()) {
         if (!child.isElement())
             continue;
         const std::string fields[] = {child.elementName(), child.attribute("AE_Title"),
@@ -144,8 +167,8 @@ void AppConfig::readColumns(const XmlNode& display) {
         columns.RemoveAll();
         columns.SetSrType(type);
         const XmlNode set = display.select(elementNameOf(GetSrTypeReportedName(t)));
-        for (int i = 0; i < set.attributeCount(); ++i)
-            if (const std::string label = set.attributeValue(i); !label.empty())
+        for (const std::string& label : set.attributeValues())
+            if (!label.empty())
                 columns.Add(FindAttributeByName(label, AnyKind));
         if (columns.GetCount() == 0)
             columns.AssignDictionary(type);

@@ -23,6 +23,8 @@ public:
     // defaults, keeps everything else and gives false. May change the
     // current SR type to the file's last one.
     bool load(const std::string& path);
+    // The same for the text of such a file; the remembered path stays.
+    bool loadText(const std::string& text);
     // Writes the whole configuration to the remembered path, through a
     // temporary file; a read-only file is made writable first.
     bool save();
@@ -64,6 +66,8 @@ public:
 
 private:
     void resetColumns();
+    // The settings of m_document once it holds a configuration.
+    bool readDocument();
     void readParameters(const XmlNode& parameters);
     void readNodes(const XmlNode& remotes);
     void readColumns(const XmlNode& display);

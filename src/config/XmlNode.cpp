@@ -122,6 +122,26 @@ XmlNode XmlNode::child(int i) const {
     return XmlNode(m_doc, childAt(m_node, i));
 }
 
+XmlNode XmlNode::firstChild() const {
+    return XmlNode(m_doc, isElementNode(m_node) ? m_node->children : nullptr);
+}
+
+XmlNode XmlNode::nextSibling() const {
+    // The siblings of an attribute's text or of the root are not ours to hand out.
+    if (!m_node || !m_node->parent || !isElementNode(m_node->parent))
+        return {};
+    return XmlNode(m_doc, m_node->next);
+}
+
+std::vector<std::string> XmlNode::attributeValues() const {
+    std::vector<std::string> values;
+    if (!isElementNode(m_node))
+        return values;
+    for (xmlAttr* attribute = m_node->properties; attribute; attribute = attribute->next)
+        values.push_back(contentOf(reinterpret_cast<xmlNode*>(attribute)));
+    return values;
+}
+
 XmlNode XmlNode::select(const std::string& name) const {
     if (!isElementNode(m_node) || name.find_first_not_of('/') == std::string::npos)
         return {};

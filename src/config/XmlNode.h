@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 struct _xmlDoc;
 struct _xmlNode;
@@ -25,6 +26,12 @@ public:
     // when parsing); empty node when i is out of range.
     int childCount() const;
     XmlNode child(int i) const;
+    // The children one after the other, for a walk that reaches each once
+    // (child(i) walks from the first); empty node after the last.
+    XmlNode firstChild() const;
+    XmlNode nextSibling() const;
+    // Every attribute value in document order, in one walk.
+    std::vector<std::string> attributeValues() const;
     // The first child element with this name; a path "a/b" descends and
     // gives the first match in document order.
     XmlNode select(const std::string& name) const;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstring>
 #include <unistd.h>
 
 namespace {
@@ -92,6 +93,16 @@ T_ASC_PresentationContextID Association::acceptedContextId(const char* abstractS
 }
 
 DIC_US Association::nextMessageId() { return m_association ? m_association->nextMsgID++ : 0; }
+
+T_DIMSE_C_FindRQ Association::findRequest(T_DIMSE_Priority priority) {
+    T_DIMSE_C_FindRQ request;
+    std::memset(&request, 0, sizeof request);
+    request.MessageID = nextMessageId();
+    OFStandard::strlcpy(request.AffectedSOPClassUID, kStudyRootFindSopClass, sizeof request.AffectedSOPClassUID);
+    request.Priority = priority;
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    return request;
+}
 
 std::string Association::callingAddress() const {
     const T_ASC_Parameters* current = parameters();

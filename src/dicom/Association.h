@@ -4,6 +4,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/assoc.h>
+#include <dcmtk/dcmnet/dimse.h>
 
 #include <string>
 
@@ -49,6 +50,8 @@ public:
     T_ASC_Association* handle() const { return m_association; }
     // The association's counter: the value is taken, then the counter moves on.
     DIC_US nextMessageId();
+    // A Study Root C-FIND request with a data set, carrying the next message ID.
+    T_DIMSE_C_FindRQ findRequest(T_DIMSE_Priority priority = DIMSE_PRIORITY_LOW);
     // As the toolkit holds them, for diagnostics; empty before setPeer.
     std::string callingAddress() const;
     std::string calledAddress() const;

@@ -42,6 +42,11 @@ bool CSessionWrapper::addReport(std::unique_ptr<DoseReport> report) {
     return true;
 }
 
+void CSessionWrapper::countFilteredOut() {
+    const std::lock_guard<std::mutex> guard(m_lock);
+    ++m_filteredCount;
+}
+
 bool CSessionWrapper::addReportFromFile(const std::string& path) {
     auto report = std::make_unique<CtDoseReport>();
     if (!report->LoadFile(path))
@@ -105,12 +110,22 @@ bool CSessionWrapper::hasRequested(const std::string& seriesUid) const {
     return m_requestedSeries.count(seriesUid) != 0;
 }
 
+void CSessionWrapper::noteReceived(const std::string& sopInstanceUid) {
+    std::lock_guard<std::mutex> guard(m_requestedLock);
+    m_received.insert(sopInstanceUid);
+}
+
+bool CSessionWrapper::hasReceived(const std::string& sopInstanceUid) const {
+    std::lock_guard<std::mutex> guard(m_requestedLock);
+    return m_received.count(sopInstanceUid) != 0;
+}
+
 bool CSessionWrapper::find(const std::string& ownAeTitle, int timeoutSeconds) {
     return StudySeriesQuery(*this).run(ownAeTitle, timeoutSeconds);
 }
 
 int CSessionWrapper::query(const std::string& ownAeTitle, int timeoutSeconds) {
-    constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
+    static constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
     // For an Update of a cancelled session these are the series it already holds.
     std::vector<KeyMap> known;
     known.swap(m_seriesList);
@@ -158,6 +173,10 @@ int CSessionWrapper::run(const std::string& ownAeTitle, int timeoutSeconds) {
     {
         const std::lock_guard<std::mutex> guard(m_lock);
         m_filteredCount = 0;
+    }
+    {
+        const std::lock_guard<std::mutex> guard(m_requestedLock);
+        m_received.clear();
     }
     resetCancel();
     m_retrieveCancelled = false;

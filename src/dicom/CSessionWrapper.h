@@ -35,6 +35,8 @@ public:
     // Keeps the report unless the criteria filter it out (then it is counted
     // and destroyed); posts message 113 when kept.
     bool addReport(std::unique_ptr<DoseReport> report);
+    // A report refused before it reached the filter still counts as filtered out.
+    void countFilteredOut();
     // A single dropped file bypasses the filter.
     bool addReportFromFile(const std::string& path);
 
@@ -104,6 +106,11 @@ public:
     // storage thread, so guarded by its own lock.
     void setRequestedSeries(std::set<std::string> seriesUids);
     bool hasRequested(const std::string& seriesUid) const;
+    // The SOP Instance UIDs the storage SCP received for this session in its
+    // current run, kept or refused: a retrieve that fetches instances one by
+    // one skips them.
+    void noteReceived(const std::string& sopInstanceUid);
+    bool hasReceived(const std::string& sopInstanceUid) const;
 
 private:
     void rebuildIdentifier();
@@ -122,5 +129,6 @@ private:
     std::vector<KeyMap> m_seriesList;
     bool m_update = false;
     std::set<std::string> m_requestedSeries; // guarded by m_requestedLock
+    std::set<std::string> m_received;        // guarded by m_requestedLock
     mutable std::mutex m_requestedLock;
 };

@@ -8,12 +8,15 @@
 #include "shell/StringTable.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/dcmnet/diutil.h>
 #include <dcmtk/ofstd/ofstd.h>
 
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -105,7 +108,7 @@ bool SeriesMove::open(const std::string& ownAeTitle, int timeoutSeconds) {
     }
     const DicomNode& node = m_session.node();
     m_association.setPeer(ownAeTitle, node.aeTitle(), node.ipAddress(), node.port());
-    // FIND is proposed as well, although only MOVE is used here.
+    // FIND is proposed as well, for a series whose objects must be moved one by one.
     condition = m_association.addContext(kFindContextId, kStudyRootFindSopClass, kTransferSyntaxCount);
     if (condition.good())
         condition = m_association.addContext(kMoveContextId, kStudyRootMoveSopClass, kTransferSyntaxCount);
@@ -126,6 +129,7 @@ bool SeriesMove::open(const std::string& ownAeTitle, int timeoutSeconds) {
         return false;
     }
     m_contextId = m_association.acceptedContextId(kStudyRootMoveSopClass);
+    m_findContextId = m_association.acceptedContextId(kStudyRootFindSopClass);
     if (m_contextId == 0) {
         writeLog(1, "%s not supported!\n", kStudyRootMoveSopClass);
         return false;
@@ -160,22 +164,15 @@ int SeriesMove::moveAll(const std::string& ownAeTitle, int timeoutSeconds) {
         for (const auto& [tag, value] : series.entries())
             identifier.putAndInsertString(DcmTag(tag.group, tag.element), value.c_str(), OFTrue);
 
-        T_DIMSE_C_MoveRSP response;
-        std::memset(&response, 0, sizeof response);
-        DcmDataset* detail = nullptr;
-        DcmDataset* responseIdentifiers = nullptr;
-        // No network for sub-operations: the node stores to the storage SCP on an association
-        // of its own. Every wait for a response is bounded by the time-out.
-        const unsigned refusalsBefore = StorageScp::refusals();
-        m_lastCondition = DIMSE_moveUser(m_association.handle(), m_contextId, &request, &identifier,
-                                         &SeriesMove::onResponse, this, DIMSE_NONBLOCKING, timeoutSeconds, nullptr,
-                                         nullptr, nullptr, &response, &detail, &responseIdentifiers, OFFalse);
-        std::unique_ptr<DcmDataset> ownedDetail(detail);
-        std::unique_ptr<DcmDataset> ownedIdentifiers(responseIdentifiers);
-        m_lastStatus = response.DimseStatus;
-        if (refusedByUs(m_lastStatus, StorageScp::refusals() != refusalsBefore)) {
-            writeLog(1, "Move warning: %s, %u sub-operations failed\n", DU_cmoveStatusString(m_lastStatus),
-                     static_cast<unsigned>(response.NumberOfFailedSubOperations));
+        bool refused = false;
+        m_lastStatus = moveIdentifier(request, identifier, timeoutSeconds, refused);
+        // Some nodes (Orthanc) end the series at the first refused sub-operation with a
+        // failure instead of the warning, so the reports after it never came.
+        if (refused && m_lastCondition.good() && m_lastStatus != STATUS_Success &&
+            m_lastStatus != STATUS_MOVE_Warning_SubOperationsCompleteOneOrMoreFailures)
+            moveRemainingReports(series, request, timeoutSeconds);
+        if (refusedByUs(m_lastStatus, refused)) {
+            writeLog(1, "Move warning: %s, some sub-operations refused by us\n", DU_cmoveStatusString(m_lastStatus));
             m_lastStatus = STATUS_Success;
         }
         if (m_lastStatus != STATUS_Success) {
@@ -189,6 +186,96 @@ int SeriesMove::moveAll(const std::string& ownAeTitle, int timeoutSeconds) {
         post(kSeriesMovedMessage, moved);
     }
     return moved;
+}
+
+DIC_US SeriesMove::moveIdentifier(T_DIMSE_C_MoveRQ& request, DcmDataset& identifier, int timeoutSeconds,
+                                  bool& refused) {
+    T_DIMSE_C_MoveRSP response;
+    std::memset(&response, 0, sizeof response);
+    DcmDataset* detail = nullptr;
+    DcmDataset* responseIdentifiers = nullptr;
+    // No network for sub-operations: the node stores to the storage SCP on an association
+    // of its own. Every wait for a response is bounded by the time-out.
+    const unsigned refusalsBefore = StorageScp::refusals();
+    m_lastCondition = DIMSE_moveUser(m_association.handle(), m_contextId, &request, &identifier,
+                                     &SeriesMove::onResponse, this, DIMSE_NONBLOCKING, timeoutSeconds, nullptr,
+                                     nullptr, nullptr, &response, &detail, &responseIdentifiers, OFFalse);
+    std::unique_ptr<DcmDataset> ownedDetail(detail);
+    std::unique_ptr<DcmDataset> ownedIdentifiers(responseIdentifiers);
+    refused = StorageScp::refusals() != refusalsBefore;
+    if (response.NumberOfFailedSubOperations > 0)
+        writeLog(1, "Move: %u sub-operations failed\n", static_cast<unsigned>(response.NumberOfFailedSubOperations));
+    return response.DimseStatus;
+}
+
+namespace {
+
+struct SeriesInstance {
+    std::string sopInstanceUid;
+    std::string sopClassUid;
+};
+
+void onInstance(void* data, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP*, DcmDataset* response) {
+    if (!data || !response)
+        return;
+    OFString instance, sopClass;
+    response->findAndGetOFString(DCM_SOPInstanceUID, instance);
+    response->findAndGetOFString(DCM_SOPClassUID, sopClass);
+    if (!instance.empty())
+        static_cast<std::vector<SeriesInstance>*>(data)->push_back({instance.c_str(), sopClass.c_str()});
+}
+
+// Every structured report class (PS3.4 B.5): what is not a dose report of the type is refused
+// once more, cheaply, but what is one is never missed.
+bool isStructuredReport(const std::string& sopClassUid) {
+    return sopClassUid.empty() || sopClassUid.rfind("1.2.840.10008.5.1.4.1.1.88.", 0) == 0;
+}
+
+} // namespace
+
+void SeriesMove::moveRemainingReports(const KeyMap& series, T_DIMSE_C_MoveRQ& request, int timeoutSeconds) {
+    if (m_findContextId == 0) {
+        writeLog(1, "Move: series %s cut short, the node offers no FIND to fetch the rest\n",
+                 series.get(kSeriesInstanceUid).c_str());
+        return;
+    }
+    DcmDataset query;
+    query.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
+    query.putAndInsertString(DCM_StudyInstanceUID, series.get(kStudyInstanceUid).c_str());
+    query.putAndInsertString(DCM_SeriesInstanceUID, series.get(kSeriesInstanceUid).c_str());
+    query.putAndInsertString(DCM_SOPInstanceUID, "");
+    query.putAndInsertString(DCM_SOPClassUID, "");
+    T_DIMSE_C_FindRQ find = m_association.findRequest(DIMSE_PRIORITY_MEDIUM);
+    std::vector<SeriesInstance> instances;
+    int responses = 0;
+    T_DIMSE_C_FindRSP found;
+    std::memset(&found, 0, sizeof found);
+    DcmDataset* detail = nullptr;
+    m_lastCondition = DIMSE_findUser(m_association.handle(), m_findContextId, &find, &query, responses, onInstance,
+                                     &instances, DIMSE_NONBLOCKING, timeoutSeconds, &found, &detail);
+    delete detail;
+    if (m_lastCondition.bad())
+        return;
+    writeLog(1, "Move: series %s cut short, %zu instances found, fetching its reports one by one\n",
+             series.get(kSeriesInstanceUid).c_str(), instances.size());
+    for (const SeriesInstance& instance : instances) {
+        if (m_session.isCancelled())
+            break;
+        if (!isStructuredReport(instance.sopClassUid) || m_session.hasReceived(instance.sopInstanceUid))
+            continue;
+        DcmDataset identifier;
+        identifier.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
+        identifier.putAndInsertString(DCM_StudyInstanceUID, series.get(kStudyInstanceUid).c_str());
+        identifier.putAndInsertString(DCM_SeriesInstanceUID, series.get(kSeriesInstanceUid).c_str());
+        identifier.putAndInsertString(DCM_SOPInstanceUID, instance.sopInstanceUid.c_str());
+        request.MessageID = m_association.nextMessageId();
+        bool refused = false;
+        const DIC_US status = moveIdentifier(request, identifier, timeoutSeconds, refused);
+        if (m_lastCondition.bad())
+            return;
+        if (status != STATUS_Success && !refused)
+            writeLog(1, "Move of instance %s: %s\n", instance.sopInstanceUid.c_str(), DU_cmoveStatusString(status));
+    }
 }
 
 void SeriesMove::onResponse(void*, T_DIMSE_C_MoveRQ*, int responseCount, T_DIMSE_C_MoveRSP* response) {

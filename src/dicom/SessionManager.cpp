@@ -1,6 +1,7 @@
 #include "dicom/SessionManager.h"
 
 #include "dose/DoseDictionary.h"
+#include "dose/ReportFilter.h"
 #include "extract/CreateDoseReport.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
@@ -10,6 +11,7 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdict.h>
+#include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dul.h>
 
 #include <cstdlib>
@@ -114,6 +116,10 @@ bool SessionManager::start(const std::string& ownAeTitle, int port, int timeoutS
     if (!dcmDataDict.isDictionaryLoaded())
         return false;
     dcmConnectionTimeout.set(timeoutSeconds);
+    // Every socket read and write waits the configured time at most, also
+    // for a peer that stalls inside a PDU.
+    dcmSocketReceiveTimeout.set(timeoutSeconds);
+    dcmSocketSendTimeout.set(timeoutSeconds);
     // Accepted peers are never looked up by reverse name resolution.
     dcmDisableGethostbyaddr.set(OFTrue);
     // This DCMTK leaves Nagle's algorithm on unless the environment asks: every
@@ -229,8 +235,17 @@ SessionManager::StoreOutcome SessionManager::storeReceived(DcmDataset* dataset) 
         writeLog(1, "Received report dropped, series not requested: %s\n", seriesUid.c_str());
         return StoreOutcome::NotRequested;
     }
+    OFString sopInstanceUid;
+    if (dataset->findAndGetOFString(DCM_SOPInstanceUID, sopInstanceUid).good())
+        session->noteReceived(sopInstanceUid.c_str());
     std::unique_ptr<DoseReport> report = CreateDoseReport();
-    if (!report || !report->ReadDataset(dataset) || report->IsEmpty()) {
+    const bool doseReport = report && report->ReadDataset(dataset) && !report->IsEmpty();
+    // A report of another type is refused too, but counts as filtered out, as the criteria
+    // filter would have counted it.
+    const bool otherType = doseReport && !HoldsCurrentSrType(*report);
+    if (!doseReport || otherType) {
+        if (otherType)
+            session->countFilteredOut();
         writeLog(1, "Received data set refused, not a dose report of the current type: series %s\n",
                  seriesUid.c_str());
         return StoreOutcome::NotDoseReport;

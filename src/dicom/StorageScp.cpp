@@ -3,6 +3,8 @@
 #include "config/AppConfig.h"
 #include "dicom/PortProbe.h"
 #include "dicom/SessionManager.h"
+#include "dose/EncodedDataSetCheck.h"
+#include "dose/ReportFilter.h"
 #include "shell/AppFolders.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
@@ -11,29 +13,34 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcmetinf.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmnet/dulstruc.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <memory>
-#include <new>
+#include <thread>
+#include <vector>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr long kMaxPduSize = 16384;
-constexpr int kNetworkTimeout = 1000;
 constexpr int kPollSeconds = 1;
-constexpr int kDropTimeout = 180;
 constexpr const char* kVersionName = "VeloraV1";
 
 // C-STORE refusals (PS3.7 C.1.4 and PS3.4 B.2.3).
 constexpr DIC_US kStatusSopClassNotSupported = 0x0122;
 constexpr DIC_US kStatusNotAuthorized = 0x0124;
 constexpr DIC_US kStatusOutOfResources = 0xA700;
+constexpr DIC_US kStatusCannotUnderstand = 0xC000;
 
 // Explicit LE first: the SR is written to disk in it unchanged.
 const char* kTransferSyntaxes[] = {UID_LittleEndianExplicitTransferSyntax,
@@ -127,11 +134,64 @@ DIC_US statusOf(SessionManager::StoreOutcome outcome) {
     return kStatusNotAuthorized;
 }
 
+
+// A lost race for a connection another association thread accepted: the
+// listening socket is non-blocking, so the loser's accept fails at once.
+bool lostAcceptRace(const OFCondition& condition) {
+    return condition.module() == OFM_dcmnet && condition.code() == DULC_TCPINITERROR &&
+           std::strstr(condition.text(), "accept failed") != nullptr;
+}
+
+bool makeListeningSocketNonBlocking(T_ASC_Network* network) {
+    auto* key = reinterpret_cast<PRIVATE_NETWORKKEY*>(network->network);
+    if (!key)
+        return false;
+    const int socket = key->networkSpecific.TCP.listenSocket;
+    const int flags = ::fcntl(socket, F_GETFL);
+    return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+}
+
+// Whether the command may be handled on its presentation context: C-ECHO
+// only on Verification, C-STORE only on an accepted storage context of its
+// own SOP class (a caller refused storage has none).
+bool fitsContext(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
+                 const T_DIMSE_Message& message, std::string& abstractSyntax) {
+    T_ASC_PresentationContext context;
+    if (ASC_findAcceptedPresentationContext(association->params, contextId, &context).bad() ||
+        context.resultReason != ASC_P_ACCEPTANCE)
+        return false;
+    abstractSyntax = context.abstractSyntax;
+    const bool verification = abstractSyntax == UID_VerificationSOPClass;
+    switch (message.CommandField) {
+    case DIMSE_C_ECHO_RQ:
+        return verification;
+    case DIMSE_C_STORE_RQ:
+        return !verification && abstractSyntax == message.msg.CStoreRQ.AffectedSOPClassUID;
+    default:
+        return false;
+    }
+}
+
+// A private file for one data set, created empty so that nobody else can
+// take its name; empty when none can be made.
+std::string newReceiveFile() {
+    const std::string folder = privateTempFolder();
+    if (folder.empty())
+        return {};
+    std::string path = folder + "received-XXXXXX";
+    const int descriptor = ::mkstemp(path.data());
+    if (descriptor < 0)
+        return {};
+    ::close(descriptor);
+    return path;
+}
+
 } // namespace
 
 std::atomic<unsigned> StorageScp::s_refusals{0};
 
-StorageScp::StorageScp(SessionManager& manager) : m_manager(manager), m_observer(manager.storageObserver()) {}
+StorageScp::StorageScp(SessionManager& manager)
+    : m_manager(manager), m_observer(manager.storageObserver()), m_timeoutSeconds(manager.timeoutSeconds()) {}
 
 void StorageScp::run() {
     const int port = m_manager.port();
@@ -141,19 +201,52 @@ void StorageScp::run() {
         return;
     }
     T_ASC_Network* network = nullptr;
-    const OFCondition initialized = ASC_initializeNetwork(NET_ACCEPTOR, port, kNetworkTimeout, &network);
+    // The network's time-out bounds the wait for an association request
+    // once a peer has connected.
+    const OFCondition initialized = ASC_initializeNetwork(NET_ACCEPTOR, port, m_timeoutSeconds, &network);
     if (initialized.bad()) {
         postCondition(initialized);
         return;
     }
-    for (;;) {
-        const OFCondition result = acceptAssociation(network);
-        if (result.bad() && result != DUL_NOASSOCIATIONREQUEST)
-            postCondition(result);
-        if (m_manager.exitEvent().isSet())
-            break;
+    std::vector<std::thread> helpers;
+    if (makeListeningSocketNonBlocking(network)) {
+        for (int i = 1; i < kAssociationThreads; ++i) {
+            try {
+                helpers.emplace_back([this, network] { serve(network); });
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    } else {
+        writeLog(1, "Storage SCP serves one association at a time: listening socket not made non-blocking\n");
     }
+    serve(network);
+    for (std::thread& helper : helpers)
+        helper.join();
     ASC_dropNetwork(&network);
+}
+
+void StorageScp::serve(T_ASC_Network* network) {
+    while (!m_manager.exitEvent().isSet()) {
+        OFCondition result = EC_Normal;
+        try {
+            result = acceptAssociation(network);
+        } catch (...) {
+            writeLog(1, "Error: association ended by an exception\n");
+            continue;
+        }
+        if (result.good() || result == DUL_NOASSOCIATIONREQUEST)
+            continue;
+        if (lostAcceptRace(result)) {
+            // Anything but the race (no descriptors left, say) would spin.
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                writeLog(1, "Storage SCP: %s\n", result.text());
+                std::this_thread::sleep_for(std::chrono::seconds(kPollSeconds));
+            }
+            continue;
+        }
+        postCondition(result);
+    }
 }
 
 OFCondition StorageScp::acceptAssociation(T_ASC_Network* network) {
@@ -174,7 +267,8 @@ OFCondition StorageScp::acceptAssociation(T_ASC_Network* network) {
 
     // Verification for every peer; storage only for configured nodes, so
     // that nobody else can push data into the workspace. A context that is
-    // not accepted stays rejected, so the results need no check.
+    // not accepted stays rejected, and each command is checked against the
+    // context it arrives on.
     ASC_acceptContextsWithPreferredTransferSyntaxes(parameters, kVerification, 1, kTransferSyntaxes,
                                                     kTransferSyntaxCount);
     const bool storageAllowed = m_manager.isStorageCaller(callingTitle);
@@ -190,7 +284,7 @@ OFCondition StorageScp::acceptAssociation(T_ASC_Network* network) {
         T_ASC_RejectParameters reject = {ASC_RESULT_REJECTEDPERMANENT, ASC_SOURCE_SERVICEUSER,
                                          ASC_REASON_SU_CALLEDAETITLENOTRECOGNIZED};
         ASC_rejectAssociation(association, &reject);
-        ASC_dropSCPAssociation(association, kDropTimeout);
+        ASC_dropSCPAssociation(association, m_timeoutSeconds);
         ASC_destroyAssociation(&association);
         return EC_Normal;
     }
@@ -208,7 +302,7 @@ OFCondition StorageScp::acceptAssociation(T_ASC_Network* network) {
         return condition;
     }
 
-    condition = processCommands(association);
+    condition = processCommands(association, callingTitle);
     if (condition == DUL_PEERREQUESTEDRELEASE) {
         ASC_acknowledgeRelease(association);
     } else if (condition != DUL_PEERABORTEDASSOCIATION) {
@@ -218,14 +312,14 @@ OFCondition StorageScp::acceptAssociation(T_ASC_Network* network) {
             return aborted;
         }
     }
-    ASC_dropSCPAssociation(association, kDropTimeout);
+    ASC_dropSCPAssociation(association, m_timeoutSeconds);
     return ASC_destroyAssociation(&association);
 }
 
-OFCondition StorageScp::processCommands(T_ASC_Association* association) {
-    // The time-out of the configuration, as the toolkit is given it for a
-    // command; waited for in one-second slices so that shutdown is seen.
-    const auto commandLimit = std::chrono::seconds(m_manager.timeoutSeconds() * 1000);
+OFCondition StorageScp::processCommands(T_ASC_Association* association, const std::string& callingTitle) {
+    // An idle peer is let go after the configured time-out, waited for in
+    // one-second slices so that shutdown is seen.
+    const auto idleLimit = std::chrono::seconds(m_timeoutSeconds);
     auto idleSince = std::chrono::steady_clock::now();
     OFCondition condition = EC_Normal;
     while (condition.good()) {
@@ -236,13 +330,24 @@ OFCondition StorageScp::processCommands(T_ASC_Association* association) {
                                          &statusDetail);
         delete statusDetail;
         if (condition == DIMSE_NODATAAVAILABLE) {
-            if (m_manager.exitEvent().isSet() || std::chrono::steady_clock::now() - idleSince >= commandLimit)
+            if (m_manager.exitEvent().isSet() || std::chrono::steady_clock::now() - idleSince >= idleLimit)
                 break;
             condition = EC_Normal;
             continue;
         }
         if (condition.bad())
             break;
+        std::string abstractSyntax;
+        if (!fitsContext(association, contextId, message, abstractSyntax)) {
+            // A refused caller must not reach storage through the context it was given.
+            writeLog(1, "Command 0x%04x from %s on presentation context %d (%s) refused, association aborted\n",
+                     static_cast<unsigned>(message.CommandField), callingTitle.c_str(), static_cast<int>(contextId),
+                     abstractSyntax.empty() ? "not accepted" : abstractSyntax.c_str());
+            if (message.CommandField == DIMSE_C_STORE_RQ)
+                ++s_refusals;
+            condition = DIMSE_BADCOMMANDTYPE;
+            break;
+        }
         switch (message.CommandField) {
         case DIMSE_C_ECHO_RQ:
             condition =
@@ -262,19 +367,27 @@ OFCondition StorageScp::processCommands(T_ASC_Association* association) {
 
 OFCondition StorageScp::store(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
                               T_DIMSE_C_StoreRQ& request) {
-    DcmFileFormat file;
-    DcmDataset* dataset = file.getDataset();
+    // Received into a file unparsed: the data set is checked before the
+    // toolkit's recursive parser sees it. Without a file the toolkit
+    // answers "out of resources" and reads the data set away.
+    const std::string path = newReceiveFile();
+    if (path.empty())
+        writeLog(1, "Error: no private folder for received data sets\n");
     // The data time-out is the configured one in seconds: unlike the wait
     // for a command it cannot be sliced, and shutdown must not hang on a
     // peer that stalls inside a data set.
-    return DIMSE_storeProvider(association, contextId, &request, nullptr, OFTrue, &dataset, StoreSCPCallback,
-                               this, DIMSE_NONBLOCKING, m_manager.timeoutSeconds());
+    const OFCondition condition =
+        DIMSE_storeProvider(association, contextId, &request, path.empty() ? "/nonexistent/velora" : path.c_str(),
+                            OFTrue, nullptr, StoreSCPCallback, this, DIMSE_NONBLOCKING, m_timeoutSeconds);
+    if (!path.empty())
+        ::unlink(path.c_str());
+    return condition;
 }
 
 void StorageScp::StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*,
-                                  char*, DcmDataset** imageDataSet, T_DIMSE_C_StoreRSP* response,
+                                  char* imageFileName, DcmDataset**, T_DIMSE_C_StoreRSP* response,
                                   DcmDataset** statusDetail) {
-    if (!callbackData || !progress || !imageDataSet || !*imageDataSet || progress->state != DIMSE_StoreEnd)
+    if (!callbackData || !progress || !imageFileName || progress->state != DIMSE_StoreEnd)
         return;
     if (statusDetail)
         *statusDetail = nullptr;
@@ -282,7 +395,7 @@ void StorageScp::StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* pro
     DIC_US status = kStatusOutOfResources;
     // Nothing may unwind through the toolkit.
     try {
-        status = static_cast<StorageScp*>(callbackData)->received(**imageDataSet);
+        status = static_cast<StorageScp*>(callbackData)->receivedFile(imageFileName);
     } catch (...) {
     }
     if (status != STATUS_Success)
@@ -291,18 +404,27 @@ void StorageScp::StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* pro
         response->DimseStatus = status;
 }
 
-DIC_US StorageScp::received(DcmDataset& dataset) {
-    std::unique_ptr<DcmDataset> copy(new (std::nothrow) DcmDataset(dataset));
-    if (!copy) {
-        writeLog(1, "Error: cannot create new DcmDataset in StoreSCPCallback");
-        return kStatusOutOfResources;
+DIC_US StorageScp::receivedFile(const std::string& path) {
+    DcmFileFormat file;
+    std::string reason;
+    if (!LoadCheckedDicomFile(path, file, &reason)) {
+        writeLog(1, "Received data set refused: %s\n", reason.c_str());
+        if (m_observer.report)
+            m_observer.report({}, {}, false);
+        return kStatusCannotUnderstand;
     }
+    DcmDataset& dataset = *file.getDataset();
     if (AppConfig::fullTrace() != 0)
-        writeTraceCopy(*copy);
-    const std::string patientId = stringOf(*copy, DCM_PatientID);
-    const std::string seriesUid = stringOf(*copy, DCM_SeriesInstanceUID);
-    const SessionManager::StoreOutcome outcome = m_manager.storeReceived(copy.get());
+        writeTraceCopy(dataset);
+    const std::string patientId = stringOf(dataset, DCM_PatientID);
+    const std::string seriesUid = stringOf(dataset, DCM_SeriesInstanceUID);
+    const SessionManager::StoreOutcome outcome = m_manager.storeReceived(&dataset);
+    DIC_US status = statusOf(outcome);
+    if (status == STATUS_Success && m_observer.keep &&
+        !m_observer.keep(path, stringOf(dataset, DCM_SOPInstanceUID))) {
+        status = kStatusOutOfResources;
+    }
     if (m_observer.report)
-        m_observer.report(patientId, seriesUid, outcome == SessionManager::StoreOutcome::Kept);
-    return statusOf(outcome);
+        m_observer.report(patientId, seriesUid, status == STATUS_Success);
+    return status;
 }

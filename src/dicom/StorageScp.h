@@ -1,5 +1,7 @@
-// The storage SCP thread: listens on the own port for the manager's life,
-// answers C-ECHO and hands every C-STORE data set to the running session.
+// The storage SCP: listens on the own port for the manager's life, answers
+// C-ECHO and hands every C-STORE data set to the running session. A few
+// association threads share the port, so that one slow or silent peer holds
+// only its own thread.
 #pragma once
 
 #include <dcmtk/config/osconfig.h>
@@ -14,8 +16,8 @@ class SessionManager;
 
 class StorageScp {
 public:
-    // What the SCP thread tells a listener (the listen command prints it);
-    // both are called on the SCP thread and either may be empty.
+    // What the SCP tells a listener (the listen command prints it); called
+    // on the association threads, possibly at once; any may be empty.
     struct Observer {
         // After each association request. accepted is false for a wrong
         // called AE title; storageAllowed tells whether storage contexts were
@@ -24,24 +26,30 @@ public:
                            bool storageAllowed)>
             association;
         // After each received data set, with its Patient ID and Series
-        // Instance UID; kept tells whether the running session kept it.
+        // Instance UID; kept tells whether it was kept.
         std::function<void(const std::string& patientId, const std::string& seriesUid, bool kept)> report;
+        // Called for each data set the running session kept, with the file
+        // holding it as received, before the sender is answered; false (no
+        // copy could be made) turns the answer into a refusal.
+        std::function<bool(const std::string& receivedFile, const std::string& sopInstanceUid)> keep;
     };
+
+    // Associations served at once; a further caller waits in the listen
+    // backlog until one ends.
+    static constexpr int kAssociationThreads = 4;
 
     // The manager must outlive run(): it joins the thread before it dies.
     explicit StorageScp(SessionManager& manager);
 
-    // The thread body. Returns when an idle poll finds the manager's exit
-    // event set, or at once after posting message 111 (port taken) or 110
-    // (network set-up failed).
+    // The listening thread's body. Returns when the association threads have
+    // seen the manager's exit event, or at once after posting message 111
+    // (port taken) or 110 (network set-up failed).
     void run();
 
-    // The store provider's callback; callbackData is the StorageScp. Copies
-    // the received data set, writes a trace copy when the trace switch is
-    // on, offers the copy to the manager and answers by what became of it.
-    static void StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress,
-                                 T_DIMSE_C_StoreRQ* request, char* imageFileName, DcmDataset** imageDataSet,
-                                 T_DIMSE_C_StoreRSP* response, DcmDataset** statusDetail);
+    // One received data set, in the file the toolkit wrote it to: checked
+    // before it is parsed, offered to the manager, kept by the observer;
+    // returns the C-STORE response status.
+    DIC_US receivedFile(const std::string& path);
 
     // Data sets answered with a refusal so far, by every SCP of the process: a retrieve tells
     // by it that a failed sub-operation was our own refusal.
@@ -50,18 +58,23 @@ public:
 private:
     static std::atomic<unsigned> s_refusals;
 
+    // The body of each association thread.
+    void serve(T_ASC_Network* network);
     // Serves one association; DUL_NOASSOCIATIONREQUEST when none arrived
     // within the poll time.
     OFCondition acceptAssociation(T_ASC_Network* network);
-    // Runs until the peer releases or aborts, a command fails or times out,
-    // or the exit event is seen while waiting for a command.
-    OFCondition processCommands(T_ASC_Association* association);
+    // Runs until the peer releases or aborts, a command fails, times out or
+    // does not fit its presentation context, or the exit event is seen while
+    // waiting for a command.
+    OFCondition processCommands(T_ASC_Association* association, const std::string& callingTitle);
     OFCondition store(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
                       T_DIMSE_C_StoreRQ& request);
-    // The C-STORE response status for the data set.
-    DIC_US received(DcmDataset& dataset);
+    static void StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress,
+                                 T_DIMSE_C_StoreRQ* request, char* imageFileName, DcmDataset** imageDataSet,
+                                 T_DIMSE_C_StoreRSP* response, DcmDataset** statusDetail);
 
     SessionManager& m_manager;
     // Taken when the thread starts: the observer is fixed before start.
     Observer m_observer;
+    int m_timeoutSeconds;
 };

@@ -7,7 +7,6 @@
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/dcmnet/dimse.h>
-#include <dcmtk/ofstd/ofstd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -72,11 +71,7 @@ bool StudySeriesQuery::runLevels(const std::string& ownAeTitle, int timeoutSecon
     if (!open(ownAeTitle, timeoutSeconds))
         return false;
 
-    std::memset(&m_request, 0, sizeof m_request);
-    m_request.MessageID = m_association.nextMessageId();
-    OFStandard::strlcpy(m_request.AffectedSOPClassUID, kStudyRootFindSopClass, sizeof m_request.AffectedSOPClassUID);
-    m_request.Priority = DIMSE_PRIORITY_LOW;
-    m_request.DataSetType = DIMSE_DATASET_PRESENT;
+    m_request = m_association.findRequest();
     post(kSearchStartMessage);
 
     if (!find(m_session.identifier(), &StudySeriesQuery::onStudy, timeoutSeconds))

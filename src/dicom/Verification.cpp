@@ -11,10 +11,7 @@
 
 namespace {
 
-constexpr int kNetworkTimeout = 1000;
 constexpr int kConnectTimeout = 10;
-// Seconds, as the toolkit counts them.
-constexpr int kDimseTimeout = 10000;
 constexpr T_ASC_PresentationContextID kEchoContextId = 1;
 
 constexpr int kCheckingText = 57355;
@@ -24,17 +21,19 @@ constexpr int kRespondingText = 57352;
 } // namespace
 
 bool VerifyNode(const std::string& name, const std::string& aeTitle, const std::string& port,
-                const std::string& ipAddress, const std::string& ownAeTitle,
+                const std::string& ipAddress, const std::string& ownAeTitle, int timeoutSeconds,
                 const std::function<void(const std::string&)>& setStatusText) {
     if (aeTitle.empty() || port.empty() || ipAddress.empty())
         return false;
+    // A peer that takes the connection and then says nothing must not hold the caller longer.
+    const int timeout = timeoutSeconds > 0 ? timeoutSeconds : kConnectTimeout;
     auto status = [&setStatusText](int id, const std::string& text) {
         if (setStatusText)
             setStatusText(StringWithName(id, text));
     };
 
     Association association;
-    if (association.initializeNetwork(kNetworkTimeout).bad()) {
+    if (association.initializeNetwork(timeout).bad()) {
         writeLog(1, "Echo Initialize network failed!\n");
         return false;
     }
@@ -66,7 +65,7 @@ bool VerifyNode(const std::string& name, const std::string& aeTitle, const std::
     DIC_US dimseStatus = 0;
     DcmDataset* detail = nullptr;
     const OFCondition echo = DIMSE_echoUser(association.handle(), association.nextMessageId(), DIMSE_NONBLOCKING,
-                                            kDimseTimeout, &dimseStatus, &detail);
+                                            timeout, &dimseStatus, &detail);
     std::unique_ptr<DcmDataset> ownedDetail(detail);
     association.close();
 

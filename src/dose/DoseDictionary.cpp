@@ -14,7 +14,7 @@ std::string DoseAttribute::GetXmlLabel() const {
 
 namespace {
 
-// CT: 51 entries, in table order.
+// CT: 56 entries, in table order.
 const DoseAttribute kCtDictionary[] = {
     {AttributeKind::Dataset, 0x0010, 0x0040, "", "", "PatientsSex", "Gender", ""},
     {AttributeKind::Dataset, 0x0010, 0x1010, "", "", "PatientsAge", "", ""},
@@ -67,9 +67,15 @@ const DoseAttribute kCtDictionary[] = {
     {AttributeKind::Event, 0x0171, 0x0068, "113835", "DCM", "CTDIw Phantom Type", "", ""},
     {AttributeKind::Event, 0x0174, 0x0068, "113838", "DCM", "DLP", "", ""},
     {AttributeKind::Event, 0x0178, 0x0068, "121106", "DCM", "Comment", "", ""},
+    {AttributeKind::Event, 0x0179, 0x0068, "113930", "DCM", "Size Specific Dose Estimate", "", ""},
+    {AttributeKind::Event, 0x0180, 0x0068, "113980", "DCM", "Water Equivalent Diameter", "", ""},
+    {AttributeKind::Event, 0x0181, 0x0068, "113903", "DCM", "DLP Alert Value", "", ""},
+    {AttributeKind::Event, 0x0182, 0x0068, "113904", "DCM", "CTDIvol Alert Value", "", ""},
+    // The notification details carry a reason of their own.
+    {AttributeKind::Event, 0x0183, 0x0068, "113907", "DCM", "Reason for Proceeding", "", "Dose Check Alert Details"},
 };
 
-// Projection X-ray: 63 entries, in table order.
+// Projection X-ray: 66 entries, in table order.
 const DoseAttribute kProjectionDictionary[] = {
     {AttributeKind::Dataset, 0x0010, 0x0020, "", "", "PatientID", "", ""},
     {AttributeKind::Dataset, 0x0010, 0x0040, "", "", "PatientsSex", "Gender", ""},
@@ -134,9 +140,12 @@ const DoseAttribute kProjectionDictionary[] = {
     {AttributeKind::Event, 0x0184, 0x0068, "113753", "DCM", "Table Height Position", "", ""},
     {AttributeKind::Event, 0x0185, 0x0068, "123014", "DCM", "Target Region", "", ""},
     {AttributeKind::Event, 0x0186, 0x0068, "121106", "DCM", "Comment", "", "Irradiation Event X-Ray Data"},
+    {AttributeKind::Event, 0x0187, 0x0068, "111638", "DCM", "Patient Equivalent Thickness", "", ""},
+    {AttributeKind::Event, 0x0188, 0x0068, "113790", "DCM", "Collimated Field Area", "", ""},
+    {AttributeKind::Dataset, 0x0010, 0x1010, "", "", "PatientsAge", "", ""},
 };
 
-// Mammography: 57 entries, in table order.
+// Mammography: 64 entries, in table order.
 const DoseAttribute kMammographyDictionary[] = {
     {AttributeKind::Dataset, 0x0010, 0x0020, "", "", "PatientID", "", ""},
     {AttributeKind::Dataset, 0x0010, 0x0040, "", "", "PatientsSex", "Gender", ""},
@@ -195,10 +204,19 @@ const DoseAttribute kMammographyDictionary[] = {
     {AttributeKind::Event, 0x0184, 0x0068, "113753", "DCM", "Table Height Position", "", ""},
     {AttributeKind::Event, 0x0185, 0x0068, "123014", "DCM", "Target Region", "", ""},
     {AttributeKind::Event, 0x0186, 0x0068, "121106", "DCM", "Comment", "", "Irradiation Event X-Ray Data"},
+    {AttributeKind::Event, 0x0187, 0x0068, "111031", "DCM", "Image View", "", ""},
+    // The breast of the event, apart from the accumulated Laterality that names
+    // the breast of each accumulated dose.
+    {AttributeKind::Event, 0x0188, 0x0068, "G-C171", "SRT", "Laterality", "Laterality in Irradiation Event", "Anatomical structure"},
+    {AttributeKind::Event, 0x0189, 0x0068, "111633", "DCM", "Compression Thickness", "", ""},
+    {AttributeKind::Event, 0x0190, 0x0068, "111632", "DCM", "Anode Target Material", "", ""},
+    {AttributeKind::Event, 0x0191, 0x0068, "111634", "DCM", "Half Value Layer", "", ""},
+    {AttributeKind::Event, 0x0192, 0x0068, "111638", "DCM", "Patient Equivalent Thickness", "", ""},
+    {AttributeKind::Dataset, 0x0010, 0x1010, "", "", "PatientsAge", "", ""},
 };
-static_assert(std::size(kCtDictionary) == 51);
-static_assert(std::size(kProjectionDictionary) == 63);
-static_assert(std::size(kMammographyDictionary) == 57);
+static_assert(std::size(kCtDictionary) == 56);
+static_assert(std::size(kProjectionDictionary) == 66);
+static_assert(std::size(kMammographyDictionary) == 64);
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "dose/DoseDictionary.h"
 #include "dose/DoseXml.h"
+#include "dose/EncodedDataSetCheck.h"
 #include "dose/ReportFilter.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -124,12 +125,13 @@ bool DoseReport::LoadFile(const std::string& path, std::string* reason) {
             *reason = "empty path";
         return false;
     }
+    // Checked before DCMTK parses: a hostile file can overflow its recursive parser.
     DcmFileFormat file;
-    const OFCondition status = file.loadFile(path.c_str());
-    if (status.bad()) {
-        writeLog(1, "Load SR file error! %s\n", status.text());
+    std::string why;
+    if (!LoadCheckedDicomFile(path, file, &why)) {
+        writeLog(1, "Load SR file error! %s\n", why.c_str());
         if (reason)
-            *reason = std::string("Load SR file error! ") + status.text();
+            *reason = "Load SR file error! " + why;
         return false;
     }
     return ReadDataset(file.getDataset(), path, reason);

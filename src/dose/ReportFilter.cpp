@@ -87,19 +87,25 @@ bool MatchPattern(const char* value, const char* pattern) {
     return *pattern == '\0';
 }
 
-bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria) {
+bool HoldsCurrentSrType(const DoseReport& report) {
     const std::string reportedName = GetCurrentReportedName();
-    if (!reportedName.empty()) {
-        if (const DoseAttribute* procedure = FindAttributeByName("Procedure reported", AnyKind)) {
-            std::string value(trim(valueOf(report, procedure->GetKey())));
-            if (value.empty())
-                value = kDefaultProcedure;
-            if (!equalsIgnoringAsciiCase(value, reportedName)) {
-                writeLog(1, "Filtered(Reason:SR type mismatch) %s\n", value.c_str());
-                return true;
-            }
-        }
-    }
+    if (reportedName.empty())
+        return true;
+    const DoseAttribute* procedure = FindAttributeByName("Procedure reported", AnyKind);
+    if (!procedure)
+        return true;
+    std::string value(trim(valueOf(report, procedure->GetKey())));
+    if (value.empty())
+        value = kDefaultProcedure;
+    if (equalsIgnoringAsciiCase(value, reportedName))
+        return true;
+    writeLog(1, "Filtered(Reason:SR type mismatch) %s\n", value.c_str());
+    return false;
+}
+
+bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria) {
+    if (!HoldsCurrentSrType(report))
+        return true;
 
     const std::string& gender = criteria.gender();
     if (!gender.empty()) {

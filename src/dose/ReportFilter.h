@@ -10,6 +10,10 @@ class QueryCriteria;
 // missing value or pattern matches nothing.
 bool MatchPattern(const char* value, const char* pattern);
 
+// False when the report's "Procedure reported" names another type than the
+// current one (a report naming none counts as CT), with a log line.
+bool HoldsCurrentSrType(const DoseReport& report);
+
 // The criteria every report type shares, in a fixed order, stopping at the
 // first rejection; true when rejected.
 bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria);

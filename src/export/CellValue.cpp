@@ -82,18 +82,20 @@ std::optional<Measure> CellValue::parseMeasure(std::string_view text) {
 }
 
 std::optional<CalendarTime> CellValue::parseDate(std::string_view text) {
-    std::string digits;
-    if (text.size() == 10 && text[4] == '.' && text[7] == '.')
-        digits =
-            std::string(text.substr(0, 4)) + std::string(text.substr(5, 2)) + std::string(text.substr(8, 2));
-    else
-        digits = std::string(text);
+    char joined[8];
+    std::string_view digits = text;
+    if (text.size() == 10 && text[4] == '.' && text[7] == '.') {
+        text.copy(joined, 4, 0);
+        text.copy(joined + 4, 2, 5);
+        text.copy(joined + 6, 2, 8);
+        digits = std::string_view(joined, sizeof joined);
+    }
     if (digits.size() != 8 || !allDigits(digits))
         return std::nullopt;
     CalendarTime date;
-    date.year = number(std::string_view(digits).substr(0, 4));
-    date.month = number(std::string_view(digits).substr(4, 2));
-    date.day = number(std::string_view(digits).substr(6, 2));
+    date.year = number(digits.substr(0, 4));
+    date.month = number(digits.substr(4, 2));
+    date.day = number(digits.substr(6, 2));
     // The spreadsheet's days start in 1900.
     if (date.year < 1900 || !validDay(date.year, date.month, date.day))
         return std::nullopt;
@@ -103,11 +105,14 @@ std::optional<CalendarTime> CellValue::parseDate(std::string_view text) {
 std::optional<CalendarTime> CellValue::parseTime(std::string_view text) {
     // ACR-NEMA wrote "HH:MM:SS".
     std::string plain;
-    for (char c : text)
-        if (c != ':')
-            plain += c;
+    if (text.find(':') != std::string_view::npos) {
+        for (char c : text)
+            if (c != ':')
+                plain += c;
+        text = plain;
+    }
     CalendarTime time;
-    if (!parseClock(plain, time))
+    if (!parseClock(text, time))
         return std::nullopt;
     return time;
 }
@@ -163,4 +168,10 @@ std::string CellValue::numberText(double value) {
     char text[32];
     const auto [end, error] = std::to_chars(text, text + sizeof text, value);
     return error == std::errc() ? std::string(text, end) : std::string();
+}
+
+std::size_t CellValue::numberTextLength(double value) {
+    char text[32];
+    const auto [end, error] = std::to_chars(text, text + sizeof text, value);
+    return error == std::errc() ? static_cast<std::size_t>(end - text) : 0;
 }

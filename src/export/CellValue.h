@@ -42,4 +42,6 @@ public:
     static std::string isoDateTime(const CalendarTime& time);
     // The shortest text that reads back as the same double.
     static std::string numberText(double number);
+    // Its length, without making it.
+    static std::size_t numberTextLength(double number);
 };

@@ -56,10 +56,26 @@ struct Quantity {
     }
 };
 
-std::string groupName(const ReportTexts& texts, const ValueMap& values, const DoseAttribute* attribute) {
+std::string textOf(const ReportTexts& texts, const ValueMap& values, const DoseAttribute* attribute) {
     const char* value = attribute ? values.Find(attribute->GetKey()) : nullptr;
-    std::string name = value ? texts.utf8(value) : std::string();
+    return value ? texts.utf8(value) : std::string();
+}
+
+std::string groupName(const ReportTexts& texts, const ValueMap& values, const DoseAttribute* attribute) {
+    std::string name = textOf(texts, values, attribute);
     return name.empty() ? "(none)" : name;
+}
+
+// "cranio-caudal, Left"; the protocol when the event has neither, as older
+// dose-report files and some modalities give.
+std::string viewGroupName(const ReportTexts& texts, const ValueMap& values, const DoseAttribute* view,
+                          const DoseAttribute* laterality, const DoseAttribute* protocol) {
+    std::string name = textOf(texts, values, view);
+    const std::string side = textOf(texts, values, laterality);
+    if (!name.empty() && !side.empty())
+        name += ", ";
+    name += side;
+    return name.empty() ? groupName(texts, values, protocol) : name;
 }
 
 } // namespace
@@ -99,8 +115,10 @@ std::vector<StatisticsBlock> DoseStatistics::collect(const std::vector<const Dos
     for (const Quantity& quantity : quantities)
         attributes.push_back(entryNamed(type, quantity.name, AttributeKind::Event));
 
-    // Mammography events hold no view or laterality of their own: the protocol names the
-    // view, and the accumulated records (one per breast) carry the laterality.
+    // Mammography events are grouped by their view and breast; the accumulated
+    // records (one per breast) give the per-breast block.
+    const DoseAttribute* view = entryNamed(type, "Image View", AttributeKind::Event);
+    const DoseAttribute* eventLaterality = entryNamed(type, "Laterality", AttributeKind::Event);
     Quantity perBreast{"Accumulated Average Glandular Dose", {}, {}, false, false};
     const DoseAttribute* laterality = entryNamed(type, "Laterality", AttributeKind::Accumulated);
     const DoseAttribute* breastDose = entryNamed(type, perBreast.name, AttributeKind::Accumulated);
@@ -111,7 +129,9 @@ std::vector<StatisticsBlock> DoseStatistics::collect(const std::vector<const Dos
             continue;
         const ReportTexts texts(*report);
         for (const DoseRow& row : events->Rows()) {
-            const std::string group = groupName(texts, row.values, protocol);
+            const std::string group = type == SrType::Mammography
+                                          ? viewGroupName(texts, row.values, view, eventLaterality, protocol)
+                                          : groupName(texts, row.values, protocol);
             for (std::size_t i = 0; i < quantities.size(); ++i)
                 if (const char* value = attributes[i] ? row.values.Find(attributes[i]->GetKey()) : nullptr)
                     quantities[i].add(group, value);
@@ -124,9 +144,10 @@ std::vector<StatisticsBlock> DoseStatistics::collect(const std::vector<const Dos
                     perBreast.add(groupName(texts, record, laterality), value);
     }
     std::vector<StatisticsBlock> blocks;
+    const char* heading =
+        type == SrType::Mammography ? "View, Laterality (or Acquisition Protocol)" : "Acquisition Protocol";
     for (Quantity& quantity : quantities)
-        blocks.push_back(quantity.finish(type == SrType::Mammography ? "View (Acquisition Protocol)"
-                                                                     : "Acquisition Protocol"));
+        blocks.push_back(quantity.finish(heading));
     if (type == SrType::Mammography)
         blocks.push_back(perBreast.finish("Laterality"));
     return blocks;

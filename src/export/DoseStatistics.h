@@ -1,5 +1,6 @@
 // The figures behind local diagnostic reference levels: per acquisition
-// protocol (CT, projection) or per view and per laterality (mammography),
+// protocol (CT, projection) or per view and breast of the event and per
+// breast of the accumulated doses (mammography),
 // the count, mean, median, 75th percentile, minimum and maximum of a dose
 // quantity over the irradiation events (or accumulated records) of the reports.
 #pragma once
@@ -12,7 +13,7 @@
 class DoseReport;
 
 struct StatisticsGroup {
-    std::string name;           // the protocol, view or laterality; "(none)" when the report has none
+    std::string name;           // protocol, view and laterality, or laterality; "(none)" when none
     std::vector<double> values; // sorted
     double mean() const;
 };

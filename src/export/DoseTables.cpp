@@ -163,9 +163,11 @@ ExportTable DoseTables::summary() const {
     columns.emplace_back("Largest Mean CTDIvol", ExportColumn::Type::Measure);
     columns.emplace_back("Acquisition Protocols", ExportColumn::Type::Text);
 
-    auto generator = [this, header, dlpTotal, ctdi, protocol](const ExportTable::RowSink& sink) {
+    auto generator = [this, header, dlpTotal, ctdi, protocol](std::size_t first, std::size_t last,
+                                                              const ExportTable::RowSink& sink) {
         std::vector<std::string> cells;
-        for (const DoseReport* report : m_reports) {
+        for (std::size_t index = first; index < last; ++index) {
+            const DoseReport* report = m_reports[index];
             const ReportTexts texts(*report);
             cells.clear();
             for (const DoseAttribute* attribute : header)
@@ -193,19 +195,21 @@ ExportTable DoseTables::summary() const {
                 joined += (joined.empty() ? "" : "; ") + name;
             cells.push_back(std::move(joined));
             if (!sink(cells))
-                return;
+                return false;
         }
+        return true;
     };
-    return ExportTable("Summary", std::move(columns), generator);
+    return ExportTable("Summary", std::move(columns), m_reports.size(), generator);
 }
 
 ExportTable DoseTables::details() const {
     const std::vector<const DoseAttribute*> displayed = displayedOf(false);
-    auto generator = [this, displayed](const ExportTable::RowSink& sink) {
+    auto generator = [this, displayed](std::size_t first, std::size_t last,
+                                       const ExportTable::RowSink& sink) {
         std::vector<std::string> cells;
-        long long reportNumber = 0;
-        for (const DoseReport* report : m_reports) {
-            ++reportNumber;
+        for (std::size_t index = first; index < last; ++index) {
+            const DoseReport* report = m_reports[index];
+            const std::string reportNumber = std::to_string(index + 1);
             const ReportTexts texts(*report);
             // The report's own values once, for every line of it.
             std::vector<std::string> own(displayed.size());
@@ -219,37 +223,44 @@ ExportTable DoseTables::details() const {
                 const DoseRow* row = event < rows.size() ? &rows[event] : nullptr;
                 const std::size_t lines = row ? std::max<std::size_t>(row->parts.size(), 1) : 1;
                 for (std::size_t line = 0; line < lines; ++line) {
-                    cells.clear();
-                    cells.push_back(std::to_string(reportNumber));
-                    cells.push_back(row ? std::to_string(event + 1) : std::string());
+                    // Assigned in place: the texts of the line before lend their buffers.
+                    cells.resize(displayed.size() + 2);
+                    cells[0] = reportNumber;
+                    if (row)
+                        cells[1] = std::to_string(event + 1);
+                    else
+                        cells[1].clear();
                     for (std::size_t i = 0; i < displayed.size(); ++i) {
                         const DoseAttribute& attribute = *displayed[i];
+                        std::string& cell = cells[i + 2];
                         if (attribute.kind == AttributeKind::Event)
-                            cells.push_back(row && line == 0 ? texts.utf8(find(row->values, &attribute))
-                                                             : std::string());
+                            cell =
+                                row && line == 0 ? texts.utf8(find(row->values, &attribute)) : std::string();
                         else if (attribute.kind == AttributeKind::EventPart)
-                            cells.push_back(row && line < row->parts.size()
-                                                ? texts.utf8(find(row->parts[line], &attribute))
-                                                : std::string());
+                            cell = row && line < row->parts.size()
+                                       ? texts.utf8(find(row->parts[line], &attribute))
+                                       : std::string();
                         else
-                            cells.push_back(own[i]);
+                            cell = own[i];
                     }
                     if (!sink(cells))
-                        return;
+                        return false;
                 }
             }
         }
+        return true;
     };
-    return ExportTable("Details", columnsFor("Report", "Event", displayed), generator);
+    return ExportTable("Details", columnsFor("Report", "Event", displayed), m_reports.size(), generator);
 }
 
 ExportTable DoseTables::accumulated() const {
     const std::vector<const DoseAttribute*> displayed = displayedOf(true);
-    auto generator = [this, displayed](const ExportTable::RowSink& sink) {
+    auto generator = [this, displayed](std::size_t first, std::size_t last,
+                                       const ExportTable::RowSink& sink) {
         std::vector<std::string> cells;
-        long long reportNumber = 0;
-        for (const DoseReport* report : m_reports) {
-            ++reportNumber;
+        for (std::size_t index = first; index < last; ++index) {
+            const DoseReport* report = m_reports[index];
+            const std::size_t reportNumber = index + 1;
             const auto* projection = dynamic_cast<const ProjectionDoseReport*>(report);
             if (!projection)
                 continue;
@@ -264,9 +275,10 @@ ExportTable DoseTables::accumulated() const {
                                                    ? find(record, attribute)
                                                    : reportValue(*report, *attribute)));
                 if (!sink(cells))
-                    return;
+                    return false;
             }
         }
+        return true;
     };
-    return ExportTable("Accumulated", columnsFor("Report", "Record", displayed), generator);
+    return ExportTable("Accumulated", columnsFor("Report", "Record", displayed), m_reports.size(), generator);
 }

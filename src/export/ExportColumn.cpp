@@ -25,7 +25,7 @@ void ExportColumn::observe(std::string_view text) {
     case Type::Measure:
     case Type::Count:
         if (const auto measure = CellValue::parseMeasure(text)) {
-            asCell = CellValue::numberText(measure->number).size();
+            asCell = CellValue::numberTextLength(measure->number);
             if (!m_sawUnit) {
                 m_sawUnit = true;
                 m_unit = measure->unit;
@@ -50,6 +50,20 @@ void ExportColumn::observe(std::string_view text) {
     }
     m_widestText = std::max(m_widestText, asText);
     m_widestCell = std::max(m_widestCell, asCell);
+}
+
+void ExportColumn::merge(const ExportColumn& later) {
+    if (later.m_sawUnit) {
+        if (!m_sawUnit) {
+            m_sawUnit = true;
+            m_unit = later.m_unit;
+        } else if (m_unit != later.m_unit) {
+            m_mixed = true;
+        }
+    }
+    m_mixed = m_mixed || later.m_mixed;
+    m_widestText = std::max(m_widestText, later.m_widestText);
+    m_widestCell = std::max(m_widestCell, later.m_widestCell);
 }
 
 bool ExportColumn::numeric() const {

@@ -13,6 +13,9 @@ public:
 
     // First pass: every text of the column, "" for an empty cell.
     void observe(std::string_view text);
+    // Takes in what another column of the same label and type observed of
+    // texts that come after this one's.
+    void merge(const ExportColumn& later);
 
     // The label, with " (unit)" for a numeric column whose values share one.
     std::string heading() const;

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <system_error>
 
 namespace {
@@ -170,6 +171,12 @@ bool ExportWorkspace(const SessionManager& workspace, SrType type, const Attribu
     std::error_code ignored;
 
     const DoseTables tables(workspace, type, displayed);
+    // The statistics read the same reports and need nothing of the sheets: they are
+    // collected while the sheets are written.
+    std::future<std::vector<StatisticsBlock>> statistics;
+    if (request.format == ExportFormat::Xlsx)
+        statistics = std::async(std::launch::async,
+                                [&tables, type] { return DoseStatistics::collect(tables.reports(), type); });
     std::vector<ExportTable> sheets;
     if (type == SrType::Ct && request.layout == ExportTemplate::Summary)
         sheets.push_back(tables.summary());
@@ -213,7 +220,7 @@ bool ExportWorkspace(const SessionManager& workspace, SrType type, const Attribu
                     outcome.truncatedRowCount = sheet.rowCount();
                 }
             }
-            workbook.writeStatistics(DoseStatistics::collect(tables.reports(), type));
+            workbook.writeStatistics(statistics.get());
             workbook.writeCriteria(criteriaEntries(workspace, request, type, outcome.reports));
         }
         written = workbook.close(error);

@@ -7,13 +7,19 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
 
 namespace {
 
 // The longest text a cell may hold, in characters; cut at a UTF-8 boundary.
 constexpr std::size_t kMaxCellText = 32767;
 
-std::string cellText(const std::string& text) {
+std::string_view cellText(std::string_view text) {
     if (text.size() <= kMaxCellText)
         return text;
     std::size_t end = kMaxCellText;
@@ -29,6 +35,85 @@ double widthOf(const std::string& text) {
     return std::clamp(static_cast<double>(count) + 2.0, 8.0, 60.0);
 }
 
+// A cell as the library takes it. Made on a helper thread, so that the
+// writer's thread does nothing but hand cells to the library.
+struct PreparedCell {
+    double number = 0;
+    lxw_format* format = nullptr;
+    std::size_t text = 0; // where its NUL-terminated text starts in the batch's texts
+    lxw_col_t column = 0;
+    bool isNumber = false;
+};
+
+// The rows of a few consecutive reports, ready to write.
+struct Batch {
+    std::vector<PreparedCell> cells;
+    std::vector<std::size_t> rowEnds; // cells.size() after each row
+    std::string texts;
+    std::size_t sequence = 0;
+    bool ready = false;
+
+    void clear() {
+        cells.clear();
+        rowEnds.clear();
+        texts.clear();
+    }
+};
+
+// Empty cells are left out.
+void prepareCell(const WorkbookFormats& formats, const ExportColumn& format, lxw_col_t column,
+                 std::string_view text, Batch& batch) {
+    if (text.empty())
+        return;
+    PreparedCell cell;
+    cell.column = column;
+    if (format.numeric()) {
+        if (const auto measure = CellValue::parseMeasure(text)) {
+            cell.isNumber = true;
+            cell.number = measure->number;
+            batch.cells.push_back(cell);
+            return;
+        }
+    }
+    std::optional<CalendarTime> time;
+    switch (format.type()) {
+    case ExportColumn::Type::Date:
+        time = CellValue::parseDate(text);
+        cell.format = formats.date;
+        break;
+    case ExportColumn::Type::Time:
+        time = CellValue::parseTime(text);
+        cell.format = formats.time;
+        break;
+    case ExportColumn::Type::DateTime:
+        time = CellValue::parseDateTime(text);
+        cell.format = formats.dateTime;
+        break;
+    default:
+        break;
+    }
+    if (time) {
+        cell.isNumber = true;
+        cell.number = CellValue::excelSerial(*time);
+    } else {
+        cell.format = nullptr;
+        cell.text = batch.texts.size();
+        batch.texts.append(cellText(text));
+        batch.texts.push_back('\0');
+    }
+    batch.cells.push_back(cell);
+}
+
+void writeCells(lxw_worksheet* sheet, lxw_row_t row, const Batch& batch, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+        const PreparedCell& cell = batch.cells[i];
+        if (cell.isNumber)
+            worksheet_write_number(sheet, row, cell.column, cell.number, cell.format);
+        else
+            worksheet_write_string(sheet, row, cell.column, batch.texts.data() + cell.text, nullptr);
+    }
+}
+
 } // namespace
 
 WorkbookWriter::WorkbookWriter(const std::string& path, bool constantMemory) {
@@ -40,12 +125,12 @@ WorkbookWriter::WorkbookWriter(const std::string& path, bool constantMemory) {
         return;
     m_heading = workbook_add_format(m_workbook);
     format_set_bold(m_heading);
-    m_date = workbook_add_format(m_workbook);
-    format_set_num_format(m_date, "yyyy-mm-dd");
-    m_time = workbook_add_format(m_workbook);
-    format_set_num_format(m_time, "hh:mm:ss");
-    m_dateTime = workbook_add_format(m_workbook);
-    format_set_num_format(m_dateTime, "yyyy-mm-dd hh:mm:ss");
+    m_formats.date = workbook_add_format(m_workbook);
+    format_set_num_format(m_formats.date, "yyyy-mm-dd");
+    m_formats.time = workbook_add_format(m_workbook);
+    format_set_num_format(m_formats.time, "hh:mm:ss");
+    m_formats.dateTime = workbook_add_format(m_workbook);
+    format_set_num_format(m_formats.dateTime, "yyyy-mm-dd hh:mm:ss");
 }
 
 WorkbookWriter::~WorkbookWriter() {
@@ -55,36 +140,9 @@ WorkbookWriter::~WorkbookWriter() {
 
 void WorkbookWriter::writeCell(lxw_worksheet* sheet, int row, int column, const ExportColumn& format,
                                const std::string& text) {
-    if (text.empty())
-        return;
-    if (format.numeric()) {
-        if (const auto measure = CellValue::parseMeasure(text)) {
-            worksheet_write_number(sheet, row, column, measure->number, nullptr);
-            return;
-        }
-    }
-    std::optional<CalendarTime> time;
-    lxw_format* shown = nullptr;
-    switch (format.type()) {
-    case ExportColumn::Type::Date:
-        time = CellValue::parseDate(text);
-        shown = m_date;
-        break;
-    case ExportColumn::Type::Time:
-        time = CellValue::parseTime(text);
-        shown = m_time;
-        break;
-    case ExportColumn::Type::DateTime:
-        time = CellValue::parseDateTime(text);
-        shown = m_dateTime;
-        break;
-    default:
-        break;
-    }
-    if (time)
-        worksheet_write_number(sheet, row, column, CellValue::excelSerial(*time), shown);
-    else
-        worksheet_write_string(sheet, row, column, cellText(text).c_str(), nullptr);
+    Batch batch;
+    prepareCell(m_formats, format, static_cast<lxw_col_t>(column), text, batch);
+    writeCells(sheet, static_cast<lxw_row_t>(row), batch, 0, batch.cells.size());
 }
 
 long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows,
@@ -105,17 +163,120 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
     if (!columns.empty())
         worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(std::max(rows, 1LL)),
                              static_cast<lxw_col_t>(columns.size() - 1));
+    if (rows == 0)
+        return 0;
+
+    // Helpers turn the texts of consecutive reports into cells, batch by batch;
+    // this thread writes the batches in their order. At most `slots` batches
+    // exist at a time, so that the memory stays that of a few reports.
+    const std::size_t reports = table.reportCount();
+    const std::size_t helpers = std::min<std::size_t>(ExportTable::helperThreads(), reports - 1);
+    const std::size_t perBatch =
+        std::clamp<std::size_t>(reports / (std::max<std::size_t>(helpers, 1) * 16), 1, 64);
+    const std::size_t batches = (reports + perBatch - 1) / perBatch;
+    const std::size_t slots = std::max<std::size_t>(helpers * 2, 1);
+    std::vector<Batch> ring(slots);
+    std::mutex mutex;
+    std::condition_variable readyChanged, slotFreed;
+    std::size_t next = 0;     // the batch the next helper takes
+    std::size_t consumed = 0; // the batches written
+    bool stop = false;
+    std::exception_ptr failure;
+
+    auto fill = [&](std::size_t sequence, Batch& batch) {
+        batch.clear();
+        const std::size_t first = sequence * perBatch;
+        table.forEachRow(
+            first, std::min(reports, first + perBatch), [&](const std::vector<std::string>& cells) {
+                for (std::size_t c = 0; c < cells.size() && c < columns.size(); ++c)
+                    prepareCell(m_formats, columns[c], static_cast<lxw_col_t>(c), cells[c], batch);
+                batch.rowEnds.push_back(batch.cells.size());
+                return true;
+            });
+    };
+    auto help = [&]() {
+        for (;;) {
+            std::size_t sequence = 0;
+            {
+                std::unique_lock lock(mutex);
+                slotFreed.wait(lock, [&] { return stop || next >= batches || next < consumed + slots; });
+                if (stop || next >= batches)
+                    return;
+                sequence = next++;
+            }
+            Batch& batch = ring[sequence % slots];
+            try {
+                fill(sequence, batch);
+            } catch (...) {
+                const std::lock_guard lock(mutex);
+                failure = std::current_exception();
+                stop = true;
+                readyChanged.notify_all();
+                slotFreed.notify_all();
+                return;
+            }
+            {
+                const std::lock_guard lock(mutex);
+                batch.sequence = sequence;
+                batch.ready = true;
+            }
+            readyChanged.notify_all();
+        }
+    };
+    // Declared after what they share, so that they are stopped and joined first.
+    std::vector<std::jthread> threads;
+    struct Stopper {
+        std::mutex& mutex;
+        bool& stop;
+        std::condition_variable& slotFreed;
+        std::vector<std::jthread>& threads;
+        ~Stopper() {
+            {
+                const std::lock_guard lock(mutex);
+                stop = true;
+            }
+            slotFreed.notify_all();
+            threads.clear();
+        }
+    } stopper{mutex, stop, slotFreed, threads};
+    for (std::size_t i = 0; i < helpers; ++i)
+        threads.emplace_back(help);
+
     long long written = 0;
-    table.forEachRow([&](const std::vector<std::string>& cells) {
-        if (written >= rows)
-            return false;
-        ++written;
-        for (std::size_t c = 0; c < cells.size() && c < columns.size(); ++c)
-            writeCell(sheet, static_cast<int>(written), static_cast<int>(c), columns[c], cells[c]);
-        if (onRow)
-            onRow();
-        return true;
-    });
+    std::exception_ptr thrown;
+    for (std::size_t sequence = 0; sequence < batches && written < rows; ++sequence) {
+        Batch& batch = ring[sequence % slots];
+        if (helpers == 0) {
+            fill(sequence, batch);
+        } else {
+            std::unique_lock lock(mutex);
+            readyChanged.wait(lock, [&] { return failure || (batch.ready && batch.sequence == sequence); });
+            if (failure) {
+                thrown = failure;
+                break;
+            }
+        }
+        std::size_t begin = 0;
+        for (const std::size_t end : batch.rowEnds) {
+            if (written >= rows)
+                break;
+            ++written;
+            writeCells(sheet, static_cast<lxw_row_t>(written), batch, begin, end);
+            begin = end;
+            if (onRow)
+                onRow();
+        }
+        if (helpers != 0) {
+            {
+                const std::lock_guard lock(mutex);
+                batch.ready = false;
+                consumed = sequence + 1;
+            }
+            slotFreed.notify_all();
+        }
+    }
+    if (thrown)
+        std::rethrow_exception(thrown);
     return written;
 }
 
@@ -146,7 +307,7 @@ void WorkbookWriter::writeStatistics(const std::vector<StatisticsBlock>& blocks)
         const lxw_row_t firstData = row;
         for (const StatisticsGroup& group : block.groups) {
             const std::vector<double>& values = group.values;
-            worksheet_write_string(sheet, row, 0, cellText(group.name).c_str(), nullptr);
+            worksheet_write_string(sheet, row, 0, std::string(cellText(group.name)).c_str(), nullptr);
             worksheet_write_number(sheet, row, 1, static_cast<double>(values.size()), nullptr);
             worksheet_write_number(sheet, row, 2, group.mean(), nullptr);
             worksheet_write_number(sheet, row, 3, DoseStatistics::percentile(values, 0.5), nullptr);

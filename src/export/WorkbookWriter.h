@@ -15,6 +15,12 @@ struct lxw_format;
 class ExportTable;
 struct StatisticsBlock;
 
+struct WorkbookFormats {
+    lxw_format* date = nullptr;
+    lxw_format* time = nullptr;
+    lxw_format* dateTime = nullptr;
+};
+
 struct CriteriaEntry {
     std::string label;
     std::string value; // as a dose value of the type below would be written
@@ -34,7 +40,8 @@ public:
 
     bool isOpen() const { return m_workbook != nullptr; }
     // The heading row and at most maxRows rows; returns the rows written.
-    // onRow is called after each.
+    // onRow is called after each, on the calling thread. The table's rows
+    // are made on helper threads.
     long long writeTable(const ExportTable& table, long long maxRows, const std::function<void()>& onRow);
     void writeStatistics(const std::vector<StatisticsBlock>& blocks);
     void writeCriteria(const std::vector<CriteriaEntry>& entries);
@@ -47,7 +54,5 @@ private:
 
     lxw_workbook* m_workbook = nullptr;
     lxw_format* m_heading = nullptr;
-    lxw_format* m_date = nullptr;
-    lxw_format* m_time = nullptr;
-    lxw_format* m_dateTime = nullptr;
+    WorkbookFormats m_formats;
 };

@@ -152,7 +152,34 @@ std::string describe(DcmItem& dataset, std::string_view source) {
 
 } // namespace
 
-DoseSrReader::DoseSrReader(const DoseReport& report) { m_attributes.AssignDictionary(report.KnownType()); }
+DoseSrReader::DoseSrReader(const DoseReport& report) {
+    m_attributes.AssignDictionary(report.KnownType());
+    const auto& entries = m_attributes.Entries();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const DoseAttribute* bound = entries[i];
+        if (bound->container[0] == '\0' || bound->codeValue[0] == '\0')
+            continue;
+        for (std::size_t j = 0; j < i; ++j) {
+            const DoseAttribute* unbound = entries[j];
+            if (unbound->container[0] == '\0' &&
+                equalsIgnoringAsciiCase(unbound->codeValue, bound->codeValue) &&
+                equalsIgnoringAsciiCase(unbound->codingScheme, bound->codingScheme)) {
+                m_boundAlternatives.push_back(bound);
+                break;
+            }
+        }
+    }
+}
+
+const DoseAttribute* DoseSrReader::PreferBound(const DoseAttribute* entry,
+                                               std::string_view parentMeaning) const {
+    for (const DoseAttribute* bound : m_boundAlternatives)
+        if (equalsIgnoringAsciiCase(bound->codeValue, entry->codeValue) &&
+            equalsIgnoringAsciiCase(bound->codingScheme, entry->codingScheme) &&
+            equalsIgnoringAsciiCase(bound->container, parentMeaning))
+            return bound;
+    return entry;
+}
 
 std::string DoseSrReader::NumericText(std::string_view number, std::string_view unit) {
     // A measurement without a number has no value, whatever its unit says.
@@ -271,6 +298,10 @@ bool DoseSrReader::Walk(DcmItem& dataset, DoseReport& report, std::string_view s
                 if (const DSRDocumentTreeNode* parent = cursor.getParentNode())
                     entry = m_attributes.FindByName(meaning.c_str(), AnyKind,
                                                     parent->getConceptName().getCodeMeaning().c_str());
+            } else if (entry && !m_boundAlternatives.empty()) {
+                // The laterality of an event's breast is no accumulated laterality.
+                if (const DSRDocumentTreeNode* parent = cursor.getParentNode())
+                    entry = PreferBound(entry, parent->getConceptName().getCodeMeaning().c_str());
             }
             if (entry)
                 report.StoreValue(entry, trimRight(value));

@@ -6,6 +6,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 class DcmItem;
 class DoseReport;
@@ -31,5 +32,11 @@ public:
     static std::string FixedNotation(const std::string& number);
 
 private:
+    // The entry for an item found by its code: one tied to the item's parent
+    // is preferred to the first entry of the code that holds anywhere.
+    const DoseAttribute* PreferBound(const DoseAttribute* entry, std::string_view parentMeaning) const;
+
     AttributeList m_attributes;
+    // Entries with a container whose code an earlier entry without one has.
+    std::vector<const DoseAttribute*> m_boundAlternatives;
 };

@@ -32,7 +32,7 @@ bool ProjectionDoseReport::StoreValue(const DoseAttribute* attribute, std::strin
         return true;
     switch (attribute->kind) {
     case AttributeKind::Accumulated:
-        // Outside the accumulated containers: the laterality of an event's breast.
+        // Outside the accumulated containers the value belongs to no record.
         if (m_followAccumulated && m_accumulatedDepth == 0)
             return true;
         // A repeated key closes the record: a second plane, or the second breast.

@@ -145,7 +145,9 @@ bool saveFile(const std::string& path, const SessionManager& workspace) {
             return false;
         buffer.clear();
     }
-    return file.write("</root>") && file.commit();
+    // The declaration and root are still in the buffer when there was no session.
+    buffer += "</root>";
+    return file.write(buffer) && file.commit();
 }
 
 } // namespace
@@ -167,6 +169,23 @@ bool ReadDoseReportFile(const std::string& path, SessionManager& workspace, Dose
             center->post(109, error ? 0 : static_cast<std::intptr_t>(size / 3000), 0);
         DoseReportXmlHandler handler(&workspace, threads);
         const bool ok = handler.Parse(path);
+        if (result) {
+            result->invalidFile = handler.invalidFile();
+            result->mergeResult = handler.mergeResult();
+        }
+        return ok;
+    } catch (...) {
+        if (result)
+            result->invalidFile = true;
+        return false;
+    }
+}
+
+bool ReadDoseReportBuffer(const char* data, std::size_t size, SessionManager& workspace,
+                          DoseReportReadResult* result, unsigned threads) {
+    try {
+        DoseReportXmlHandler handler(&workspace, threads);
+        const bool ok = handler.ParseBuffer(data, size, "(memory)");
         if (result) {
             result->invalidFile = handler.invalidFile();
             result->mergeResult = handler.mergeResult();

@@ -3,6 +3,7 @@
 // the two quick probes the window runs before it opens a file.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class SessionManager;
@@ -31,6 +32,9 @@ bool SaveDoseReportFile(const std::string& path, const SessionManager& workspace
 // those of a one-by-one run.
 bool ReadDoseReportFile(const std::string& path, SessionManager& workspace,
                         DoseReportReadResult* result = nullptr, unsigned threads = 0);
+// The same for the bytes of such a file in memory, without the start message.
+bool ReadDoseReportBuffer(const char* data, std::size_t size, SessionManager& workspace,
+                          DoseReportReadResult* result = nullptr, unsigned threads = 0);
 // The first Procedure_reported value of the file; empty when none.
 std::string ProbeReportType(const std::string& path);
 // The encoding named in the XML declaration within the first 64 bytes;

@@ -30,12 +30,14 @@
 
 namespace {
 
-// The converter of the file format keeps at most this much of a name or value.
-constexpr std::size_t kMaxTextBytes = 1023;
+// No real value comes near it; a longer one refuses the file. Without
+// XML_PARSE_HUGE libxml2 itself stops at 10 MB, so a hostile value never
+// gets far into memory before either limit refuses it.
+constexpr std::size_t kMaxValueBytes = 1024 * 1024;
 // The window gets a progress message and a chance to cancel this often.
 constexpr int kProgressStep = 23;
 // Never XML_PARSE_NOENT, DTDLOAD or DTDATTR: nothing outside the file is read.
-constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_HUGE;
+constexpr int kParseOptions = XML_PARSE_NONET;
 constexpr std::size_t kReadBufferBytes = 256 * 1024;
 // Reports handed to a builder at a time, and batches under way at most: a
 // few per builder keep them all busy.
@@ -53,6 +55,26 @@ int readInput(void* context, char* buffer, int length) {
 
 int closeInput(void* context) {
     return std::fclose(static_cast<std::FILE*>(context)) == 0 ? 0 : -1;
+}
+
+struct MemoryInput {
+    const char* data;
+    std::size_t size;
+    std::size_t done;
+};
+
+int readMemory(void* context, char* buffer, int length) {
+    auto* input = static_cast<MemoryInput*>(context);
+    const std::size_t count = std::min(input->size - input->done, static_cast<std::size_t>(length));
+    if (count > 0)
+        std::memcpy(buffer, input->data + input->done, count);
+    input->done += count;
+    return static_cast<int>(count);
+}
+
+int closeMemory(void* context) {
+    delete static_cast<MemoryInput*>(context);
+    return 0;
 }
 
 void ignoreGenericError(void*, const char*, ...) {}
@@ -134,7 +156,7 @@ DoseReportXmlHandler::DoseReportXmlHandler(SessionManager* workspace, unsigned b
 
 DoseReportXmlHandler::~DoseReportXmlHandler() = default;
 
-bool DoseReportXmlHandler::Parse(const std::string& path) {
+void DoseReportXmlHandler::Reset() {
     m_builders.reset();
     m_chunk.reset();
     m_batch.clear();
@@ -153,7 +175,10 @@ bool DoseReportXmlHandler::Parse(const std::string& path) {
     m_encoding = "UTF-8";
     m_width = Width::Utf8;
     m_characterSet = nullptr;
+}
 
+bool DoseReportXmlHandler::Parse(const std::string& path) {
+    Reset();
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         m_invalidFile = true;
@@ -161,7 +186,17 @@ bool DoseReportXmlHandler::Parse(const std::string& path) {
         return false;
     }
     std::setvbuf(file, nullptr, _IOFBF, kReadBufferBytes);
+    return ParseInput(&readInput, &closeInput, file, path);
+}
 
+bool DoseReportXmlHandler::ParseBuffer(const char* data, std::size_t size, const std::string& name) {
+    Reset();
+    auto* input = new MemoryInput{data, size, 0};
+    return ParseInput(&readMemory, &closeMemory, input, name);
+}
+
+bool DoseReportXmlHandler::ParseInput(int (*read)(void*, char*, int), int (*close)(void*), void* input,
+                                      const std::string& path) {
     xmlInitParser();
     xmlSAXHandler sax;
     std::memset(&sax, 0, sizeof sax);
@@ -172,9 +207,8 @@ bool DoseReportXmlHandler::Parse(const std::string& path) {
     // No getEntity, resolveEntity or externalSubset: entities declared in a
     // DTD stay unknown and nothing is ever fetched.
 
-    // Closes the file itself when it fails.
-    xmlParserCtxtPtr parser =
-        xmlCreateIOParserCtxt(&sax, this, &readInput, &closeInput, file, XML_CHAR_ENCODING_NONE);
+    // Closes the input itself when it fails.
+    xmlParserCtxtPtr parser = xmlCreateIOParserCtxt(&sax, this, read, close, input, XML_CHAR_ENCODING_NONE);
     if (!parser) {
         m_invalidFile = true;
         writeLog(1, "Unable to parse dose report file %s: no parser\n", path.c_str());
@@ -226,6 +260,12 @@ void DoseReportXmlHandler::StartElement(const char* name, int attributeCount,
                                         const unsigned char** attributes) {
     if (m_aborted)
         return;
+    // Before any value is used: the abort ends the attributes' lifetime.
+    for (int i = 0; i < attributeCount; ++i)
+        if (static_cast<std::size_t>(attributes[5 * i + 4] - attributes[5 * i + 3]) > kMaxValueBytes) {
+            Fail("an attribute value longer than 1 MB");
+            return;
+        }
     ++m_depth;
     if (m_depth == 1) {
         TakeDeclaredEncoding();
@@ -263,8 +303,7 @@ void DoseReportXmlHandler::StartElement(const char* name, int attributeCount,
         for (int i = 0; i < attributeCount; ++i) {
             const unsigned char** attribute = attributes + 5 * i;
             if (!attribute[1])
-                ApplyCriterion(asText(attribute[0]).substr(0, kMaxTextBytes),
-                               ToDeclaredEncoding(attribute[3], attribute[4]));
+                ApplyCriterion(asText(attribute[0]), ToDeclaredEncoding(attribute[3], attribute[4]));
         }
         return;
     }
@@ -409,7 +448,7 @@ void DoseReportXmlHandler::ApplyDoseValues(const char* element, int attributeCou
 }
 
 const DoseAttribute* DoseReportXmlHandler::ResolveDoseName(std::string_view name) {
-    m_name.assign(name.substr(0, kMaxTextBytes));
+    m_name.assign(name);
     for (char& c : m_name)
         if (c == '_')
             c = ' ';
@@ -607,28 +646,5 @@ std::string_view DoseReportXmlHandler::ToDeclaredEncoding(const unsigned char* b
             m_converted.assign(utf8);
         text = m_converted;
     }
-    if (text.size() <= kMaxTextBytes)
-        return text;
-    // Cut at a character boundary of the encoding.
-    std::size_t cut = 0;
-    switch (m_width) {
-    case Width::Utf8:
-        cut = kMaxTextBytes;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80)
-            --cut;
-        break;
-    case Width::SingleByte:
-        cut = kMaxTextBytes;
-        break;
-    case Width::EucJp:
-    case Width::DoubleByte:
-        for (std::size_t length = 1; cut < text.size(); cut += length) {
-            const auto lead = static_cast<unsigned char>(text[cut]);
-            length = lead < 0x80 ? 1 : (m_width == Width::EucJp && lead == 0x8F ? 3 : 2);
-            if (cut + length > kMaxTextBytes)
-                break;
-        }
-        break;
-    }
-    return text.substr(0, cut);
+    return text;
 }

@@ -6,6 +6,7 @@
 
 #include "dose/QueryCriteria.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -35,6 +36,8 @@ public:
     // True when the parse ran to the end of a well-formed file; false when it
     // was aborted (structure, cancel) or the file is unreadable or malformed.
     bool Parse(const std::string& path);
+    // The same for a file's bytes in memory; name stands for the path in log lines.
+    bool ParseBuffer(const char* data, std::size_t size, const std::string& name);
 
     bool invalidFile() const { return m_invalidFile; }
     // Added reports in bits 16 to 31, reports not added in bits 0 to 15, for
@@ -46,6 +49,10 @@ public:
 private:
     friend struct DoseReportSaxEvents;
 
+    void Reset();
+    // Parses what read gives; close ends the input, also when the parser cannot start.
+    bool ParseInput(int (*read)(void*, char*, int), int (*close)(void*), void* input,
+                    const std::string& path);
     void StartElement(const char* name, int attributeCount, const unsigned char** attributes);
     void EndElement(const char* name);
     void ParserError(int line, const char* message);
@@ -74,8 +81,9 @@ private:
     void DrainBuilders();
     void HandOverSession();
     void Abort();
-    // The parser's UTF-8 as text of the declared encoding, cut to 1023 bytes;
-    // the view lives until the next call or the end of the callback.
+    // The parser's UTF-8 as text of the declared encoding, whole (StartElement
+    // refuses values over 1 MB); the view lives until the next call or the end
+    // of the callback.
     std::string_view ToDeclaredEncoding(const unsigned char* begin, const unsigned char* end);
     void TakeDeclaredEncoding();
 

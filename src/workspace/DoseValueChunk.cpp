@@ -4,8 +4,7 @@
 #include "extract/CreateDoseReport.h"
 
 void DoseValueChunk::Add(const DoseAttribute* attribute, std::string_view value) {
-    m_values.push_back(
-        {attribute, static_cast<uint32_t>(m_text.size()), static_cast<uint32_t>(value.size())});
+    m_values.push_back({attribute, m_text.size(), value.size()});
     m_text.append(value);
 }
 

@@ -3,6 +3,7 @@
 // built away from the parser.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,8 +27,8 @@ public:
 private:
     struct Value {
         const DoseAttribute* attribute;
-        uint32_t offset;
-        uint32_t length;
+        std::size_t offset;
+        std::size_t length;
     };
     std::vector<Value> m_values;
     std::string m_text;

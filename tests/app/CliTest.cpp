@@ -39,11 +39,9 @@ TEST(CliTest, DumpPrintsEveryAttributeInDictionaryOrder) {
     std::size_t lines = 0;
     for (char c : run.out)
         lines += c == '\n';
-    EXPECT_EQ(lines, 1u + 57u);
-    // The events' own lateralities add records of their own after these.
-    EXPECT_EQ(lineStartingWith(run.out, "Accumulated Average Glandular Dose\t")
-                  .rfind("Accumulated Average Glandular Dose\t2.72 mGy||2.67 mGy||", 0),
-              0u);
+    EXPECT_EQ(lines, 1u + 64u);
+    EXPECT_EQ(lineStartingWith(run.out, "Accumulated Average Glandular Dose\t"),
+              "Accumulated Average Glandular Dose\t2.72 mGy||2.67 mGy||");
     EXPECT_EQ(lineStartingWith(run.out, "System Name\t"), "System Name\tSelenia Dimensions||");
 }
 

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -20,23 +22,29 @@ const SrType kAllTypes[] = {SrType::Ct, SrType::ProjectionXray, SrType::Mammogra
 
 TEST_F(DictionaryTest, TablesHaveTheirSizesAndInvariants) {
     const std::pair<SrType, std::size_t> sizes[] = {
-        {SrType::Ct, 51}, {SrType::ProjectionXray, 63}, {SrType::Mammography, 57}};
+        {SrType::Ct, 56}, {SrType::ProjectionXray, 66}, {SrType::Mammography, 64}};
     for (auto [type, size] : sizes) {
         SCOPED_TRACE(GetShortNameOf(type));
         const auto dictionary = DictionaryOf(type);
         ASSERT_EQ(dictionary.size(), size);
         std::set<uint32_t> keys;
-        std::set<std::string> codes, displayNames, names;
+        std::set<std::string> displayNames, names;
+        // A code held by two entries needs the container to tell them apart:
+        // at most one of them matches anywhere.
+        std::map<std::string, std::vector<std::string>> containersOfCode;
         for (const DoseAttribute& entry : dictionary) {
             EXPECT_TRUE(keys.insert(entry.GetKey().packed()).second) << entry.name;
             names.insert(entry.name);
-            if (entry.codeValue[0] != '\0' && std::string(entry.codeValue) != "113764") {
-                EXPECT_TRUE(codes.insert(std::string(entry.codeValue) + "/" + entry.codingScheme).second)
-                    << entry.name;
-            }
+            if (entry.codeValue[0] != '\0')
+                containersOfCode[std::string(entry.codeValue) + "/" + entry.codingScheme].push_back(
+                    entry.container);
             if (entry.displayName[0] != '\0') {
                 EXPECT_TRUE(displayNames.insert(entry.displayName).second) << entry.displayName;
             }
+        }
+        for (const auto& [code, containers] : containersOfCode) {
+            const std::set<std::string> distinct(containers.begin(), containers.end());
+            EXPECT_EQ(distinct.size(), containers.size()) << code;
         }
         for (const std::string& display : displayNames)
             EXPECT_EQ(names.count(display), 0u) << display;
@@ -47,11 +55,13 @@ TEST_F(DictionaryTest, FirstAndLastEntriesAreInTableOrder) {
     SelectSrType(SrType::Ct);
     EXPECT_STREQ(GetAttribute(0)->name, "PatientsSex");
     EXPECT_STREQ(GetAttribute(50)->name, "Comment");
-    EXPECT_EQ(GetAttribute(51), nullptr);
+    EXPECT_STREQ(GetAttribute(55)->name, "Reason for Proceeding");
+    EXPECT_EQ(GetAttribute(56), nullptr);
     EXPECT_EQ(GetAttribute(-1), nullptr);
     SelectSrType(SrType::ProjectionXray);
-    EXPECT_EQ(GetAttributeCount(), 63);
+    EXPECT_EQ(GetAttributeCount(), 66);
     EXPECT_STREQ(GetAttribute(62)->container, "Irradiation Event X-Ray Data");
+    EXPECT_STREQ(GetAttribute(65)->name, "PatientsAge");
     SelectSrType(SrType::Mammography);
     EXPECT_STREQ(GetAttribute(20)->name, "Accumulated Average Glandular Dose");
 }
@@ -83,6 +93,13 @@ TEST_F(DictionaryTest, FindAttributeByNameTakesTheFirstMatchIgnoringCase) {
         {SrType::Mammography, "Organ Characteristic", AnyKind, nullptr},
         {SrType::ProjectionXray, "Body Size", AnyKind, nullptr},
         {SrType::Mammography, "X-ray Modulation Type", AnyKind, nullptr},
+        // The accumulated laterality keeps its name; the event's has its own label.
+        {SrType::Mammography, "laterality", AnyKind, "Laterality"},
+        {SrType::Mammography, "Laterality", int32_t(AttributeKind::Event), "Laterality in Irradiation Event"},
+        {SrType::Mammography, "laterality in irradiation event", AnyKind, "Laterality in Irradiation Event"},
+        {SrType::ProjectionXray, "Laterality in Irradiation Event", AnyKind, nullptr},
+        {SrType::ProjectionXray, "PatientsAge", AnyKind, "PatientsAge"},
+        {SrType::Ct, "Reason for Proceeding", AnyKind, "Reason for Proceeding"},
     };
     for (const NameLookup& c : cases) {
         SCOPED_TRACE(std::string(GetShortNameOf(c.type)) + " / " + c.text);
@@ -136,7 +153,7 @@ TEST_F(DictionaryTest, FindByCodeIgnoresCaseAndFindsTheFirstPlaneEntry) {
     SelectSrType(SrType::ProjectionXray);
     AttributeList list;
     list.FillWithAll();
-    EXPECT_EQ(list.GetCount(), 63);
+    EXPECT_EQ(list.GetCount(), 66);
     const DoseAttribute* plane = list.FindByCode("113764", "dcm", AnyKind);
     ASSERT_NE(plane, nullptr);
     EXPECT_EQ(plane->kind, AttributeKind::Accumulated);

@@ -9,7 +9,9 @@
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
 #include "export/DoseStatistics.h"
+#include "export/ExportColumn.h"
 #include "export/SpreadsheetExport.h"
+#include "extract/CreateDoseReport.h"
 #include "extract/EventDoseReport.h"
 #include "extract/ProjectionDoseReport.h"
 #include "shell/MsgCenter.h"
@@ -433,6 +435,61 @@ TEST(ExportTest, StatisticsGiveMedianAndPercentileOfEachProtocol) {
     }
 }
 
+using GroupValues = std::map<std::string, std::vector<double>>;
+
+GroupValues groupsOf(const StatisticsBlock& block) {
+    GroupValues groups;
+    for (const StatisticsGroup& group : block.groups)
+        groups[group.name] = group.values;
+    return groups;
+}
+
+TEST(ExportTest, MammographyStatisticsGroupEventsByViewAndBreast) {
+    // The corpus files (2D and a mix), through a dose-report file as the export reads them.
+    testsupport::ScratchDir dir;
+    const Reports reports(importedFile(dir, SrType::Mammography, {"MG-"}), SrType::Mammography);
+    std::vector<StatisticsBlock> blocks = DoseStatistics::collect(reports.list, SrType::Mammography);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(blocks[0].quantity, "Average Glandular Dose");
+    EXPECT_EQ(blocks[0].unit, "mGy");
+    EXPECT_EQ(blocks[0].groupHeading, "View, Laterality (or Acquisition Protocol)");
+    EXPECT_EQ(groupsOf(blocks[0]), (GroupValues{{"cranio-caudal, Left", {0.87, 1.30}},
+                                                {"cranio-caudal, Right", {0, 0, 0, 0.87, 0.95, 1.28}},
+                                                {"medio-lateral oblique, Right", {0.89}}}));
+    // Per breast from the accumulated doses, not from the events.
+    EXPECT_EQ(blocks[1].quantity, "Accumulated Average Glandular Dose");
+    EXPECT_EQ(blocks[1].groupHeading, "Laterality");
+    EXPECT_EQ(groupsOf(blocks[1]),
+              (GroupValues{{"Left breast", {0.87, 1.30}}, {"Right breast", {1.28, 2.71}}}));
+
+    // Events with only one of view and breast, or neither (a file of the earlier dictionary).
+    SelectSrType(SrType::Mammography);
+    std::unique_ptr<DoseReport> report = CreateDoseReport();
+    const std::pair<const char*, const char*> values[] = {
+        {"Irradiation Event UID", "1"},
+        {"Acquisition Protocol", "L CC"},
+        {"Average Glandular Dose", "1.1 mGy"},
+        {"Irradiation Event UID", "2"},
+        {"Acquisition Protocol", "R CC"},
+        {"Image View", "cranio-caudal"},
+        {"Average Glandular Dose", "1.2 mGy"},
+        {"Irradiation Event UID", "3"},
+        {"Laterality in Irradiation Event", "Right"},
+        {"Average Glandular Dose", "1.3 mGy"},
+        {"Irradiation Event UID", "4"},
+        {"Average Glandular Dose", "1.4 mGy"},
+    };
+    for (const auto& [label, value] : values)
+        ASSERT_TRUE(report->StoreValue(FindAttributeByName(label, AnyKind), value)) << label;
+    report->FinishDocument();
+    SelectSrType(SrType::Ct);
+    blocks = DoseStatistics::collect({report.get()}, SrType::Mammography);
+    ASSERT_EQ(blocks.size(), 2u);
+    EXPECT_EQ(groupsOf(blocks[0]),
+              (GroupValues{{"L CC", {1.1}}, {"cranio-caudal", {1.2}}, {"Right", {1.3}}, {"(none)", {1.4}}}));
+    EXPECT_TRUE(blocks[1].groups.empty());
+}
+
 TEST(ExportTest, PercentileInterpolatesAsTheSpreadsheetDoes) {
     // Results of PERCENTILE.INC in the spreadsheet program.
     struct Case {
@@ -554,6 +611,44 @@ TEST(ExportTest, CsvHoldsWhatTheDetailsSheetHolds) {
     EXPECT_GT(dates, 10);
     for (const auto& [where, cell] : details.cells)
         EXPECT_TRUE(csv.at(where.first, where.second)) << where.first << "," << where.second;
+}
+
+// The survey shares the reports out among threads and merges their columns
+// in report order: every split must give what one pass over the texts gives.
+TEST(ExportTest, ColumnSurveyedInPartsMatchesOnePass) {
+    using Type = ExportColumn::Type;
+    struct Case {
+        const char* name;
+        Type type;
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        {"one unit", Type::Measure, {"1.5 mGy", "", "12.25 mGy", "3 mGy"}},
+        {"the second unit comes later", Type::Measure, {"1 mGy", "2 mGy", "", "3 Gy", "4 mGy"}},
+        {"a unit after none", Type::Measure, {"", "7", "8 mm"}},
+        {"a text among numbers", Type::Measure, {"1 mGy", "", "n/a", "2 mGy"}},
+        {"the first value has the unit", Type::Count, {"", "", "21 events", "3 events"}},
+        {"dates and an odd one", Type::Date, {"20240305", "", "2024.03.06", "not a date at all"}},
+        {"texts, the widest in the middle", Type::Text, {"ab", "Th\xC3\xB6rax wide text", "", "c"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ExportColumn whole("Quantity", c.type);
+        for (const std::string& text : c.texts)
+            whole.observe(text);
+        for (std::size_t split = 0; split <= c.texts.size(); ++split) {
+            SCOPED_TRACE("split at " + std::to_string(split));
+            ExportColumn first("Quantity", c.type), second("Quantity", c.type);
+            for (std::size_t i = 0; i < c.texts.size(); ++i)
+                (i < split ? first : second).observe(c.texts[i]);
+            first.merge(second);
+            EXPECT_EQ(first.heading(), whole.heading());
+            EXPECT_EQ(first.numeric(), whole.numeric());
+            EXPECT_EQ(first.width(), whole.width());
+            for (const std::string& text : c.texts)
+                EXPECT_EQ(first.plainText(text), whole.plainText(text));
+        }
+    }
 }
 
 TEST(ExportTest, SheetStopsAtTheRowLimitInConstantMemoryMode) {

@@ -220,6 +220,73 @@ TEST_F(SrWalkTest, AcquisitionPlaneLandsByItsEnclosingContainer) {
     }
 }
 
+TEST_F(SrWalkTest, AnEventsLateralityIsNotTheLateralityOfAnAccumulatedDose) {
+    struct Case {
+        const char* what;
+        bool accumulatedContainer;
+        const char* accumulated;
+    } cases[] = {
+        {"with the accumulated container", true, "Left breast||Right breast||"},
+        // Without it the events' breasts still make no accumulated records.
+        {"without it", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SrNode root = makeMammoReport({});
+        if (!c.accumulatedContainer)
+            std::erase_if(root.children, [](const SrNode& node) {
+                return node.conceptName.meaning == kAccumulatedData.meaning;
+            });
+        auto report = load(SrType::Mammography, root);
+        EXPECT_EQ(joined(*report, "Laterality in Irradiation Event"), "Left||Left||Right||Right||");
+        EXPECT_EQ(joined(*report, "Laterality"), c.accumulated);
+        EXPECT_EQ(joined(*report, "Image View"),
+                  "cranio-caudal||medio-lateral oblique||cranio-caudal||medio-lateral oblique||");
+        EXPECT_EQ(joined(*report, "Compression Thickness"), "43 mm||47 mm||43 mm||47 mm||");
+    }
+    // A laterality outside the anatomical structure of an event is no event value.
+    SrNode root = makeMammoReport({});
+    for (SrNode* region : root.findAll("Target Region"))
+        region->add(SrNode::codeItem({"G-C171", "SRT", "Laterality"}, {"G-A102", "SRT", "Right and left"},
+                                     SrRelation::HasConceptMod));
+    root.findAll("Anatomical structure")[0]->children.clear();
+    auto report = load(SrType::Mammography, root);
+    EXPECT_EQ(joined(*report, "Laterality in Irradiation Event"), " ||Left||Right||Right||");
+    EXPECT_EQ(joined(*report, "Laterality"), "Left breast||Right breast||");
+}
+
+TEST_F(SrWalkTest, CtSizeSpecificDoseAndDoseCheckValuesLandInTheirEvent) {
+    struct Case {
+        const char* what;
+        const char* alertReason;
+        const char* notificationReason;
+        const char* reason;
+    } cases[] = {
+        {"an alert raised", "Obese patient", "", " ||Obese patient||"},
+        {"an alert and a notification raised", "Obese patient", "Repeat scan", " ||Obese patient||"},
+        // The notification's reason is not the alert's.
+        {"only a notification raised", "", "Repeat scan", " || ||"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SrCtOptions options;
+        SrCtAcquisition& scan = options.acquisitions[1];
+        scan.ssde = "10.4";
+        scan.waterEquivalentDiameter = "281";
+        scan.dlpAlertValue = "1000";
+        scan.ctdiVolAlertValue = "50";
+        scan.alertReason = c.alertReason;
+        scan.notificationReason = c.notificationReason;
+        auto report = load(SrType::Ct, makeCtReport(options));
+        EXPECT_EQ(joined(*report, "Size Specific Dose Estimate"), " ||10.4 mGy||");
+        EXPECT_EQ(joined(*report, "Water Equivalent Diameter"), " ||281 mm||");
+        EXPECT_EQ(joined(*report, "DLP Alert Value"), " ||1000||");
+        EXPECT_EQ(joined(*report, "CTDIvol Alert Value"), " ||50 mGy||");
+        EXPECT_EQ(joined(*report, "Reason for Proceeding"), c.reason);
+        EXPECT_EQ(joined(*report, "Mean CTDIvol"), "0.14 mGy||8.2 mGy||");
+    }
+}
+
 TEST_F(SrWalkTest, CodesOfOtherSchemesAndProcedureContextsAreMatchedByMeaning) {
     SrProjectionOptions projection;
     projection.protocolScheme = "DCM";

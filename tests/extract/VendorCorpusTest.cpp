@@ -174,11 +174,15 @@ TEST_F(VendorCorpusTest, EveryEventOfTheAzurionFileIsOneRowWithItsFilters) {
         std::size_t row;
         const char* dap;
         const char* doseRp;
-    } expected[] = {{0, "0.00000405878", "0.000603992 Gy"}, {88, "0.00000640262", "0.00127168 Gy"}};
+        const char* thickness;
+    } expected[] = {{0, "0.00000405878", "0.000603992 Gy", "264.793 mm"},
+                    {1, "0.0000129801", "0.0018379 Gy", "260.2 mm"},
+                    {88, "0.00000640262", "0.00127168 Gy", "320.445 mm"}};
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.row);
         EXPECT_EQ(value(rows[e.row], "Dose Area Product"), e.dap);
         EXPECT_EQ(value(rows[e.row], "Dose RP"), e.doseRp);
+        EXPECT_EQ(value(rows[e.row], "Patient Equivalent Thickness"), e.thickness);
         EXPECT_EQ(value(rows[e.row], "Table Height Position"), "935 mm");
     }
     // Three exposures ran with a single molybdenum filter.
@@ -265,6 +269,31 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
         {"MG-RDSR-Hologic_2D.dcm", "Average Glandular Dose", "1.30 mGy||1.28 mGy||"},
         {"MG-RDSR-Hologic_2D.dcm", "Entrance Exposure at RP", "3.65 mGy||3.60 mGy||"},
         {"MG-RDSR-Hologic_2D.dcm", "KVP", "28.00 kV||28.00 kV||"},
+        // Per event: view, the breast under the anatomical structure, compression and beam quality.
+        {"MG-RDSR-Hologic_2D.dcm", "Image View", "cranio-caudal||cranio-caudal||"},
+        {"MG-RDSR-Hologic_2D.dcm", "Laterality in Irradiation Event", "Left||Right||"},
+        {"MG-RDSR-Hologic_2D.dcm", "Compression Thickness", "43.00 mm||43.00 mm||"},
+        {"MG-RDSR-Hologic_2D.dcm", "Anode Target Material",
+         "Tungsten or Tungsten compound||Tungsten or Tungsten compound||"},
+        {"MG-RDSR-Hologic_2D.dcm", "Half Value Layer", "0.535 mm||0.535 mm||"},
+        {"MG-RDSR-Hologic_2D.dcm", "PatientsAge", "061Y||"},
+        {"MG-RDSR-Hologic_mix.dcm", "Image View",
+         "cranio-caudal||medio-lateral oblique||cranio-caudal||cranio-caudal||cranio-caudal||cranio-caudal||"
+         "cranio-caudal||"},
+        {"MG-RDSR-Hologic_mix.dcm", "Laterality in Irradiation Event",
+         "Right||Right||Left||Right||Right||Right||Right||"},
+        {"MG-RDSR-Hologic_mix.dcm", "Laterality", "Left breast||Right breast||"},
+        // CT dose check: the configured alert values; neither file gives a reason for proceeding.
+        {"CT-RDSR-Toshiba_DoseCheck.dcm", "DLP Alert Value", "100.00||100.00||"},
+        {"CT-RDSR-Toshiba_DoseCheck.dcm", "CTDIvol Alert Value", "10.00 mGy||10.00 mGy||"},
+        {"CT-RDSR-Toshiba_DoseCheck.dcm", "Reason for Proceeding", " || ||"},
+        {"CT-RDSR-Siemens-Continued-1.dcm", "DLP Alert Value", " || ||"},
+        {"CT-RDSR-Siemens-Continued-1.dcm", "CTDIvol Alert Value", "1000 mGy||1000 mGy||"},
+        // Projection: the field area per event, and the patient's age from the header.
+        {"RF-RDSR-GE.dcm", "Collimated Field Area",
+         "0.04196800 m2||0.04196800 m2||0.04196800 m2||0.04196800 m2||0.04196800 m2||0.04196800 m2||"
+         "0.04196800 m2||0.04196800 m2||"},
+        {"RF-RDSR-GE.dcm", "PatientsAge", "37Y||"},
     };
     for (const Pin& pin : pins) {
         SCOPED_TRACE(std::string(pin.file) + " / " + pin.label);

@@ -20,6 +20,14 @@ CliRun run(const char* command, const std::vector<std::string>& args) {
     return testsupport::runCommand(line);
 }
 
+// Standard error as well, where search prints the texts of the window.
+CliRun runWithErrors(const char* command, const std::vector<std::string>& args) {
+    std::string line = std::string(VELORA_CLI) + " " + command;
+    for (const std::string& arg : args)
+        line += " '" + arg + "'";
+    return testsupport::runCommand("(" + line + " 2>&1)");
+}
+
 class CliCommandTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -99,14 +107,16 @@ TEST_F(CliCommandTest, FindPrintsTheSeriesOrTheTextTheWindowWouldShow) {
 TEST_F(CliCommandTest, SearchRetrievesTheReportsAndSavesTheWorkspace) {
     const nettest::SeriesKey b = PeerEnvironment::instance().generatedKeys({"B"}).front();
     const std::string out = (m_dir / "found.xml").string();
-    const CliRun found = run("search", {"PACS", "--config", m_config, "--patient-id", "GEN-B", "-o", out});
+    const CliRun found =
+        runWithErrors("search", {"PACS", "--config", m_config, "--patient-id", "GEN-B", "-o", out});
     EXPECT_EQ(found.status, 0) << found.out;
     EXPECT_NE(found.out.find("Search completed.   [ 1 ] retrieved, [ 0 ] filtered out."), std::string::npos)
         << found.out;
     const std::string saved = testsupport::readFile(out);
     EXPECT_NE(saved.find("SeriesInstanceUID=\"" + b.seriesUid + "\""), std::string::npos) << saved.substr(0, 400);
 
-    const CliRun none = run("search", {"PACS", "--config", m_config, "--patient-id", "NOBODY", "-o", out});
+    const CliRun none =
+        runWithErrors("search", {"PACS", "--config", m_config, "--patient-id", "NOBODY", "-o", out});
     EXPECT_EQ(none.status, 1);
     EXPECT_NE(none.out.find("Report not found on server ( PACS )."), std::string::npos) << none.out;
     EXPECT_EQ(run("search", {"PACS", "-o", out}).status, 2);

@@ -22,6 +22,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr const char* kOwnTitle = PeerEnvironment::kOwnAeTitle;
+constexpr int kTimeoutSeconds = 2;
 
 struct EchoRun {
     bool answered = false;
@@ -35,7 +36,7 @@ EchoRun verify(const std::string& name, const std::string& aeTitle, const std::s
     LogTail tail;
     EchoRun run;
     const auto start = Clock::now();
-    run.answered = VerifyNode(name, aeTitle, port, ipAddress, kOwnTitle,
+    run.answered = VerifyNode(name, aeTitle, port, ipAddress, kOwnTitle, kTimeoutSeconds,
                               [&run](const std::string& text) { run.statuses.push_back(text); });
     run.took = Clock::now() - start;
     run.log = tail.text();
@@ -43,6 +44,37 @@ EchoRun verify(const std::string& name, const std::string& aeTitle, const std::s
 }
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A loopback port that never accepts: the kernel still completes a
+// connection from its backlog, so a caller connects and then hears nothing.
+class SilentListener {
+public:
+    SilentListener() : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        m_listening = m_socket >= 0 &&
+                      ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                      ::listen(m_socket, 4) == 0 &&
+                      ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener() {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    bool listening() const { return m_listening; }
+    int socket() const { return m_socket; }
+    std::string port() const { return std::to_string(m_port); }
+
+private:
+    int m_socket;
+    bool m_listening = false;
+    int m_port = 0;
+};
 
 class VerificationTest : public ::testing::Test {
 protected:
@@ -113,16 +145,10 @@ TEST_F(VerificationTest, PeerAcceptingOnlyImplicitLittleEndianAcceptsNoContext) 
 
 TEST_F(VerificationTest, MissingFieldsEndAtOnceWithoutNetworkActivity) {
     // A listener the verification would reach if it tried.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string port = std::to_string(ntohs(address.sin_port));
+    const SilentListener silent;
+    ASSERT_TRUE(silent.listening());
+    const int listener = silent.socket();
+    const std::string port = silent.port();
 
     struct Case {
         const char* aeTitle;
@@ -137,7 +163,19 @@ TEST_F(VerificationTest, MissingFieldsEndAtOnceWithoutNetworkActivity) {
     }
     EXPECT_LT(::accept(listener, nullptr, nullptr), 0);
     EXPECT_TRUE(errno == EAGAIN || errno == EWOULDBLOCK);
-    ::close(listener);
+}
+
+// The kernel completes the connection from the listen backlog; nobody ever
+// answers the association request.
+TEST(SilentPeerTest, APeerThatConnectsAndSaysNothingIsGivenUpAfterTheTimeOut) {
+    const SilentListener silent;
+    ASSERT_TRUE(silent.listening());
+    const EchoRun run = verify("SILENT_NODE", "SILENT", silent.port());
+    EXPECT_FALSE(run.answered);
+    EXPECT_EQ(run.statuses, (std::vector<std::string>{"Checking for Server ( SILENT_NODE )...",
+                                                      "Server ( SILENT_NODE ) does not respond."}));
+    // Two seconds configured; the bound only catches the endless wait.
+    EXPECT_LT(run.took, std::chrono::seconds(60));
 }
 
 TEST(AssociationTest, CalledAddressTakesTheLeadingDigitsOfThePortText) {

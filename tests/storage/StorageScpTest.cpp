@@ -7,6 +7,7 @@
 #include "SrPresets.h"
 #include "SrWriter.h"
 #include "config/AppConfig.h"
+#include "dicom/Association.h"
 #include "dicom/SessionManager.h"
 #include "dose/SrType.h"
 #include "shell/ExecutableFolder.h"
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -143,6 +145,56 @@ private:
     int m_socket;
     bool m_listening = false;
 };
+
+// A TCP connection of the test's own to the SCP, for peers that DCMTK's
+// tools would never be: half a request, or nothing at all.
+class RawPeer {
+public:
+    explicit RawPeer(int port) : m_socket(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        ::inet_pton(AF_INET, "127.0.0.1", &address.sin_addr);
+        m_connected =
+            m_socket >= 0 && ::connect(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~RawPeer() {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+    RawPeer(const RawPeer&) = delete;
+    RawPeer& operator=(const RawPeer&) = delete;
+    bool connected() const { return m_connected; }
+    bool send(const std::vector<unsigned char>& bytes) {
+        return ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    }
+    // True once the SCP has closed or reset the connection.
+    bool closedWithin(std::chrono::seconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd waiting{m_socket, POLLIN, 0};
+            if (::poll(&waiting, 1, 200) > 0) {
+                unsigned char byte[512];
+                const ssize_t got = ::recv(m_socket, byte, sizeof byte, 0);
+                if (got <= 0)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    int m_socket;
+    bool m_connected = false;
+};
+
+// The start of an A-ASSOCIATE-RQ that announces far more than it sends.
+std::vector<unsigned char> halfAssociateRequest() {
+    std::vector<unsigned char> pdu{0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x01, 0x00, 0x00};
+    const std::string called = "VELORA_TEST     ";
+    pdu.insert(pdu.end(), called.begin(), called.end());
+    return pdu;
+}
 
 class StorageScpTest : public ::testing::Test {
 protected:
@@ -349,7 +401,7 @@ TEST_F(StorageScpTest, ReportsNobodyAskedForAreRefusedAndNothingIsKept) {
                                                  "PAT-DROP dropped", "PACS_NODE storage", "PAT-DROP kept"}));
 }
 
-TEST_F(StorageScpTest, WhatIsNotADoseReportOfTheCurrentTypeIsRefusedAsNotSupported) {
+TEST_F(StorageScpTest, WhatIsNotADoseReportOfTheCurrentTypeOrNotSafeToParseIsRefused) {
     const std::string series = "1.2.826.0.1.3680043.10.1234.79.1";
     // A Secondary Capture image of the requested series: storage is negotiated for it.
     const fs::path image = m_scratch / "image.dcm";
@@ -365,6 +417,30 @@ TEST_F(StorageScpTest, WhatIsNotADoseReportOfTheCurrentTypeIsRefusedAsNotSupport
         ASSERT_TRUE(file.saveFile(image.c_str(), EXS_LittleEndianExplicit).good());
     }
     const fs::path ct = makeSr("ct.dcm", "PAT-CT", series);
+    SrHeader header;
+    header.patientId = "PAT-XRAY";
+    header.seriesInstanceUid = series;
+    const fs::path xray = m_scratch / "xray.dcm";
+    ASSERT_TRUE(writeDoseSr(xray.string(), header, makeProjectionReport({})));
+    // What would crash or stall the toolkit's parser.
+    const fs::path nested = makeSr("nested.dcm", "PAT-NESTED", series);
+    {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(nested.c_str()).good());
+        DcmItem* item = file.getDataset();
+        for (int level = 0; level < 200 && item; ++level) {
+            DcmItem* child = nullptr;
+            item->findOrCreateSequenceItem(DCM_ContentSequence, child, -2);
+            item = child;
+        }
+        ASSERT_NE(item, nullptr);
+        ASSERT_TRUE(file.saveFile(nested.c_str(), EXS_LittleEndianExplicit).good());
+    }
+    header.patientId = "PAT-CHARSETS";
+    for (int i = 0; i < 2000; ++i)
+        header.specificCharacterSet += i == 0 ? "ISO_IR 100" : "\\ISO_IR 100";
+    const fs::path charsets = m_scratch / "charsets.dcm";
+    ASSERT_TRUE(writeDoseSr(charsets.string(), header, makeCtReport({})));
 
     struct Case {
         const char* label;
@@ -376,6 +452,12 @@ TEST_F(StorageScpTest, WhatIsNotADoseReportOfTheCurrentTypeIsRefusedAsNotSupport
     const Case cases[] = {
         {"image", image, SrType::Ct, 1, "Store Response (Refused: SOPClassNotSupported)"},
         {"CT report while CT is chosen", ct, SrType::Ct, 0, "Store Response (Success)"},
+        {"projection report while CT is chosen", xray, SrType::Ct, 1,
+         "Store Response (Refused: SOPClassNotSupported)"},
+        {"projection report while projection is chosen", xray, SrType::ProjectionXray, 0,
+         "Store Response (Success)"},
+        {"sequences nested 200 deep", nested, SrType::Ct, 192, "Store Response (Error: CannotUnderstand)"},
+        {"2 000 character sets", charsets, SrType::Ct, 192, "Store Response (Error: CannotUnderstand)"},
     };
     startScp();
     CSessionWrapper* session = runSession({series});
@@ -383,6 +465,7 @@ TEST_F(StorageScpTest, WhatIsNotADoseReportOfTheCurrentTypeIsRefusedAsNotSupport
     for (const Case& c : cases) {
         SelectSrType(c.type);
         const auto sent = store(kNodeTitle, {c.file});
+        // storescu ends with 1 for a refusal and 192 for an error status.
         EXPECT_EQ(sent.exitStatus, c.exitStatus) << c.label << "\n" << sent.output;
         EXPECT_NE(sent.output.find(c.response), std::string::npos) << c.label << "\n" << sent.output;
         expectedKept += c.exitStatus == 0;
@@ -407,6 +490,81 @@ TEST_F(StorageScpTest, AnUnknownCallerGetsNoStorageContext) {
     // The refusal is the peer's failure, not one to show the user.
     for (const auto& message : drainMessages())
         EXPECT_NE(message->id, 110) << message->condition.text();
+}
+
+// Three peers that hold an association thread each (half a request, a
+// silent connection, an idle association) leave the fourth to serve the
+// others, and each is let go after the configured time-out.
+TEST_F(StorageScpTest, StalledPeersHoldOnlyTheirOwnThreadAndAreLetGoAfterTheTimeOut) {
+    startScp();
+    RawPeer halfRequest(m_port);
+    ASSERT_TRUE(halfRequest.connected());
+    ASSERT_TRUE(halfRequest.send(halfAssociateRequest()));
+    RawPeer silent(m_port);
+    ASSERT_TRUE(silent.connected());
+    Association idle;
+    ASSERT_TRUE(idle.initializeNetwork(30).good());
+    ASSERT_TRUE(idle.createParameters().good());
+    idle.setPeer(kNodeTitle, kOwnTitle, "127.0.0.1", std::to_string(m_port));
+    ASSERT_TRUE(idle.addContext(1, kVerificationSopClass, 1).good());
+    ASSERT_TRUE(idle.request().good());
+
+    const std::string series = "1.2.826.0.1.3680043.10.1234.82.1";
+    CSessionWrapper* session = runSession({series});
+    const auto sent = store(kNodeTitle, {makeSr("meanwhile.dcm", "PAT-MEANWHILE", series)});
+    EXPECT_EQ(sent.exitStatus, 0) << sent.output;
+    EXPECT_TRUE(waitUntil([&] { return reportsHeld(session) == 1; }));
+
+    // Time-out 5 s; the bound only catches the minutes the waits once took.
+    EXPECT_TRUE(halfRequest.closedWithin(std::chrono::seconds(30)));
+    EXPECT_TRUE(silent.closedWithin(std::chrono::seconds(30)));
+    T_ASC_PresentationContextID contextId = 0;
+    T_DIMSE_Message message;
+    const OFCondition next =
+        DIMSE_receiveCommand(idle.handle(), DIMSE_NONBLOCKING, 30, &contextId, &message, nullptr);
+    EXPECT_TRUE(next == DUL_PEERABORTEDASSOCIATION || next == DUL_NETWORKCLOSED) << next.text();
+}
+
+// A caller refused storage is given Verification only; a C-STORE sent on
+// that context must not reach the workspace.
+TEST_F(StorageScpTest, AStoreOnTheVerificationContextIsRefusedAndTheAssociationAborted) {
+    startScp();
+    const std::string series = "1.2.826.0.1.3680043.10.1234.83.1";
+    CSessionWrapper* session = runSession({series});
+    DcmFileFormat report;
+    ASSERT_TRUE(report.loadFile(makeSr("smuggled.dcm", "PAT-SMUGGLED", series).c_str()).good());
+
+    Association association;
+    ASSERT_TRUE(association.initializeNetwork(30).good());
+    ASSERT_TRUE(association.createParameters().good());
+    association.setPeer(kStranger, kOwnTitle, "127.0.0.1", std::to_string(m_port));
+    ASSERT_TRUE(association.addContext(1, kVerificationSopClass, 1).good());
+    ASSERT_TRUE(association.addContext(3, UID_XRayRadiationDoseSRStorage, 3).good());
+    ASSERT_TRUE(association.request().good());
+    ASSERT_EQ(association.acceptedContextCount(), 1);
+    const T_ASC_PresentationContextID verification = association.acceptedContextId(kVerificationSopClass);
+    ASSERT_NE(verification, 0);
+
+    LogTail log;
+    T_DIMSE_C_StoreRQ request{};
+    request.MessageID = association.nextMessageId();
+    // Named as the context's class, so that the toolkit sends it as asked.
+    OFStandard::strlcpy(request.AffectedSOPClassUID, kVerificationSopClass, sizeof request.AffectedSOPClassUID);
+    OFStandard::strlcpy(request.AffectedSOPInstanceUID, "1.2.826.0.1.3680043.10.1234.83.1.1",
+                        sizeof request.AffectedSOPInstanceUID);
+    request.DataSetType = DIMSE_DATASET_PRESENT;
+    request.Priority = DIMSE_PRIORITY_MEDIUM;
+    T_DIMSE_C_StoreRSP response{};
+    DcmDataset* detail = nullptr;
+    const OFCondition sent =
+        DIMSE_storeUser(association.handle(), verification, &request, nullptr, report.getDataset(), nullptr,
+                        nullptr, DIMSE_NONBLOCKING, 30, &response, &detail);
+    delete detail;
+    EXPECT_FALSE(sent.good() && response.DimseStatus == STATUS_Success) << sent.text();
+    EXPECT_TRUE(waitUntil([&] { return log.contains("from STRANGER on presentation context"); })) << log.text();
+    EXPECT_NE(log.text().find("refused, association aborted\n"), std::string::npos) << log.text();
+    EXPECT_EQ(reportsHeld(session), 0);
+    EXPECT_FALSE(m_manager->isModified());
 }
 
 TEST_F(StorageScpTest, ATakenPortIsReportedWithMessage111) {

@@ -160,6 +160,11 @@ TEST(SrgenPresets, CtReportReadsBackStrictlyWithEveryValue) {
     SrCtAcquisition dualSource;
     dualSource.protocol = "DS Cardio";
     dualSource.sources = {{"A", "80", "500", "480", "0.28"}, {"B", "140", "300", "290", "0.28"}};
+    dualSource.ssde = "11.3";
+    dualSource.waterEquivalentDiameter = "262";
+    dualSource.ctdiVolAlertValue = "8";
+    dualSource.alertReason = "Obese patient";
+    dualSource.notificationReason = "Repeat scan";
     options.acquisitions.push_back(dualSource);
     const SrNode written = makeCtReport(options);
     std::string error;
@@ -184,6 +189,17 @@ TEST(SrgenPresets, CtReportReadsBackStrictlyWithEveryValue) {
     EXPECT_EQ(kvp[0]->number, "140");
     EXPECT_EQ(kvp[0]->unit.value, "kV");
     EXPECT_EQ(acquisitions[2]->findAll("Number of X-Ray Sources")[0]->number, "2");
+    const auto ssde = acquisitions[2]->findAll("Size Specific Dose Estimate");
+    ASSERT_EQ(ssde.size(), 1u);
+    ASSERT_EQ(ssde[0]->children.size(), 1u);
+    EXPECT_EQ(ssde[0]->children[0].relation, SrRelation::InferredFrom);
+    EXPECT_EQ(ssde[0]->children[0].number, "262");
+    const auto alert = acquisitions[2]->findAll("Dose Check Alert Details");
+    ASSERT_EQ(alert.size(), 1u);
+    EXPECT_TRUE(alert[0]->findAll("DLP Alert Value").empty());
+    EXPECT_EQ(alert[0]->findAll("Reason for Proceeding")[0]->text, "Obese patient");
+    EXPECT_EQ(acquisitions[2]->findAll("Reason for Proceeding").size(), 2u);
+    EXPECT_TRUE(acquisitions[1]->findAll("Dose Check Alert Details").empty());
 }
 
 TEST(SrgenPresets, BiplaneAndMammographyKeepTheirStructure) {

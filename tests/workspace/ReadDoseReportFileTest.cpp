@@ -169,16 +169,16 @@ TEST_F(ReadDoseReportFileTest, MapsAttributeNamesToTheDictionaryAsFindAttributeB
     EXPECT_EQ(read.GetJoinedValues(FindAttributeByName("KVP", AnyKind)->GetKey()), " ||");
 }
 
-TEST_F(ReadDoseReportFileTest, KeepsAtMost1023BytesOfAValueOnACharacterBoundary) {
+TEST_F(ReadDoseReportFileTest, KeepsLongValuesWhole) {
     const std::string ascii(2000, 'a');
-    const std::string utf8 = std::string(1022, 'b') + "\xC3\xA9"; // the é would end at byte 1024
+    const std::string utf8 = std::string(1022, 'b') + "\xC3\xA9" + std::string(1000, 'c');
     writeXml("long.xml", file("<Query_Criteria><DoseInfo PatientID=\"" + ascii + "\" StudyDescription=\"" +
                               utf8 + "\"/></Query_Criteria>"));
     SessionManager workspace;
     ASSERT_TRUE(ReadDoseReportFile(path("long.xml"), workspace));
     ASSERT_EQ(workspace.rowCount(), 1);
-    EXPECT_EQ(report(workspace).GetPatientId(), ascii.substr(0, 1023));
-    EXPECT_EQ(value(report(workspace), "StudyDescription"), std::string(1022, 'b'));
+    EXPECT_EQ(report(workspace).GetPatientId(), ascii);
+    EXPECT_EQ(value(report(workspace), "StudyDescription"), utf8);
 }
 
 TEST_F(ReadDoseReportFileTest, HoldsTheTextsInTheDeclaredEncodingAndSaysWhichItIs) {

@@ -85,8 +85,8 @@ TEST_F(ReportXmlTest, ProjectionReportsWriteOneAccumulatedElementPerRecord) {
 }
 
 TEST_F(ReportXmlTest, OnlyKeysOfTheCurrentDictionaryAreWritten) {
-    const auto report = makeReport({{"PatientID", "P1"}, {"PatientsAge", "045Y"}});
-    // The projection dictionary has no PatientsAge.
+    const auto report = makeReport({{"PatientID", "P1"}, {"PatientsBirthDate", "19700101"}});
+    // The projection dictionary has no PatientsBirthDate.
     SelectSrType(SrType::ProjectionXray);
     EXPECT_EQ(report->ToXml(), "<DoseInfo PatientID=\"P1\"/>");
 }

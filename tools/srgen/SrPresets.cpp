@@ -64,6 +64,10 @@ private:
     std::vector<SrNode> m_items;
 };
 
+SrCode configured(const std::string& value) {
+    return value.empty() ? srt("R-00339", "No") : srt("R-0038D", "Yes");
+}
+
 std::string eventUid(const std::string& given, const std::string& prefix, size_t index) {
     return given.empty() ? prefix + "." + std::to_string(index + 1) : given;
 }
@@ -140,6 +144,32 @@ SrNode ctAcquisition(const SrCtAcquisition& acquisition, const std::string& uid)
     dose.num(dcm("113830", "Mean CTDIvol"), acquisition.meanCtdiVol, ucum("mGy"))
         .code(dcm("113835", "CTDIw Phantom Type"), acquisition.phantom)
         .num(dcm("113838", "DLP"), acquisition.dlp, ucum("mGy.cm"));
+    if (!acquisition.dlpAlertValue.empty() || !acquisition.ctdiVolAlertValue.empty()) {
+        Items alert;
+        alert.code(dcm("113901", "DLP Alert Value Configured"), configured(acquisition.dlpAlertValue))
+            .code(dcm("113902", "CTDIvol Alert Value Configured"), configured(acquisition.ctdiVolAlertValue))
+            .num(dcm("113903", "DLP Alert Value"), acquisition.dlpAlertValue, ucum("mGy.cm"))
+            .num(dcm("113904", "CTDIvol Alert Value"), acquisition.ctdiVolAlertValue, ucum("mGy"))
+            .text(dcm("113907", "Reason for Proceeding"), acquisition.alertReason);
+        dose.node(SrNode::container(dcm("113900", "Dose Check Alert Details"), alert.take()));
+    }
+    if (!acquisition.notificationReason.empty()) {
+        Items notification;
+        notification.code(dcm("113909", "DLP Notification Value Configured"), srt("R-0038D", "Yes"))
+            .code(dcm("113910", "CTDIvol Notification Value Configured"), srt("R-00339", "No"))
+            .num(dcm("113911", "DLP Notification Value"), "500", ucum("mGy.cm"))
+            .text(dcm("113907", "Reason for Proceeding"), acquisition.notificationReason);
+        dose.node(SrNode::container(dcm("113908", "Dose Check Notification Details"), notification.take()));
+    }
+    if (!acquisition.ssde.empty()) {
+        SrNode ssde =
+            SrNode::num(dcm("113930", "Size Specific Dose Estimate"), acquisition.ssde, ucum("mGy"));
+        if (!acquisition.waterEquivalentDiameter.empty()) {
+            ssde.add(SrNode::num(dcm("113980", "Water Equivalent Diameter"),
+                                 acquisition.waterEquivalentDiameter, ucum("mm"), SrRelation::InferredFrom));
+        }
+        dose.node(std::move(ssde));
+    }
 
     Items items;
     items.text(dcm("125203", "Acquisition Protocol"), acquisition.protocol)
@@ -357,4 +387,13 @@ SrNode makeMammoReport(const SrMammoOptions& options) {
         items.node(mammoEvent(event, eventUid(event.eventUid, options.uidPrefix, i), options.protocolScheme));
     }
     return reportRoot(items.take());
+}
+
+SrNode makeDeeplyNestedReport(int levels) {
+    SrNode root = makeCtReport({});
+    SrNode chain = SrNode::container({"113705", "DCM", "Scope of Accumulation"});
+    for (int i = 1; i < levels; ++i)
+        chain = SrNode::container({"113705", "DCM", "Scope of Accumulation"}, {std::move(chain)});
+    root.add(std::move(chain));
+    return root;
 }

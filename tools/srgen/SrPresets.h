@@ -47,6 +47,16 @@ struct SrCtAcquisition {
     std::string meanCtdiVol = "8.2";
     SrCode phantom = {"113691", "DCM", "IEC Body Dosimetry Phantom"};
     std::string dlp = "290.5";
+    // Left out when empty, as scanners without size estimates or dose check do.
+    // The size-specific dose carries the water equivalent diameter it is inferred from.
+    std::string ssde;
+    std::string waterEquivalentDiameter;
+    // Either alert value makes a Dose Check Alert Details container.
+    std::string dlpAlertValue;
+    std::string ctdiVolAlertValue;
+    std::string alertReason; // why the scan went on after the alert
+    // A Dose Check Notification Details container with a reason of its own.
+    std::string notificationReason;
     std::string comment =
         "Internal technical scan parameters: Organ Characteristic = Thorax, Body Size = Adult, "
         "Body Region = Body, X-ray Modulation Type = XYZ_EC";
@@ -176,3 +186,6 @@ struct SrMammoOptions {
 SrNode makeCtReport(const SrCtOptions& options);
 SrNode makeProjectionReport(const SrProjectionOptions& options);
 SrNode makeMammoReport(const SrMammoOptions& options);
+// A CT report with a chain of containers nested levels deep below its root,
+// far deeper than any real report: input a reader must refuse unparsed.
+SrNode makeDeeplyNestedReport(int levels);

@@ -492,10 +492,11 @@ bool NodeConfigDialog::runVerification(const DicomNode& node) {
     m_verifying = true;
     bool answered = false;
     const std::string ownAeTitle = m_config.ownAeTitle();
+    const int timeoutSeconds = m_config.timeoutSeconds();
     QEventLoop loop;
-    std::thread worker([this, &node, &ownAeTitle, &answered, &loop] {
+    std::thread worker([this, &node, &ownAeTitle, timeoutSeconds, &answered, &loop] {
         answered =
-            VerifyNode(node.name(), node.aeTitle(), node.port(), node.ipAddress(), ownAeTitle,
+            VerifyNode(node.name(), node.aeTitle(), node.port(), node.ipAddress(), ownAeTitle, timeoutSeconds,
                        [this](const std::string& status) {
                            QMetaObject::invokeMethod(
                                this, [this, line = QString::fromStdString(status)] { emit statusText(line); },

@@ -1,0 +1,195 @@
+// velora-cli against hostile input: files that crashed or stalled DCMTK's
+// parser are "not loaded" and the run goes on, dumped values and file names
+// cannot forge lines, and a failed merge or import leaves its output alone.
+#include "TestSupport.h"
+
+#include "SrPresets.h"
+#include "SrWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+struct CliOutcome {
+    int status = -1; // -1 when the process died of a signal
+    std::string out;
+    std::string err;
+};
+
+CliOutcome runCli(const testsupport::ScratchDir& dir, const std::string& arguments) {
+    const std::string errFile = (dir / "stderr.txt").string();
+    const testsupport::CommandRun run =
+        testsupport::runCommand("{ " + std::string(VELORA_CLI) + " " + arguments + " 2>" + errFile + "; }");
+    return {run.status, run.out, testsupport::readFile(errFile)};
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+void appendLe16(std::string& out, std::uint16_t v) {
+    out += static_cast<char>(v & 0xFF);
+    out += static_cast<char>(v >> 8);
+}
+
+void appendLe32(std::string& out, std::uint32_t v) {
+    appendLe16(out, static_cast<std::uint16_t>(v & 0xFFFF));
+    appendLe16(out, static_cast<std::uint16_t>(v >> 16));
+}
+
+// A dose SR file whose data set nests Content Sequences `levels` deep, all of
+// undefined length (explicit VR little endian), as the probe that crashed dump made it.
+std::string deeplyNestedFile(int levels) {
+    std::string file(128, '\0');
+    file += "DICM";
+    const std::string syntax = "1.2.840.10008.1.2.1"; // odd: padded with a NUL
+    appendLe16(file, 0x0002);
+    appendLe16(file, 0x0010);
+    file += "UI";
+    appendLe16(file, static_cast<std::uint16_t>(syntax.size() + 1));
+    file += syntax + '\0';
+    for (int i = 0; i < levels; ++i) {
+        appendLe16(file, 0x0040);
+        appendLe16(file, 0xA730);
+        file += "SQ";
+        appendLe16(file, 0);
+        appendLe32(file, 0xFFFFFFFFu);
+        appendLe16(file, 0xFFFE);
+        appendLe16(file, 0xE000);
+        appendLe32(file, 0xFFFFFFFFu);
+    }
+    for (int i = 0; i < levels; ++i) {
+        for (const std::uint16_t delimiter : {0xE00D, 0xE0DD}) {
+            appendLe16(file, 0xFFFE);
+            appendLe16(file, delimiter);
+            appendLe32(file, 0);
+        }
+    }
+    return file;
+}
+
+TEST(CliHostileInputTest, DumpRefusesFilesThatWouldCrashOrStallTheParser) {
+    testsupport::ScratchDir dir;
+    const std::string raw = (dir / "raw-7000.dcm").string();
+    const std::string generated = (dir / "srgen-1000.dcm").string();
+    const std::string charset = (dir / "charset-2000.dcm").string();
+    const std::string good = (dir / "good.dcm").string();
+    testsupport::writeFile(raw, deeplyNestedFile(7000));
+    std::string error;
+    ASSERT_TRUE(writeDoseSr(generated, {}, makeDeeplyNestedReport(1000), &error)) << error;
+    SrHeader header;
+    header.specificCharacterSet = "ISO_IR 100";
+    for (int i = 1; i < 2000; ++i)
+        header.specificCharacterSet += "\\ISO 2022 IR 100";
+    ASSERT_TRUE(writeDoseSr(charset, header, makeCtReport({}), &error)) << error;
+    ASSERT_TRUE(writeDoseSr(good, {}, makeCtReport({}), &error)) << error;
+
+    const auto start = std::chrono::steady_clock::now();
+    const CliOutcome run = runCli(dir, "dump " + raw + " " + generated + " " + charset + " " + good);
+    // A bound for a hang only: the quadratic read took many seconds per file.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(run.status, 1) << run.err;
+    for (const std::string& refused : {raw, generated, charset})
+        EXPECT_TRUE(contains(run.out, "# " + refused + ": not loaded\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "# " + good + "\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "\nPatientID\t")) << run.out;
+    EXPECT_TRUE(contains(run.err, raw + ": Load SR file error! refused: sequences nested more than 64 deep"))
+        << run.err;
+    EXPECT_TRUE(
+        contains(run.err, generated + ": Load SR file error! refused: sequences nested more than 64 deep"))
+        << run.err;
+    EXPECT_TRUE(
+        contains(run.err, charset + ": Load SR file error! refused: Specific Character Set holds 2000"))
+        << run.err;
+}
+
+TEST(CliHostileInputTest, DumpEscapesLineBreaksTabsAndBackslashes) {
+    testsupport::ScratchDir dir;
+    std::filesystem::create_directories(dir / "in");
+    const std::string name = "forged\n# other.dcm\tx";
+    SrHeader header;
+    header.studyDescription = "Head\nStudyDate\t19000101\r\\";
+    std::string error;
+    ASSERT_TRUE(writeDoseSr((dir / "in" / name).string(), header, makeCtReport({}), &error)) << error;
+
+    const CliOutcome run = runCli(dir, "dump --type ct " + (dir / "in").string());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string shownName = (dir / "in").string() + "/forged\\n# other.dcm\\tx";
+    EXPECT_EQ(run.out.rfind("# " + shownName + "\n", 0), 0u) << run.out;
+    EXPECT_TRUE(contains(run.out, "\nStudyDescription\tHead\\nStudyDate\\t19000101\\r\\\\||\n")) << run.out;
+    // Every line is the file's header or a label and its column: nothing forged.
+    EXPECT_FALSE(contains(run.out, "\n# other.dcm"));
+    EXPECT_FALSE(contains(run.out, "\nStudyDate\t19000101"));
+    EXPECT_FALSE(contains(run.out, "\r"));
+}
+
+std::string reportFile(const std::string& patientId) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria Query_Dicom_Node=\"A\" "
+           "Procedure_reported=\"Computed Tomography X-ray\"><DoseInfo PatientID=\"" +
+           patientId +
+           "\" Procedure_reported=\"Computed Tomography X-ray\"><CT_Acquisition "
+           "Irradiation_Event_UID=\"1.2.3\"/></DoseInfo></Query_Criteria></root>";
+}
+
+TEST(CliHostileInputTest, AFailedMergeOrImportLeavesTheOutputAsItWas) {
+    testsupport::ScratchDir dir;
+    const std::string good = reportFile("P1");
+    const std::string earlier = "the earlier output, byte for byte\n";
+    testsupport::writeFile(dir / "truncated.xml", good.substr(0, good.size() / 2));
+    testsupport::writeFile(dir / "huge.xml", reportFile(std::string(1024 * 1024 + 1, 'h')));
+    testsupport::writeFile(dir / "junk.dcm", "not dicom at all");
+    testsupport::writeFile(dir / "good.xml", good);
+    const struct {
+        const char* what;
+        std::string arguments;
+    } cases[] = {
+        {"merge of a truncated file", "merge -o OUT " + (dir / "truncated.xml").string()},
+        {"merge of a good and a truncated file",
+         "merge -o OUT " + (dir / "good.xml").string() + " " + (dir / "truncated.xml").string()},
+        {"merge of a value over 1 MB", "merge -o OUT " + (dir / "huge.xml").string()},
+        {"merge of a missing file", "merge -o OUT " + (dir / "missing.xml").string()},
+        {"import of no dose report", "import -o OUT " + (dir / "junk.dcm").string()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = (dir / "out.xml").string();
+        testsupport::writeFile(out, earlier);
+        std::string arguments = c.arguments;
+        arguments.replace(arguments.find("OUT"), 3, out);
+        const CliOutcome run = runCli(dir, arguments);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_EQ(testsupport::readFile(out), earlier);
+        EXPECT_TRUE(contains(run.err, "not written")) << run.err;
+    }
+}
+
+TEST(CliHostileInputTest, MergeKeepsLongValuesAndAnEmptyResultIsAValidFile) {
+    testsupport::ScratchDir dir;
+    const std::string longId(2048, 'L');
+    testsupport::writeFile(dir / "long.xml", reportFile(longId));
+    const std::string out = (dir / "out.xml").string();
+    CliOutcome run = runCli(dir, "merge -o " + out + " " + (dir / "long.xml").string());
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(testsupport::readFile(out), "PatientID=\"" + longId + "\""))
+        << testsupport::readFile(out);
+    run = runCli(dir, "dump " + out);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "\nPatientID\t" + longId + "||\n"));
+
+    // A file without sessions merges into a file Velora reads again.
+    testsupport::writeFile(dir / "empty.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root></root>");
+    run = runCli(dir, "merge -o " + out + " " + (dir / "empty.xml").string());
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string written = testsupport::readFile(out);
+    EXPECT_EQ(written.rfind("<?xml", 0), 0u) << written;
+    EXPECT_TRUE(contains(written, "<root>")) << written;
+    run = runCli(dir, "merge -o " + (dir / "again.xml").string() + " " + out);
+    EXPECT_EQ(run.status, 0) << run.err;
+}
+
+} // namespace

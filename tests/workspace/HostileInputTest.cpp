@@ -1,0 +1,86 @@
+// Dose-report files at the edges: a workspace without sessions still makes
+// a file Velora reads, values are kept whole up to 1 MB and a longer one
+// refuses the file, and the buffer reader reads as the file reader does.
+#include "DoseFileTestSupport.h"
+#include "LogTail.h"
+
+#include "workspace/DoseReportFile.h"
+
+namespace {
+
+using HostileInputTest = DoseFileTest;
+
+std::string doseFile(const std::string& patientId) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria Query_Dicom_Node=\"A\">"
+           "<DoseInfo PatientID=\"" +
+           patientId +
+           "\"><CT_Acquisition Irradiation_Event_UID=\"1.2.3\"/></DoseInfo></Query_Criteria></root>";
+}
+
+TEST_F(HostileInputTest, AWorkspaceWithoutSessionsSavesAFileThatReadsBackEmpty) {
+    writeXml("out.xml", "earlier");
+    const SessionManager empty;
+    ASSERT_TRUE(SaveDoseReportFile(path("out.xml"), empty));
+    const std::string saved = testsupport::readFile(path("out.xml"));
+    EXPECT_EQ(saved.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root>", 0), 0u) << saved;
+    EXPECT_EQ(saved.substr(saved.size() - 7), "</root>");
+
+    SessionManager workspace;
+    DoseReportReadResult result;
+    EXPECT_TRUE(ReadDoseReportFile(path("out.xml"), workspace, &result));
+    EXPECT_FALSE(result.invalidFile);
+    EXPECT_TRUE(workspace.sessions().empty());
+}
+
+TEST_F(HostileInputTest, ValuesUpTo1MBAreKeptWholeALongerOneRefusesTheFile) {
+    const std::size_t limit = 1024 * 1024;
+    const struct {
+        const char* what;
+        std::size_t length;
+        bool read;
+    } cases[] = {
+        {"2 kB", 2048, true},
+        {"exactly 1 MB", limit, true},
+        {"one byte over 1 MB", limit + 1, false},
+        // Past the parser's own limit: refused before the value is whole in memory.
+        {"12 MB", 12 * limit, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string id(c.length, 'p');
+        writeXml("long.xml", doseFile(id));
+        SessionManager workspace;
+        DoseReportReadResult result;
+        LogTail log;
+        EXPECT_EQ(ReadDoseReportFile(path("long.xml"), workspace, &result), c.read);
+        EXPECT_EQ(result.invalidFile, !c.read);
+        if (c.read) {
+            ASSERT_EQ(workspace.rowCount(), 1);
+            EXPECT_EQ(report(workspace).GetPatientId(), id);
+        } else {
+            EXPECT_EQ(workspace.rowCount(), 0);
+            if (c.length < 10 * limit) {
+                EXPECT_TRUE(log.contains("an attribute value longer than 1 MB")) << log.text();
+            }
+        }
+    }
+}
+
+TEST_F(HostileInputTest, TheBufferReaderReadsAsTheFileReader) {
+    const std::string text = doseFile(std::string(3000, 'q')) + "\n";
+    writeXml("same.xml", text);
+    SessionManager fromFile;
+    SessionManager fromBuffer;
+    ASSERT_TRUE(ReadDoseReportFile(path("same.xml"), fromFile, nullptr, 1));
+    ASSERT_TRUE(ReadDoseReportBuffer(text.data(), text.size(), fromBuffer, nullptr, 1));
+    ASSERT_EQ(fromBuffer.rowCount(), 1);
+    EXPECT_EQ(report(fromBuffer).ToXml(), report(fromFile).ToXml());
+
+    // A cut-off file is as invalid in memory as on disk.
+    DoseReportReadResult result;
+    SessionManager cut;
+    EXPECT_FALSE(ReadDoseReportBuffer(text.data(), text.size() / 2, cut, &result, 1));
+    EXPECT_TRUE(result.invalidFile);
+}
+
+} // namespace
