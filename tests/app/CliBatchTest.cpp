@@ -237,6 +237,29 @@ TEST(CliBatchTest, FailuresExitOneNameTheFilesAndWriteNothing) {
     EXPECT_TRUE(std::filesystem::exists(csv));
 }
 
+// Nothing is sent for a node that lacks what a connection needs, and the
+// user is told which field is missing.
+TEST(CliBatchTest, EchoOfANodeWithoutAddressOrPortSaysWhatIsMissing) {
+    testsupport::ScratchDir dir;
+    const std::string config = (dir / "velora_conf.xml").string();
+    testsupport::writeFile(config, "<root><Velora_param AE_Title=\"VELORA\" IP_Port=\"5104\" Time_out=\"5\"/>"
+                                   "<Remote_PACS><NOADDR AE_Title=\"PACS\" IP_Port=\"104\"/>"
+                                   "<NOPORT AE_Title=\"PACS\" IP_Addr=\"127.0.0.1\"/></Remote_PACS></root>");
+    const struct {
+        const char* node;
+        const char* said;
+    } cases[] = {
+        {"NOADDR", "node 'NOADDR' has no IP address in the configuration"},
+        {"NOPORT", "node 'NOPORT' has no port in the configuration"},
+    };
+    for (const auto& c : cases) {
+        const CliOutcome run = runCli(dir, std::string("echo ") + c.node + " --config " + config);
+        EXPECT_EQ(run.status, 1) << c.node << "\n" << run.err;
+        EXPECT_TRUE(contains(run.err, c.said)) << c.node << "\n" << run.err;
+        EXPECT_EQ(run.out, "") << c.node;
+    }
+}
+
 TEST(CliBatchTest, FilesFromStandardInputTakesTenThousandFiles) {
     testsupport::ScratchDir dir;
     constexpr int kCount = 10000;
