@@ -222,18 +222,22 @@ private:
             const std::size_t at = pos;
             pos += header;
 
+            // Opens a sequence frame; false once it nests deeper than the limit.
+            const auto enter = [&frames, &depth](Frame sequence) {
+                sequence.sequence = true;
+                frames.push_back(std::move(sequence));
+                return ++depth <= kMaxSequenceDepth;
+            };
+            static const std::string tooDeep =
+                "sequences nested more than " + std::to_string(kMaxSequenceDepth) + " deep";
             if (length == kUndefinedLength) {
                 // DCMTK reads any element of undefined length as a sequence.
                 Frame sequence;
-                sequence.sequence = true;
                 sequence.pixel = group == 0x7FE0 && element == 0x0010 && vr != EVR_SQ;
                 sequence.limit = top.limit;
                 sequence.encoding = vr == EVR_UN ? kImplicitLittle : top.encoding;
-                frames.push_back(std::move(sequence));
-                if (++depth > kMaxSequenceDepth)
-                    return overLimit(
-                        reason, "sequences nested more than " + std::to_string(kMaxSequenceDepth) + " deep",
-                        at);
+                if (!enter(std::move(sequence)))
+                    return overLimit(reason, tooDeep, at);
                 continue;
             }
             if (length > top.limit - pos)
@@ -243,15 +247,11 @@ private:
                             at);
             if (vr == EVR_SQ) {
                 Frame sequence;
-                sequence.sequence = true;
                 sequence.end = pos + length;
                 sequence.limit = pos + length;
                 sequence.encoding = top.encoding;
-                frames.push_back(std::move(sequence));
-                if (++depth > kMaxSequenceDepth)
-                    return overLimit(
-                        reason, "sequences nested more than " + std::to_string(kMaxSequenceDepth) + " deep",
-                        at);
+                if (!enter(std::move(sequence)))
+                    return overLimit(reason, tooDeep, at);
                 continue;
             }
             if (group == 0x0008 && element == 0x0005 && length > 0) {

@@ -17,6 +17,9 @@
 
 namespace {
 
+using testsupport::contains;
+using testsupport::countOf;
+
 struct CliOutcome {
     int status = -1;
     std::string out;
@@ -34,17 +37,6 @@ CliOutcome runCli(const testsupport::ScratchDir& dir, const std::string& argumen
     line += "; }";
     const testsupport::CommandRun run = testsupport::runCommand(line);
     return {run.status, run.out, testsupport::readFile(errFile)};
-}
-
-int countOf(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 // A folder holding one report of each type, a junk file, a hidden DICOM file

@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using testsupport::contains;
+
 // Listens and never accepts: the kernel completes a connection, nobody answers it.
 class SilentNode {
 public:
@@ -67,10 +69,6 @@ struct CliOutcome {
     std::string out;
     std::string err;
 };
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class CliSearchOptionsTest : public ::testing::Test {
 protected:

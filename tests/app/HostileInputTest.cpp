@@ -15,6 +15,8 @@
 
 namespace {
 
+using testsupport::contains;
+
 struct CliOutcome {
     int status = -1; // -1 when the process died of a signal
     std::string out;
@@ -26,10 +28,6 @@ CliOutcome runCli(const testsupport::ScratchDir& dir, const std::string& argumen
     const testsupport::CommandRun run =
         testsupport::runCommand("{ " + std::string(VELORA_CLI) + " " + arguments + " 2>" + errFile + "; }");
     return {run.status, run.out, testsupport::readFile(errFile)};
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 void appendLe16(std::string& out, std::uint16_t v) {

@@ -32,6 +32,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
+using testsupport::contains;
+using testsupport::countOf;
+
 // Between the port Orthanc stores to (what it knows as Velora's) and the storage SCP. Once
 // hold(n) is called, the connections after the n-th next one are accepted but not forwarded
 // until release(): the C-MOVE they belong to stays in progress as long as the test needs.
@@ -259,17 +262,6 @@ struct CliOutcome {
     std::string out;
     std::string err;
 };
-
-int countOf(const std::string& text, const std::string& part) {
-    int count = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
-        ++count;
-    return count;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 std::string quoted(const std::vector<std::string>& args) {
     std::string line;

@@ -20,6 +20,8 @@
 
 namespace {
 
+using testsupport::contains;
+
 using Clock = std::chrono::steady_clock;
 constexpr const char* kOwnTitle = PeerEnvironment::kOwnAeTitle;
 constexpr int kTimeoutSeconds = 2;
@@ -42,8 +44,6 @@ EchoRun verify(const std::string& name, const std::string& aeTitle, const std::s
     run.log = tail.text();
     return run;
 }
-
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A loopback port that never accepts: the kernel still completes a
 // connection from its backlog, so a caller connects and then hears nothing.

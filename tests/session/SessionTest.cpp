@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -470,7 +471,12 @@ TEST_F(SessionTest, ShutdownDuringARetrieveReturnsPromptlyAndLeavesNoThread) {
     auto arrivals = std::make_shared<Arrivals>();
     auto velora = startVelora(arrivals);
     ASSERT_TRUE(velora);
-    EXPECT_EQ(threadCount(), before + 2);
+    // The query worker, and the storage SCP's association threads, which it starts itself.
+    const int running = before + 1 + StorageScp::kAssociationThreads;
+    for (const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+         threadCount() < running && std::chrono::steady_clock::now() < limit;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(threadCount(), running);
     MessageLog log;
     search(*velora, peers().orthanc().node("ORTHANC"), range("2018-01-01", "2018-12-31"));
     // A second one waits in the queue and must not run.

@@ -39,4 +39,8 @@ struct CommandRun {
 CommandRun runCommand(const std::string& commandLine);
 void writeFile(const std::filesystem::path& path, const std::string& content);
 
+// Whether text holds part, and how many times (not overlapping).
+bool contains(const std::string& text, const std::string& part);
+int countOf(const std::string& text, const std::string& part);
+
 } // namespace testsupport
