@@ -97,32 +97,21 @@ int main(int argc, char** argv) {
     WorkspaceBenchOptions options;
     if (!options.parse(argc, argv, "velora-bench-export", "export-bench"))
         return 2;
-    const int reports = options.reports;
-    const int templates = options.templates;
-    const int rounds = options.rounds;
-    const bool keep = options.keep;
-    const std::string corpusDir = options.corpusDir;
     startUp();
 
-    const fs::path folder = fs::path(corpusDir) / "export-bench";
+    const fs::path folder = options.folder();
     std::error_code ignored;
-    fs::create_directories(folder, ignored);
-    const std::string modelsPath = (folder / "models.xml").string();
-    const std::string bigPath = (folder / "reports.xml").string();
     const std::string savedPath = (folder / "saved.xml").string();
     const std::string outPath = (folder / "out.xlsx").string();
+    std::string modelsPath, bigPath;
     std::size_t models = 0;
-    std::string error;
-    if (!writeReplicatedReportFile(corpusDir, kSeed, templates, reports, modelsPath, bigPath, &error,
-                                   &models)) {
-        std::fprintf(stderr, "velora-bench-export: %s\n", error.c_str());
+    if (!writeBenchWorkspace(options, kSeed, modelsPath, bigPath, models))
         return 1;
-    }
     const double megabytes = static_cast<double>(fs::file_size(bigPath, ignored)) / 1e6;
     std::printf(
         "workspace: %d CT reports (copies of %zu imported ones), dose-report file %.1f MB, best of %d "
         "rounds\n",
-        reports, models, megabytes, rounds);
+        options.reports, models, megabytes, options.rounds);
 
     // The baseline: the window writes this file before every export.
     BenchRounds saveRounds;
@@ -130,7 +119,7 @@ int main(int argc, char** argv) {
         auto workspace = std::make_unique<SessionManager>();
         ReadDoseReportFile(bigPath, *workspace);
         drainBenchMessages();
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < options.rounds; ++round) {
             const auto start = std::chrono::steady_clock::now();
             const bool saved = SaveDoseReportFile(savedPath, *workspace);
             saveRounds.add(seconds(start));
@@ -150,7 +139,7 @@ int main(int argc, char** argv) {
         long workspaceKb = 0, worstExtraKb = 0;
         long long written = 0;
         bool failed = false;
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < options.rounds; ++round) {
             answer.clear();
             double readTime = 0, writeTime = 0;
             long held = 0, extra = 0;
@@ -188,7 +177,7 @@ int main(int argc, char** argv) {
         ok = printAtMost(memoryLabel.c_str(), extraMb / workspaceMb, 1.0) && ok;
         std::fflush(stdout);
     }
-    if (!keep)
+    if (!options.keep)
         for (const std::string& path : {bigPath, savedPath, outPath, modelsPath})
             fs::remove(path, ignored);
     return ok ? 0 : 3;

@@ -98,31 +98,20 @@ int main(int argc, char** argv) {
     WorkspaceBenchOptions options;
     if (!options.parse(argc, argv, "velora-bench-file", "file-bench"))
         return 2;
-    const int reports = options.reports;
-    const int templates = options.templates;
-    const int rounds = options.rounds;
-    const bool keep = options.keep;
-    const std::string corpusDir = options.corpusDir;
     startUp();
 
-    const fs::path folder = fs::path(corpusDir) / "file-bench";
+    const fs::path folder = options.folder();
     std::error_code ignored;
-    fs::create_directories(folder, ignored);
-    const std::string templatePath = (folder / "models.xml").string();
-    const std::string bigPath = (folder / "reports.xml").string();
     const std::string savedPath = (folder / "saved.xml").string();
     const std::string plainPath = (folder / "plain.xml").string();
-
+    std::string templatePath, bigPath;
     std::size_t models = 0;
-    std::string error;
-    if (!writeReplicatedReportFile(corpusDir, kSeed, templates, reports, templatePath, bigPath, &error, &models)) {
-        std::fprintf(stderr, "velora-bench-file: %s\n", error.c_str());
+    if (!writeBenchWorkspace(options, kSeed, templatePath, bigPath, models))
         return 1;
-    }
     const std::uintmax_t fileSize = fs::file_size(bigPath, ignored);
     const double megabytes = static_cast<double>(fileSize) / 1e6;
     std::printf("dose-report file: %d reports (copies of %zu imported CT reports), %.1f MB, best of %d rounds\n",
-                reports, models, megabytes, rounds);
+                options.reports, models, megabytes, options.rounds);
 
     // Save: the workspace read from the large file, written again.
     BenchRounds saveRounds, plainRounds;
@@ -131,11 +120,11 @@ int main(int argc, char** argv) {
         ReadDoseReportFile(bigPath, *workspace);
         drainBenchMessages();
         const int rows = workspace->rowCount();
-        if (rows != reports)
-            std::printf("NOTE: the workspace holds %d reports, not %d\n", rows, reports);
+        if (rows != options.reports)
+            std::printf("NOTE: the workspace holds %d reports, not %d\n", rows, options.reports);
         const std::string bytes = readWholeFile(bigPath);
         std::ofstream{savedPath};
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < options.rounds; ++round) {
             const auto start = std::chrono::steady_clock::now();
             const bool ok = SaveDoseReportFile(savedPath, *workspace);
             const double took = seconds(start);
@@ -163,7 +152,7 @@ int main(int argc, char** argv) {
     const bool haveXmllint = onPath("xmllint");
     BenchRounds openRounds, xmllintRounds;
     bool openOk = true, xmllintOk = haveXmllint;
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < options.rounds; ++round) {
         if (haveXmllint) {
             const auto start = std::chrono::steady_clock::now();
             const int status = runProcess({"xmllint", "--stream", "--noout", bigPath});
@@ -212,7 +201,7 @@ int main(int argc, char** argv) {
         ok = printAtMost("memory/file size", heldMb / megabytes, 1.5) && ok;
     }
 
-    if (!keep) {
+    if (!options.keep) {
         for (const std::string& path : {bigPath, savedPath, plainPath, templatePath})
             fs::remove(path, ignored);
     }

@@ -1,5 +1,7 @@
 #include "ReplicatedFile.h"
 
+#include "WorkspaceBenchOptions.h"
+
 #include "BenchCorpus.h"
 #include "SrPresets.h"
 #include "dicom/SessionManager.h"
@@ -132,4 +134,19 @@ bool writeReplicatedReportFile(const std::string& corpusDir, unsigned seed, int 
     if (modelCount)
         *modelCount = saved.reports.size();
     return true;
+}
+
+bool writeBenchWorkspace(const WorkspaceBenchOptions& options, unsigned seed, std::string& modelsPath,
+                         std::string& bigPath, std::size_t& modelCount) {
+    const std::filesystem::path folder = options.folder();
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+    modelsPath = (folder / "models.xml").string();
+    bigPath = (folder / "reports.xml").string();
+    std::string error;
+    if (writeReplicatedReportFile(options.corpusDir, seed, options.templates, options.reports, modelsPath, bigPath,
+                                  &error, &modelCount))
+        return true;
+    std::fprintf(stderr, "%s: %s\n", options.program.c_str(), error.c_str());
+    return false;
 }

@@ -12,6 +12,15 @@ bool writeReplicatedReportFile(const std::string& corpusDir, unsigned seed, int 
                                const std::string& modelsPath, const std::string& path, std::string* error,
                                std::size_t* modelCount = nullptr);
 
+struct WorkspaceBenchOptions;
+
+// The benchmark's folder, made, holding models.xml (the saved models) and
+// reports.xml (options.reports reports); their paths are returned. False,
+// with the reason printed on stderr under the benchmark's name, when a step
+// failed.
+bool writeBenchWorkspace(const WorkspaceBenchOptions& options, unsigned seed, std::string& modelsPath,
+                         std::string& bigPath, std::size_t& modelCount);
+
 // Pops every queued message of the message center (nobody listens in a
 // benchmark); the import's counts block is freed.
 void drainBenchMessages();

@@ -14,10 +14,18 @@ struct WorkspaceBenchOptions {
     int rounds = 3;
     bool keep = false;
     std::string corpusDir = (std::filesystem::temp_directory_path() / "velora-bench-corpus").string();
+    // Set by parse().
+    std::string program;
+    std::string folderName;
+
+    // Where the benchmark's files go (and stay with --keep).
+    std::filesystem::path folder() const { return std::filesystem::path(corpusDir) / folderName; }
 
     // False, with the usage written to stderr, for an option it does not know.
     // name: the benchmark's program name; folder: where --keep leaves the files.
     bool parse(int argc, char** argv, const char* name, const char* folder) {
+        program = name;
+        folderName = folder;
         for (int i = 1; i < argc; ++i) {
             const std::string arg = argv[i];
             if (arg == "--reports" && i + 1 < argc)

@@ -6,9 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,44 +22,6 @@ using namespace std::chrono_literals;
 namespace {
 
 using testsupport::contains;
-
-// Listens and never accepts: the kernel completes a connection, nobody answers it.
-class SilentNode {
-public:
-    SilentNode() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(m_fd, 8) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    ~SilentNode() {
-        for (const int client : m_clients)
-            ::close(client);
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    SilentNode(const SilentNode&) = delete;
-    SilentNode& operator=(const SilentNode&) = delete;
-
-    int port() const { return m_port; }
-    // Connections made since the last call; kept open, so that the caller keeps waiting.
-    int connections() {
-        int count = 0;
-        for (int client; (client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count)
-            m_clients.push_back(client);
-        return count;
-    }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-    std::vector<int> m_clients;
-};
 
 struct CliOutcome {
     int status = -1;
@@ -102,7 +61,7 @@ protected:
     std::string path(const std::string& name) const { return (m_dir / name).string(); }
 
     testsupport::ScratchDir m_dir;
-    SilentNode m_silent;
+    testsupport::LoopbackListener m_silent;
     std::string m_config;
 };
 
@@ -134,7 +93,7 @@ TEST_F(CliSearchOptionsTest, BadOptionsAndUnusableOutputsEndBeforeAnyAssociation
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_EQ(run.out, "");
         EXPECT_TRUE(contains(run.err, c.errPart)) << run.err;
-        EXPECT_EQ(m_silent.connections(), 0);
+        EXPECT_EQ(m_silent.acceptPending(), 0);
     }
     EXPECT_FALSE(fs::exists(out));
     EXPECT_FALSE(fs::exists(m_dir / "missing"));
@@ -145,7 +104,7 @@ TEST_F(CliSearchOptionsTest, BadOptionsAndUnusableOutputsEndBeforeAnyAssociation
         const CliOutcome locked = run("SILENT -o " + path("locked/found.xml"));
         EXPECT_EQ(locked.status, 1);
         EXPECT_TRUE(contains(locked.err, path("locked") + " is not writable")) << locked.err;
-        EXPECT_EQ(m_silent.connections(), 0);
+        EXPECT_EQ(m_silent.acceptPending(), 0);
         fs::permissions(m_dir / "locked", fs::perms::owner_all);
     }
 
@@ -193,12 +152,10 @@ TEST_F(CliSearchOptionsTest, SigintWhileTheNodeIsSilentExits130AndWritesOnlyWith
             << search.error();
         // The association request is on its way and waits for an answer that never comes.
         for (auto limit = std::chrono::steady_clock::now() + 30s;
-             search.running() && std::chrono::steady_clock::now() < limit && m_silent.connections() == 0;)
+             search.running() && std::chrono::steady_clock::now() < limit && m_silent.acceptPending() == 0;)
             std::this_thread::sleep_for(20ms);
         ::kill(search.pid(), SIGINT);
-        for (auto limit = std::chrono::steady_clock::now() + 60s;
-             search.running() && std::chrono::steady_clock::now() < limit;)
-            std::this_thread::sleep_for(20ms);
+        search.waitForExit(60s);
         const int status = search.stop();
         const std::string err = testsupport::readFile(errFile);
         EXPECT_EQ(status, 130) << err;

@@ -178,6 +178,15 @@ fs::path importedFile(const testsupport::ScratchDir& dir, SrType type,
     return path;
 }
 
+// An export of the file into the folder, with no configuration file: every column shows.
+ExportRequest requestFor(const fs::path& reportFile, const testsupport::ScratchDir& dir, const std::string& output) {
+    ExportRequest request;
+    request.reportFile = reportFile.string();
+    request.configFile = (dir / "none.xml").string();
+    request.outputFile = (dir / output).string();
+    return request;
+}
+
 // The reports of the file as read here, for comparison.
 struct Reports {
     SessionManager workspace;
@@ -387,10 +396,7 @@ TEST(ExportTest, StatisticsGiveMedianAndPercentileOfEachProtocol) {
     REQUIRE_READER();
     testsupport::ScratchDir dir;
     const fs::path xml = importedFile(dir, SrType::Ct, {"CT-"});
-    ExportRequest request;
-    request.reportFile = xml.string();
-    request.configFile = (dir / "none.xml").string();
-    request.outputFile = (dir / "summary.xlsx").string();
+    ExportRequest request = requestFor(xml, dir, "summary.xlsx");
     std::string error;
     ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
     const Workbook book = readWorkbook(request.outputFile);
@@ -521,10 +527,7 @@ TEST(ExportTest, CriteriaSheetTellsWhereTheDataCameFromAndTextsAreUtf8) {
     // The quote in the description is written escaped, as the writer would.
     content.replace(content.find("\"\"\""), 3, "&quot;\"");
     testsupport::writeFile(dir / "criteria.xml", content);
-    ExportRequest request;
-    request.reportFile = (dir / "criteria.xml").string();
-    request.configFile = (dir / "none.xml").string();
-    request.outputFile = (dir / "summary.xlsx").string();
+    ExportRequest request = requestFor(dir / "criteria.xml", dir, "summary.xlsx");
     std::string error;
     ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
     const Workbook book = readWorkbook(request.outputFile);
@@ -579,10 +582,7 @@ TEST(ExportTest, CsvHoldsWhatTheDetailsSheetHolds) {
     REQUIRE_READER();
     testsupport::ScratchDir dir;
     const fs::path xml = importedFile(dir, SrType::ProjectionXray, {"RF-", "DX-"});
-    ExportRequest request;
-    request.reportFile = xml.string();
-    request.configFile = (dir / "none.xml").string();
-    request.outputFile = (dir / "out.xlsx").string();
+    ExportRequest request = requestFor(xml, dir, "out.xlsx");
     std::string error;
     ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
     request.format = ExportFormat::Csv;
@@ -655,10 +655,7 @@ TEST(ExportTest, SheetStopsAtTheRowLimitInConstantMemoryMode) {
     REQUIRE_READER();
     testsupport::ScratchDir dir;
     const fs::path xml = importedFile(dir, SrType::Ct, {"CT-"});
-    ExportRequest request;
-    request.reportFile = xml.string();
-    request.configFile = (dir / "none.xml").string();
-    request.outputFile = (dir / "out.xlsx").string();
+    ExportRequest request = requestFor(xml, dir, "out.xlsx");
     request.layout = ExportTemplate::Details;
     request.maxRowsPerSheet = 5;
     request.constantMemoryRows = 0;

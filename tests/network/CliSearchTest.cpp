@@ -379,9 +379,7 @@ TEST_F(CliSearchTest, CtrlCDuringTheRetrieveWritesOnlyWithKeepPartial) {
              !contains(testsupport::readFile(errFile), "cancelling after the series in progress");)
             std::this_thread::sleep_for(20ms);
         g_peers->relay->release();
-        for (auto limit = std::chrono::steady_clock::now() + 60s;
-             search.running() && std::chrono::steady_clock::now() < limit;)
-            std::this_thread::sleep_for(20ms);
+        search.waitForExit(60s);
         const int status = search.stop();
         const std::string err = testsupport::readFile(errFile);
 

@@ -11,10 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,37 +42,6 @@ EchoRun verify(const std::string& name, const std::string& aeTitle, const std::s
     run.log = tail.text();
     return run;
 }
-
-// A loopback port that never accepts: the kernel still completes a
-// connection from its backlog, so a caller connects and then hears nothing.
-class SilentListener {
-public:
-    SilentListener() : m_socket(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        m_listening = m_socket >= 0 &&
-                      ::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-                      ::listen(m_socket, 4) == 0 &&
-                      ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0;
-        m_port = ntohs(address.sin_port);
-    }
-    ~SilentListener() {
-        if (m_socket >= 0)
-            ::close(m_socket);
-    }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-    bool listening() const { return m_listening; }
-    int socket() const { return m_socket; }
-    std::string port() const { return std::to_string(m_port); }
-
-private:
-    int m_socket;
-    bool m_listening = false;
-    int m_port = 0;
-};
 
 class VerificationTest : public ::testing::Test {
 protected:
@@ -145,10 +112,10 @@ TEST_F(VerificationTest, PeerAcceptingOnlyImplicitLittleEndianAcceptsNoContext) 
 
 TEST_F(VerificationTest, MissingFieldsEndAtOnceWithoutNetworkActivity) {
     // A listener the verification would reach if it tried.
-    const SilentListener silent;
+    const testsupport::LoopbackListener silent;
     ASSERT_TRUE(silent.listening());
     const int listener = silent.socket();
-    const std::string port = silent.port();
+    const std::string port = silent.portText();
 
     struct Case {
         const char* aeTitle;
@@ -168,9 +135,9 @@ TEST_F(VerificationTest, MissingFieldsEndAtOnceWithoutNetworkActivity) {
 // The kernel completes the connection from the listen backlog; nobody ever
 // answers the association request.
 TEST(SilentPeerTest, APeerThatConnectsAndSaysNothingIsGivenUpAfterTheTimeOut) {
-    const SilentListener silent;
+    const testsupport::LoopbackListener silent;
     ASSERT_TRUE(silent.listening());
-    const EchoRun run = verify("SILENT_NODE", "SILENT", silent.port());
+    const EchoRun run = verify("SILENT_NODE", "SILENT", silent.portText());
     EXPECT_FALSE(run.answered);
     EXPECT_EQ(run.statuses, (std::vector<std::string>{"Checking for Server ( SILENT_NODE )...",
                                                       "Server ( SILENT_NODE ) does not respond."}));

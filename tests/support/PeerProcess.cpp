@@ -156,6 +156,16 @@ bool PeerProcess::running() {
     return false;
 }
 
+bool PeerProcess::waitForExit(std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (running()) {
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 std::string PeerProcess::output() const {
     std::ifstream in(m_outputFile, std::ios::binary);
     std::ostringstream text;
@@ -272,6 +282,30 @@ int freeTcpPort() {
         port = ntohs(address.sin_port);
     ::close(fd);
     return port;
+}
+
+LoopbackListener::LoopbackListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(m_fd, 8) == 0 && ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        m_port = ntohs(address.sin_port);
+}
+
+LoopbackListener::~LoopbackListener() {
+    for (const int client : m_clients)
+        ::close(client);
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+int LoopbackListener::acceptPending() {
+    int count = 0;
+    for (int client; (client = ::accept4(m_fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; ++count)
+        m_clients.push_back(client);
+    return count;
 }
 
 } // namespace testsupport

@@ -41,6 +41,9 @@ public:
     // the program exits meanwhile.
     bool waitForPort(int port, std::chrono::milliseconds timeout);
 
+    // True once the program has ended by itself; false when the time-out passes first.
+    bool waitForExit(std::chrono::milliseconds timeout);
+
     // SIGTERM, then SIGKILL when the program has not ended within grace; reaps it. Returns
     // the exit status, or -1 when it ended by a signal or was not running.
     int stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
@@ -63,5 +66,29 @@ private:
 // A TCP port of 127.0.0.1 that was free a moment ago: bound to port 0, read, closed.
 // 0 when no socket could be bound.
 int freeTcpPort();
+
+// A non-blocking TCP socket listening on 127.0.0.1 at a port of the system's choice that
+// never answers: the kernel completes connections from its backlog, so a caller connects and
+// then hears nothing. Closed, with what it accepted, by the destructor.
+class LoopbackListener {
+public:
+    LoopbackListener();
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    bool listening() const { return m_port != 0; }
+    int port() const { return m_port; }
+    std::string portText() const { return std::to_string(m_port); }
+    int socket() const { return m_fd; }
+    // Connections made since the last call, accepted and kept open so that their callers keep
+    // waiting.
+    int acceptPending();
+
+private:
+    int m_fd = -1;
+    int m_port = 0;
+    std::vector<int> m_clients;
+};
 
 } // namespace testsupport

@@ -2,6 +2,7 @@
 // a scratch folder: validation and its focus, New Server naming, Save with the port test and
 // the name check, Close with unsaved changes, Verify against a storescp on 127.0.0.1.
 #include "PeerProcess.h"
+#include "PeerProcess.h"
 #include "TestSupport.h"
 
 #include "config/AppConfig.h"
@@ -16,10 +17,6 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 
@@ -47,32 +44,8 @@ QStringList namesOf(const std::vector<DicomNode>& nodes) {
     return names;
 }
 
-// A TCP socket listening on 127.0.0.1 at a port of the system's choice, closed by the destructor.
-class BusyPort {
-public:
-    BusyPort() {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::listen(m_fd, 1) == 0 &&
-            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-    }
-    ~BusyPort() {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    BusyPort(const BusyPort&) = delete;
-    BusyPort& operator=(const BusyPort&) = delete;
-    int port() const { return m_port; }
-
-private:
-    int m_fd = -1;
-    int m_port = 0;
-};
+// Holds a port, so that a verification can connect and wait for an answer that never comes.
+using BusyPort = testsupport::LoopbackListener;
 
 } // namespace
 
