@@ -97,12 +97,16 @@ bool AppConfig::loadText(const std::string& text) {
 bool AppConfig::readDocument() {
     m_nodes.clear();
     m_systemNames.clear();
+    m_exportUnits = UnitChoice();
+    m_exportUnitTexts.clear();
     const XmlNode root = m_document.documentElement();
     if (const XmlNode parameters = root.select("Velora_param"))
         readParameters(parameters);
     if (const XmlNode remotes = root.select("Remote_PACS"))
         readNodes(remotes);
     readColumns(root.select("Display_Volumn"));
+    if (const XmlNode units = root.select("Export_Units"))
+        readExportUnits(units);
     const XmlNode systems = root.select("System_Name");
     for (std::string& name : systems.attributeValues())
         if (!name.empty())
@@ -175,6 +179,23 @@ void AppConfig::readColumns(const XmlNode& display) {
     }
 }
 
+void AppConfig::readExportUnits(const XmlNode& units) {
+    for (std::size_t i = 0; i < kUnitDimensionCount; ++i) {
+        const auto dimension = static_cast<UnitDimension>(i);
+        if (dimension == UnitDimension::None || dimension == UnitDimension::Count)
+            continue;
+        const char* name = UnitTable::DimensionName(dimension);
+        const std::string spelling = units.attribute(name);
+        if (spelling.empty())
+            continue;
+        if (m_exportUnits.set(dimension, spelling))
+            m_exportUnitTexts.emplace_back(name, spelling);
+        else
+            writeLog(1, "Configuration: '%s' is no unit of %s, keeping %s\n", spelling.c_str(), name,
+                     m_exportUnits.of(dimension).symbol);
+    }
+}
+
 bool AppConfig::save() {
     try {
         if (m_path.empty() || !build())
@@ -229,6 +250,15 @@ bool AppConfig::build() {
             return false;
         for (int i = 0; i < columns.GetCount(); ++i)
             if (!set.setAttribute("Display" + std::to_string(i), columns.GetAt(i)->GetLabel()))
+                return false;
+    }
+
+    if (!m_exportUnitTexts.empty()) {
+        XmlNode units = root.addChildElement(-1, "Export_Units");
+        if (!units)
+            return false;
+        for (const auto& [name, spelling] : m_exportUnitTexts)
+            if (!units.setAttribute(name, spelling))
                 return false;
     }
 

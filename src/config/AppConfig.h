@@ -5,6 +5,7 @@
 #include "config/DicomNode.h"
 #include "config/XmlDocument.h"
 #include "dose/AttributeList.h"
+#include "dose/DoseUnit.h"
 #include "dose/SrType.h"
 
 #include <string>
@@ -64,8 +65,13 @@ public:
     // Replaces the entries of a type's column set; false for an unregistered type.
     bool setColumns(SrType type, const AttributeList& columns);
 
+    // The unit exports show per dimension: the defaults, except where the
+    // file's Export_Units element names another unit of the dimension.
+    const UnitChoice& exportUnits() const { return m_exportUnits; }
+
 private:
     void resetColumns();
+    void readExportUnits(const XmlNode& units);
     // The settings of m_document once it holds a configuration.
     bool readDocument();
     void readParameters(const XmlNode& parameters);
@@ -82,5 +88,8 @@ private:
     std::vector<DicomNode> m_nodes;
     std::vector<std::string> m_systemNames;
     std::vector<AttributeList> m_columnSets; // one per registered type, in registry order
+    UnitChoice m_exportUnits;
+    // The accepted Export_Units attributes as written, kept on save.
+    std::vector<std::pair<std::string, std::string>> m_exportUnitTexts;
     XmlDocument m_document;                  // used by both load and save
 };

@@ -58,29 +58,6 @@ bool parseClock(std::string_view text, CalendarTime& out) {
 
 } // namespace
 
-std::optional<Measure> CellValue::parseMeasure(std::string_view text) {
-    const std::size_t blank = text.find(' ');
-    const std::string_view digits = text.substr(0, blank);
-    if (digits.empty())
-        return std::nullopt;
-    // from_chars takes no leading '+' and also accepts "inf" and "nan": neither is a dose value.
-    const std::string_view unsigned_ = digits[0] == '+' || digits[0] == '-' ? digits.substr(1) : digits;
-    if (unsigned_.empty() || !((unsigned_[0] >= '0' && unsigned_[0] <= '9') || unsigned_[0] == '.'))
-        return std::nullopt;
-    Measure measure;
-    const char* begin = digits.data() + (digits[0] == '+' ? 1 : 0);
-    const char* end = digits.data() + digits.size();
-    const auto [stop, error] = std::from_chars(begin, end, measure.number);
-    if (error != std::errc() || stop != end || !std::isfinite(measure.number))
-        return std::nullopt;
-    if (blank != std::string_view::npos) {
-        measure.unit = text.substr(blank + 1);
-        if (measure.unit.empty() || measure.unit.find(' ') != std::string_view::npos)
-            return std::nullopt;
-    }
-    return measure;
-}
-
 std::optional<CalendarTime> CellValue::parseDate(std::string_view text) {
     char joined[8];
     std::string_view digits = text;

@@ -1,5 +1,6 @@
-// How a dose value becomes a spreadsheet cell: a number with an optional
-// unit, a DICOM date (DA), time (TM) or date-time (DT), or plain text.
+// How a dose value becomes a spreadsheet cell: a DICOM date (DA), time (TM)
+// or date-time (DT) and the texts of numbers (numbers and their units are
+// read by the unit table).
 #pragma once
 
 #include <optional>
@@ -15,16 +16,8 @@ struct CalendarTime {
     int second = 0;
 };
 
-struct Measure {
-    double number = 0;
-    std::string_view unit; // empty when the value had none
-};
-
 class CellValue {
 public:
-    // "0.15 mGy", "7.46", "1 events": a number, then nothing or one blank and
-    // a unit without blanks. Anything else (an ID, "060Y", "15cm below ...") is none.
-    static std::optional<Measure> parseMeasure(std::string_view text);
     // DA "YYYYMMDD" (the older "YYYY.MM.DD" too), a real calendar day.
     static std::optional<CalendarTime> parseDate(std::string_view text);
     // TM "HH[MM[SS[.F]]]"; fractions of a second are dropped.

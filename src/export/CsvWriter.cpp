@@ -14,16 +14,27 @@ bool CsvWriter::write(const ExportTable& table, const std::string& path, const s
     const auto& columns = table.columns();
     std::string line;
     for (std::size_t c = 0; c < columns.size(); ++c)
-        line += (c ? "," : "") + field(columns[c].heading());
+        for (std::size_t slot = 0; slot < columns[c].slotCount(); ++slot)
+            line += (line.empty() ? "" : ",") + field(columns[c].heading(slot));
     line += "\r\n";
     // Written in blocks: one write per row would be most of the time spent.
     std::string block = std::move(line);
     bool ok = true;
     table.forEachRow([&](const std::vector<std::string>& cells) {
-        for (std::size_t c = 0; c < cells.size() && c < columns.size(); ++c) {
+        for (std::size_t c = 0; c < columns.size(); ++c) {
             if (c)
                 block += ',';
-            block += field(columns[c].plainText(cells[c]));
+            const std::string_view text = c < cells.size() ? std::string_view(cells[c]) : std::string_view();
+            if (columns[c].slotCount() == 1) {
+                block += field(columns[c].plainText(text));
+            } else if (const ExportColumn::Placed placed = columns[c].place(text); placed.slot == 0) {
+                // A number in the column's unit, and nothing as stored.
+                block += field(columns[c].plainText(text));
+                block += ',';
+            } else {
+                block += ',';
+                block += field(text);
+            }
         }
         block += "\r\n";
         if (block.size() >= (1u << 20)) {

@@ -2,7 +2,6 @@
 
 #include "dose/DoseDictionary.h"
 #include "dose/DoseReport.h"
-#include "export/CellValue.h"
 #include "export/ReportTexts.h"
 #include "extract/EventDoseReport.h"
 #include "extract/ProjectionDoseReport.h"
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <numeric>
+#include <optional>
 
 namespace {
 
@@ -24,29 +24,25 @@ const DoseAttribute* entryNamed(SrType type, const char* name, AttributeKind kin
 
 struct Quantity {
     const char* name;
+    const DoseUnit* unit = nullptr; // of the quantity's dimension, as chosen
     std::map<std::string, std::vector<double>> groups;
-    std::string unit;
-    bool sawUnit = false;
-    bool mixed = false;
+    long long leftOut = 0;
 
     void add(const std::string& group, std::string_view text) {
-        const auto measure = CellValue::parseMeasure(text);
-        if (!measure)
+        const auto measured = UnitTable::Parse(text);
+        const std::optional<double> number = measured && unit ? UnitTable::Convert(*measured, *unit) : std::nullopt;
+        if (!number) {
+            ++leftOut;
             return;
-        if (!sawUnit) {
-            sawUnit = true;
-            unit = measure->unit;
-        } else if (unit != measure->unit) {
-            mixed = true;
         }
-        groups[group].push_back(measure->number);
+        groups[group].push_back(*number);
     }
 
     StatisticsBlock finish(const char* groupHeading) {
         StatisticsBlock block;
         block.quantity = name;
-        block.mixedUnits = mixed;
-        block.unit = mixed ? std::string() : unit;
+        block.unit = unit ? unit->display : "";
+        block.leftOut = leftOut;
         block.groupHeading = groupHeading;
         for (auto& [group, values] : groups) {
             std::sort(values.begin(), values.end());
@@ -78,6 +74,14 @@ std::string viewGroupName(const ReportTexts& texts, const ValueMap& values, cons
     return name.empty() ? groupName(texts, values, protocol) : name;
 }
 
+// The unit the quantity's definition fixes, as the export shows it.
+const DoseUnit* unitOf(const DoseAttribute* attribute, const UnitChoice& units) {
+    if (!attribute)
+        return nullptr;
+    const UnitDimension dimension = UnitTable::ExpectedDimension(attribute->codeValue, attribute->codingScheme);
+    return dimension == UnitDimension::None ? nullptr : &units.of(dimension);
+}
+
 } // namespace
 
 double StatisticsGroup::mean() const {
@@ -95,33 +99,36 @@ double DoseStatistics::percentile(const std::vector<double>& sorted, double p) {
 }
 
 std::vector<StatisticsBlock> DoseStatistics::collect(const std::vector<const DoseReport*>& reports,
-                                                     SrType type) {
+                                                     SrType type, const UnitChoice& units) {
     const DoseAttribute* protocol = entryNamed(type, "Acquisition Protocol", AttributeKind::Event);
     std::vector<Quantity> quantities;
     switch (type) {
     case SrType::Ct:
-        quantities = {{"Mean CTDIvol", {}, {}, false, false}, {"DLP", {}, {}, false, false}};
+        quantities = {{"Mean CTDIvol"}, {"DLP"}};
         break;
     case SrType::ProjectionXray:
-        quantities = {{"Dose Area Product", {}, {}, false, false}, {"Dose RP", {}, {}, false, false}};
+        quantities = {{"Dose Area Product"}, {"Dose RP"}};
         break;
     case SrType::Mammography:
-        quantities = {{"Average Glandular Dose", {}, {}, false, false}};
+        quantities = {{"Average Glandular Dose"}};
         break;
     default:
         return {};
     }
     std::vector<const DoseAttribute*> attributes;
-    for (const Quantity& quantity : quantities)
+    for (Quantity& quantity : quantities) {
         attributes.push_back(entryNamed(type, quantity.name, AttributeKind::Event));
+        quantity.unit = unitOf(attributes.back(), units);
+    }
 
     // Mammography events are grouped by their view and breast; the accumulated
     // records (one per breast) give the per-breast block.
     const DoseAttribute* view = entryNamed(type, "Image View", AttributeKind::Event);
     const DoseAttribute* eventLaterality = entryNamed(type, "Laterality", AttributeKind::Event);
-    Quantity perBreast{"Accumulated Average Glandular Dose", {}, {}, false, false};
+    Quantity perBreast{"Accumulated Average Glandular Dose"};
     const DoseAttribute* laterality = entryNamed(type, "Laterality", AttributeKind::Accumulated);
     const DoseAttribute* breastDose = entryNamed(type, perBreast.name, AttributeKind::Accumulated);
+    perBreast.unit = unitOf(breastDose, units);
 
     for (const DoseReport* report : reports) {
         const auto* events = dynamic_cast<const EventDoseReport*>(report);

@@ -5,6 +5,7 @@
 // quantity over the irradiation events (or accumulated records) of the reports.
 #pragma once
 
+#include "dose/DoseUnit.h"
 #include "dose/SrType.h"
 
 #include <string>
@@ -20,8 +21,10 @@ struct StatisticsGroup {
 
 struct StatisticsBlock {
     std::string quantity; // "Mean CTDIvol"
-    std::string unit;     // shared by every value; empty when none or mixed
-    bool mixedUnits = false;
+    std::string unit;     // every value converted to it: "mGy"
+    // Values left out since they have no unit, one the table does not know
+    // or one of another dimension: they cannot be put in this unit.
+    long long leftOut = 0;
     std::string groupHeading;            // "Acquisition Protocol"
     std::vector<StatisticsGroup> groups; // by name
 };
@@ -31,6 +34,8 @@ public:
     // The spreadsheet's PERCENTILE.INC: linear interpolation between the
     // closest ranks at (n-1)p of the sorted values; 0 for none.
     static double percentile(const std::vector<double>& sorted, double p);
-    // One block per dose quantity of the type; values that are no number are left out.
-    static std::vector<StatisticsBlock> collect(const std::vector<const DoseReport*>& reports, SrType type);
+    // One block per dose quantity of the type, in the units chosen; values
+    // that are no number or cannot be converted are left out and counted.
+    static std::vector<StatisticsBlock> collect(const std::vector<const DoseReport*>& reports, SrType type,
+                                                const UnitChoice& units = UnitChoice());
 };

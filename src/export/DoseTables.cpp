@@ -3,7 +3,6 @@
 #include "dicom/SessionManager.h"
 #include "dose/DoseDictionary.h"
 #include "dose/DoseReport.h"
-#include "export/CellValue.h"
 #include "export/ReportTexts.h"
 #include "extract/CtDoseReport.h"
 #include "extract/EventDoseReport.h"
@@ -72,19 +71,36 @@ bool isReportLevel(const DoseAttribute& attribute) {
            attribute.kind == AttributeKind::Observer;
 }
 
-std::vector<ExportColumn> columnsFor(const char* first, const char* second,
-                                     const std::vector<const DoseAttribute*>& displayed) {
-    std::vector<ExportColumn> columns{{first, ExportColumn::Type::Count},
-                                      {second, ExportColumn::Type::Count}};
-    for (const DoseAttribute* attribute : displayed)
-        columns.emplace_back(attribute->GetLabel(), DoseTables::columnTypeOf(*attribute));
-    return columns;
+// The largest of a column's values in one of its lines, compared in one unit;
+// a value without a known unit only when none has one.
+std::string_view largestOf(const std::vector<DoseRow>& rows, const DoseAttribute* attribute,
+                           UnitDimension dimension) {
+    const DoseUnit& unit = UnitTable::Default(dimension);
+    std::string_view largest, largestBare;
+    double largestNumber = 0, largestBareNumber = 0;
+    for (const DoseRow& row : rows) {
+        const std::string_view value = find(row.values, attribute);
+        const auto measured = UnitTable::Parse(value);
+        if (!measured)
+            continue;
+        if (const auto number = UnitTable::Convert(*measured, unit)) {
+            if (largest.empty() || *number > largestNumber) {
+                largest = value;
+                largestNumber = *number;
+            }
+        } else if (largestBare.empty() || measured->value > largestBareNumber) {
+            largestBare = value;
+            largestBareNumber = measured->value;
+        }
+    }
+    return largest.empty() ? largestBare : largest;
 }
 
 } // namespace
 
-DoseTables::DoseTables(const SessionManager& workspace, SrType type, const AttributeList& displayed)
-    : m_type(type) {
+DoseTables::DoseTables(const SessionManager& workspace, SrType type, const AttributeList& displayed,
+                       const UnitChoice& units)
+    : m_type(type), m_units(&units) {
     for (const auto& session : workspace.sessions())
         for (const auto& report : session->reports())
             m_reports.push_back(report.get());
@@ -129,6 +145,22 @@ ExportColumn::Type DoseTables::columnTypeOf(const DoseAttribute& attribute) {
     return Type::Measure;
 }
 
+ExportColumn DoseTables::columnOf(const DoseAttribute& attribute) const {
+    const ExportColumn::Type type = columnTypeOf(attribute);
+    const UnitDimension expected = type == ExportColumn::Type::Measure
+                                       ? UnitTable::ExpectedDimension(attribute.codeValue, attribute.codingScheme)
+                                       : UnitDimension::None;
+    return ExportColumn(attribute.GetLabel(), type, expected, m_units);
+}
+
+std::vector<ExportColumn> DoseTables::columnsFor(const char* first, const char* second,
+                                                 const std::vector<const DoseAttribute*>& displayed) const {
+    std::vector<ExportColumn> columns{{first, ExportColumn::Type::Count}, {second, ExportColumn::Type::Count}};
+    for (const DoseAttribute* attribute : displayed)
+        columns.push_back(columnOf(*attribute));
+    return columns;
+}
+
 std::vector<const DoseAttribute*> DoseTables::displayedOf(bool accumulatedSheet) const {
     // CT accumulated values are one per report and stand beside its events; projection and
     // mammography records are many and have their own sheet.
@@ -157,10 +189,10 @@ ExportTable DoseTables::summary() const {
 
     std::vector<ExportColumn> columns;
     for (const DoseAttribute* attribute : header)
-        columns.emplace_back(attribute->GetLabel(), columnTypeOf(*attribute));
+        columns.push_back(columnOf(*attribute));
     columns.emplace_back("Number of Irradiation Events", ExportColumn::Type::Count);
-    columns.emplace_back(dlpTotal->GetLabel(), ExportColumn::Type::Measure);
-    columns.emplace_back("Largest Mean CTDIvol", ExportColumn::Type::Measure);
+    columns.push_back(columnOf(*dlpTotal));
+    columns.emplace_back("Largest Mean CTDIvol", ExportColumn::Type::Measure, UnitDimension::Dose, m_units);
     columns.emplace_back("Acquisition Protocols", ExportColumn::Type::Text);
 
     auto generator = [this, header, dlpTotal, ctdi, protocol](std::size_t first, std::size_t last,
@@ -175,16 +207,9 @@ ExportTable DoseTables::summary() const {
             const std::vector<DoseRow>& rows = rowsOf(*report);
             cells.push_back(std::to_string(rows.size()));
             cells.push_back(texts.utf8(reportValue(*report, *dlpTotal)));
-            std::string_view largest;
-            double largestNumber = 0;
+            const std::string_view largest = largestOf(rows, ctdi, UnitDimension::Dose);
             std::vector<std::string> protocols;
             for (const DoseRow& row : rows) {
-                const std::string_view value = find(row.values, ctdi);
-                if (const auto measure = CellValue::parseMeasure(value);
-                    measure && (largest.empty() || measure->number > largestNumber)) {
-                    largest = value;
-                    largestNumber = measure->number;
-                }
                 const std::string name = texts.utf8(find(row.values, protocol));
                 if (!name.empty() && std::find(protocols.begin(), protocols.end(), name) == protocols.end())
                     protocols.push_back(name);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dose/AttributeList.h"
+#include "dose/DoseUnit.h"
 #include "dose/SrType.h"
 #include "export/ExportTable.h"
 
@@ -17,7 +18,9 @@ class DoseTables {
 public:
     // [in] workspace: must outlive the tables made here and stay unchanged.
     // [in] displayed: the configured columns of the type, in their order.
-    DoseTables(const SessionManager& workspace, SrType type, const AttributeList& displayed);
+    // [in] units: the unit of each dimension the sheets show; must outlive the tables.
+    DoseTables(const SessionManager& workspace, SrType type, const AttributeList& displayed,
+               const UnitChoice& units);
 
     ExportTable summary() const;
     // A line per part of an event (at least one per event): the part's
@@ -31,11 +34,16 @@ public:
 
     // How a dictionary entry's values are best held in a cell.
     static ExportColumn::Type columnTypeOf(const DoseAttribute& attribute);
+    // The sheet column of a dictionary entry.
+    ExportColumn columnOf(const DoseAttribute& attribute) const;
 
 private:
     std::vector<const DoseAttribute*> displayedOf(bool accumulatedSheet) const;
+    std::vector<ExportColumn> columnsFor(const char* first, const char* second,
+                                         const std::vector<const DoseAttribute*>& displayed) const;
 
     std::vector<const DoseReport*> m_reports; // in workspace order; owned by the workspace
     SrType m_type;
     std::vector<const DoseAttribute*> m_displayed;
+    const UnitChoice* m_units;
 };

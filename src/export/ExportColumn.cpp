@@ -14,7 +14,30 @@ std::size_t characters(std::string_view text) {
     return count;
 }
 
+const UnitChoice& defaultUnits() {
+    static const UnitChoice units;
+    return units;
+}
+
+// A bare number is a count or a ratio, or the value of a column that has no
+// unit at all; for a physical quantity its unit is unknown.
+bool takesBareNumbers(UnitDimension dimension) {
+    return dimension == UnitDimension::None || dimension == UnitDimension::Count ||
+           dimension == UnitDimension::Ratio;
+}
+
+std::size_t index(UnitDimension dimension) {
+    return static_cast<std::size_t>(dimension);
+}
+
 } // namespace
+
+ExportColumn::ExportColumn(std::string label, Type type, UnitDimension expected, const UnitChoice* units)
+    : m_label(std::move(label)), m_type(type), m_expected(expected), m_units(units ? units : &defaultUnits()) {}
+
+UnitDimension ExportColumn::dimension() const {
+    return m_expected != UnitDimension::None ? m_expected : m_firstDimension;
+}
 
 void ExportColumn::observe(std::string_view text) {
     if (text.empty())
@@ -23,19 +46,27 @@ void ExportColumn::observe(std::string_view text) {
     std::size_t asCell = asText;
     switch (m_type) {
     case Type::Measure:
-    case Type::Count:
-        if (const auto measure = CellValue::parseMeasure(text)) {
-            asCell = CellValue::numberTextLength(measure->number);
-            if (!m_sawUnit) {
-                m_sawUnit = true;
-                m_unit = measure->unit;
-            } else if (m_unit != measure->unit) {
-                m_mixed = true;
-            }
+    case Type::Count: {
+        const auto measured = UnitTable::Parse(text);
+        if (!measured || (!measured->unit && !measured->unitText.empty())) {
+            ++m_others;
+            m_othersText = std::max(m_othersText, asText);
+        } else if (!measured->unit) {
+            ++m_bare;
+            m_bareText = std::max(m_bareText, asText);
+            m_bareCell = std::max(m_bareCell, CellValue::numberTextLength(measured->value));
         } else {
-            m_mixed = true;
+            const UnitDimension dimension = measured->unit->dimension;
+            if (m_firstDimension == UnitDimension::None)
+                m_firstDimension = dimension;
+            const std::size_t i = index(dimension);
+            ++m_known[i];
+            m_knownText[i] = std::max(m_knownText[i], asText);
+            if (const auto number = UnitTable::Convert(*measured, m_units->of(dimension)))
+                m_knownCell[i] = std::max(m_knownCell[i], CellValue::numberTextLength(*number));
         }
         break;
+    }
     case Type::Date:
         asCell = CellValue::parseDate(text) ? 10 : asText;
         break;
@@ -53,40 +84,114 @@ void ExportColumn::observe(std::string_view text) {
 }
 
 void ExportColumn::merge(const ExportColumn& later) {
-    if (later.m_sawUnit) {
-        if (!m_sawUnit) {
-            m_sawUnit = true;
-            m_unit = later.m_unit;
-        } else if (m_unit != later.m_unit) {
-            m_mixed = true;
-        }
+    if (m_firstDimension == UnitDimension::None)
+        m_firstDimension = later.m_firstDimension;
+    for (std::size_t i = 0; i < kUnitDimensionCount; ++i) {
+        m_known[i] += later.m_known[i];
+        m_knownCell[i] = std::max(m_knownCell[i], later.m_knownCell[i]);
+        m_knownText[i] = std::max(m_knownText[i], later.m_knownText[i]);
     }
-    m_mixed = m_mixed || later.m_mixed;
+    m_bare += later.m_bare;
+    m_bareCell = std::max(m_bareCell, later.m_bareCell);
+    m_bareText = std::max(m_bareText, later.m_bareText);
+    m_others += later.m_others;
+    m_othersText = std::max(m_othersText, later.m_othersText);
     m_widestText = std::max(m_widestText, later.m_widestText);
     m_widestCell = std::max(m_widestCell, later.m_widestCell);
 }
 
 bool ExportColumn::numeric() const {
-    return (m_type == Type::Measure || m_type == Type::Count) && !m_mixed;
+    if (m_type != Type::Measure && m_type != Type::Count)
+        return false;
+    // A dose quantity stays a numeric column even when no value converts, so
+    // that its unit shows; any other column of nothing but texts is a text column.
+    const UnitDimension dim = dimension();
+    const bool anyNumber =
+        (dim != UnitDimension::None && m_known[index(dim)] > 0) || (takesBareNumbers(dim) && m_bare > 0);
+    return m_expected != UnitDimension::None || anyNumber;
 }
 
-std::string ExportColumn::heading() const {
-    if (numeric() && !m_unit.empty())
-        return m_label + " (" + m_unit + ")";
+bool ExportColumn::hasAsStored() const {
+    if (!numeric())
+        return false;
+    const UnitDimension dim = dimension();
+    long long total = m_bare + m_others;
+    for (long long count : m_known)
+        total += count;
+    const long long numbers =
+        (dim != UnitDimension::None ? m_known[index(dim)] : 0) + (takesBareNumbers(dim) ? m_bare : 0);
+    return total > numbers;
+}
+
+const DoseUnit* ExportColumn::unit() const {
+    const UnitDimension dim = dimension();
+    return numeric() && dim != UnitDimension::None ? &m_units->of(dim) : nullptr;
+}
+
+std::string ExportColumn::heading(std::size_t slot) const {
+    if (slot == 1)
+        return m_label + " (as stored)";
+    const DoseUnit* shown = unit();
+    if (shown && shown->display[0] != '\0')
+        return m_label + " (" + shown->display + ")";
     return m_label;
 }
 
-double ExportColumn::width() const {
+double ExportColumn::width(std::size_t slot) const {
+    std::size_t widest = 0;
+    if (!numeric()) {
+        widest = m_type >= Type::Date ? m_widestCell : m_widestText;
+    } else {
+        const UnitDimension dim = dimension();
+        const bool bareIsNumber = takesBareNumbers(dim);
+        if (slot == 0) {
+            if (dim != UnitDimension::None)
+                widest = m_knownCell[index(dim)];
+            if (bareIsNumber)
+                widest = std::max(widest, m_bareCell);
+            // Numbers keep a gap to their right neighbour.
+            widest += 1;
+        } else {
+            widest = m_othersText;
+            if (!bareIsNumber)
+                widest = std::max(widest, m_bareText);
+            for (std::size_t i = 0; i < kUnitDimensionCount; ++i)
+                if (i != index(dim))
+                    widest = std::max(widest, m_knownText[i]);
+        }
+    }
     // The filter button of the heading takes about two characters.
-    const std::size_t widest =
-        std::max(numeric() || m_type >= Type::Date ? m_widestCell : m_widestText, characters(heading()) + 2);
+    widest = std::max(widest, characters(heading(slot)) + 2);
     return std::clamp(static_cast<double>(widest) + 1.0, 6.0, 60.0);
 }
 
+std::optional<double> ExportColumn::numberOf(const std::optional<MeasuredValue>& measured,
+                                             UnitDimension dimension) const {
+    if (!measured)
+        return std::nullopt;
+    if (measured->unit)
+        return dimension != UnitDimension::None ? UnitTable::Convert(*measured, m_units->of(dimension))
+                                                : std::nullopt;
+    if (measured->unitText.empty() && takesBareNumbers(dimension))
+        return measured->value;
+    return std::nullopt;
+}
+
+ExportColumn::Placed ExportColumn::place(std::string_view text) const {
+    if (!numeric())
+        return {};
+    Placed placed;
+    placed.number = numberOf(UnitTable::Parse(text), dimension());
+    if (!placed.number && hasAsStored())
+        placed.slot = 1;
+    return placed;
+}
+
 std::string ExportColumn::plainText(std::string_view text) const {
-    if (numeric())
-        if (const auto measure = CellValue::parseMeasure(text))
-            return CellValue::numberText(measure->number);
+    if (numeric()) {
+        const Placed placed = place(text);
+        return placed.number ? CellValue::numberText(*placed.number) : std::string(text);
+    }
     std::optional<CalendarTime> time;
     switch (m_type) {
     case Type::Date:

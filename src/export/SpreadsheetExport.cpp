@@ -156,7 +156,9 @@ bool ExportSpreadsheet(const ExportRequest& request, std::string* error, ExportR
     if (!parsed || read.invalidFile)
         return fail(error, request.reportFile + ": Invalid xml file!");
     const bool configLoaded = outcome.configLoaded;
-    const bool written = ExportWorkspace(workspace, type, config.columnsOf(type), request, error, &outcome);
+    ExportRequest configured = request;
+    configured.units = config.exportUnits();
+    const bool written = ExportWorkspace(workspace, type, config.columnsOf(type), configured, error, &outcome);
     outcome.configLoaded = configLoaded;
     return written;
 }
@@ -170,13 +172,15 @@ bool ExportWorkspace(const SessionManager& workspace, SrType type, const Attribu
     outcome.reports = workspace.rowCount();
     std::error_code ignored;
 
-    const DoseTables tables(workspace, type, displayed);
+    const DoseTables tables(workspace, type, displayed, request.units);
     // The statistics read the same reports and need nothing of the sheets: they are
     // collected while the sheets are written.
     std::future<std::vector<StatisticsBlock>> statistics;
     if (request.format == ExportFormat::Xlsx)
         statistics = std::async(std::launch::async,
-                                [&tables, type] { return DoseStatistics::collect(tables.reports(), type); });
+                                [&tables, type, &request] {
+                                    return DoseStatistics::collect(tables.reports(), type, request.units);
+                                });
     std::vector<ExportTable> sheets;
     if (type == SrType::Ct && request.layout == ExportTemplate::Summary)
         sheets.push_back(tables.summary());

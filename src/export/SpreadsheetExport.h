@@ -3,6 +3,7 @@
 // reference levels. Runs in velora-cli, never inside the window.
 #pragma once
 
+#include "dose/DoseUnit.h"
 #include "dose/SrType.h"
 
 #include <functional>
@@ -23,6 +24,9 @@ struct ExportRequest {
     // Named on the Criteria sheet as the source; empty: the report file's name.
     std::string sourceName;
     long long maxRowsPerSheet = kMaxSheetRows;
+    // The unit of each dimension the sheets show; ExportSpreadsheet takes
+    // those of the configuration.
+    UnitChoice units;
     // Workbooks with more data rows are written in constant-memory mode.
     long long constantMemoryRows = 10000;
     // Called now and then with the data rows written and the total.

@@ -60,20 +60,23 @@ struct Batch {
     }
 };
 
-// Empty cells are left out.
-void prepareCell(const WorkbookFormats& formats, const ExportColumn& format, lxw_col_t column,
+// Empty cells are left out. [in] first: the sheet column of the column's first slot.
+void prepareCell(const WorkbookFormats& formats, const ExportColumn& format, lxw_col_t first,
                  std::string_view text, Batch& batch) {
     if (text.empty())
         return;
     PreparedCell cell;
-    cell.column = column;
+    cell.column = first;
     if (format.numeric()) {
-        if (const auto measure = CellValue::parseMeasure(text)) {
+        const ExportColumn::Placed placed = format.place(text);
+        if (placed.number) {
             cell.isNumber = true;
-            cell.number = measure->number;
+            cell.number = *placed.number;
+            cell.format = formats.number;
             batch.cells.push_back(cell);
             return;
         }
+        cell.column = static_cast<lxw_col_t>(first + placed.slot);
     }
     std::optional<CalendarTime> time;
     switch (format.type()) {
@@ -104,6 +107,17 @@ void prepareCell(const WorkbookFormats& formats, const ExportColumn& format, lxw
     batch.cells.push_back(cell);
 }
 
+// The sheet column of each column's first slot.
+std::vector<lxw_col_t> firstSlots(const std::vector<ExportColumn>& columns) {
+    std::vector<lxw_col_t> first;
+    lxw_col_t next = 0;
+    for (const ExportColumn& column : columns) {
+        first.push_back(next);
+        next = static_cast<lxw_col_t>(next + column.slotCount());
+    }
+    return first;
+}
+
 void writeCells(lxw_worksheet* sheet, lxw_row_t row, const Batch& batch, std::size_t begin, std::size_t end) {
     for (std::size_t i = begin; i < end; ++i) {
         const PreparedCell& cell = batch.cells[i];
@@ -125,12 +139,23 @@ WorkbookWriter::WorkbookWriter(const std::string& path, bool constantMemory) {
         return;
     m_heading = workbook_add_format(m_workbook);
     format_set_bold(m_heading);
-    m_formats.date = workbook_add_format(m_workbook);
-    format_set_num_format(m_formats.date, "yyyy-mm-dd");
-    m_formats.time = workbook_add_format(m_workbook);
-    format_set_num_format(m_formats.time, "hh:mm:ss");
-    m_formats.dateTime = workbook_add_format(m_workbook);
-    format_set_num_format(m_formats.dateTime, "yyyy-mm-dd hh:mm:ss");
+    // Numbers stand right-aligned with a gap, so that a count and the dose
+    // beside it never read as one number; the general format shows no
+    // thousands separators.
+    auto rightAligned = [this](const char* numberFormat) {
+        lxw_format* format = workbook_add_format(m_workbook);
+        format_set_align(format, LXW_ALIGN_RIGHT);
+        format_set_indent(format, 1);
+        if (numberFormat)
+            format_set_num_format(format, numberFormat);
+        return format;
+    };
+    m_formats.number = rightAligned(nullptr);
+    m_formats.date = rightAligned("yyyy-mm-dd");
+    m_formats.time = rightAligned("hh:mm:ss");
+    m_formats.dateTime = rightAligned("yyyy-mm-dd hh:mm:ss");
+    // The cell keeps the whole value.
+    m_statistic = rightAligned("0.0##");
 }
 
 WorkbookWriter::~WorkbookWriter() {
@@ -151,18 +176,22 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
     if (!sheet)
         return 0;
     const std::vector<ExportColumn>& columns = table.columns();
+    const std::vector<lxw_col_t> slotStart = firstSlots(columns);
     // Constant-memory mode writes a row once the next begins: widths, panes and the
     // heading come first.
-    for (std::size_t c = 0; c < columns.size(); ++c) {
-        worksheet_set_column(sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), columns[c].width(),
-                             nullptr);
-        worksheet_write_string(sheet, 0, static_cast<lxw_col_t>(c), columns[c].heading().c_str(), m_heading);
-    }
+    lxw_col_t sheetColumns = 0;
+    for (std::size_t c = 0; c < columns.size(); ++c)
+        for (std::size_t slot = 0; slot < columns[c].slotCount(); ++slot) {
+            const auto at = static_cast<lxw_col_t>(slotStart[c] + slot);
+            worksheet_set_column(sheet, at, at, columns[c].width(slot), nullptr);
+            worksheet_write_string(sheet, 0, at, columns[c].heading(slot).c_str(), m_heading);
+            sheetColumns = static_cast<lxw_col_t>(at + 1);
+        }
     worksheet_freeze_panes(sheet, 1, 0);
     const long long rows = std::min(table.rowCount(), maxRows);
-    if (!columns.empty())
+    if (sheetColumns > 0)
         worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(std::max(rows, 1LL)),
-                             static_cast<lxw_col_t>(columns.size() - 1));
+                             static_cast<lxw_col_t>(sheetColumns - 1));
     if (rows == 0)
         return 0;
 
@@ -189,7 +218,7 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
         table.forEachRow(
             first, std::min(reports, first + perBatch), [&](const std::vector<std::string>& cells) {
                 for (std::size_t c = 0; c < cells.size() && c < columns.size(); ++c)
-                    prepareCell(m_formats, columns[c], static_cast<lxw_col_t>(c), cells[c], batch);
+                    prepareCell(m_formats, columns[c], slotStart[c], cells[c], batch);
                 batch.rowEnds.push_back(batch.cells.size());
                 return true;
             });
@@ -296,10 +325,17 @@ void WorkbookWriter::writeStatistics(const std::vector<StatisticsBlock>& blocks)
 
     lxw_row_t row = 0;
     for (const StatisticsBlock& block : blocks) {
-        const std::string title = block.quantity + (block.unit.empty() ? "" : " (" + block.unit + ")") +
-                                  (block.mixedUnits ? " (mixed units)" : "");
+        const std::string title = block.quantity + (block.unit.empty() ? "" : " (" + block.unit + ")");
         const lxw_row_t top = row;
-        worksheet_write_string(sheet, row++, 0, title.c_str(), m_heading);
+        worksheet_write_string(sheet, row, 0, title.c_str(), m_heading);
+        if (block.leftOut > 0)
+            worksheet_write_string(
+                sheet, row, 1,
+                (std::to_string(block.leftOut) + (block.leftOut == 1 ? " value" : " values") +
+                 " left out: no unit that converts to " + (block.unit.empty() ? "one unit" : block.unit))
+                    .c_str(),
+                nullptr);
+        ++row;
         worksheet_write_string(sheet, row, 0, block.groupHeading.c_str(), m_heading);
         for (int c = 0; c < 6; ++c)
             worksheet_write_string(sheet, row, static_cast<lxw_col_t>(c + 1), kHeadings[c], m_heading);
@@ -308,12 +344,12 @@ void WorkbookWriter::writeStatistics(const std::vector<StatisticsBlock>& blocks)
         for (const StatisticsGroup& group : block.groups) {
             const std::vector<double>& values = group.values;
             worksheet_write_string(sheet, row, 0, std::string(cellText(group.name)).c_str(), nullptr);
-            worksheet_write_number(sheet, row, 1, static_cast<double>(values.size()), nullptr);
-            worksheet_write_number(sheet, row, 2, group.mean(), nullptr);
-            worksheet_write_number(sheet, row, 3, DoseStatistics::percentile(values, 0.5), nullptr);
-            worksheet_write_number(sheet, row, 4, DoseStatistics::percentile(values, 0.75), nullptr);
-            worksheet_write_number(sheet, row, 5, values.empty() ? 0.0 : values.front(), nullptr);
-            worksheet_write_number(sheet, row, 6, values.empty() ? 0.0 : values.back(), nullptr);
+            worksheet_write_number(sheet, row, 1, static_cast<double>(values.size()), m_formats.number);
+            worksheet_write_number(sheet, row, 2, group.mean(), m_statistic);
+            worksheet_write_number(sheet, row, 3, DoseStatistics::percentile(values, 0.5), m_statistic);
+            worksheet_write_number(sheet, row, 4, DoseStatistics::percentile(values, 0.75), m_statistic);
+            worksheet_write_number(sheet, row, 5, values.empty() ? 0.0 : values.front(), m_statistic);
+            worksheet_write_number(sheet, row, 6, values.empty() ? 0.0 : values.back(), m_statistic);
             ++row;
         }
         if (!block.groups.empty()) {

@@ -16,6 +16,7 @@ class ExportTable;
 struct StatisticsBlock;
 
 struct WorkbookFormats {
+    lxw_format* number = nullptr; // right-aligned, a gap to the next column
     lxw_format* date = nullptr;
     lxw_format* time = nullptr;
     lxw_format* dateTime = nullptr;
@@ -54,5 +55,6 @@ private:
 
     lxw_workbook* m_workbook = nullptr;
     lxw_format* m_heading = nullptr;
+    lxw_format* m_statistic = nullptr; // at most three decimals shown
     WorkbookFormats m_formats;
 };

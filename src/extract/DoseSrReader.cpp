@@ -50,16 +50,6 @@ void prepareToolkit() {
     });
 }
 
-bool isPlainUnit(std::string_view unit) {
-    for (char c : unit) {
-        const auto byte = static_cast<unsigned char>(c);
-        const bool alnum = (byte >= '0' && byte <= '9') || (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z');
-        if (!alnum && !isAsciiSpace(c))
-            return false;
-    }
-    return true;
-}
-
 // Date, time and person name values are taken as encoded, not converted.
 template <typename Node> std::string stringOf(DSRDocumentTreeNode& node) {
     return static_cast<Node&>(node).getValue().c_str();
@@ -188,7 +178,8 @@ std::string DoseSrReader::NumericText(std::string_view number, std::string_view 
     std::string text(number);
     if (text.find('e') != std::string::npos)
         text = FixedNotation(text);
-    if (isPlainUnit(unit) && unit != "no units") {
+    // The unit is part of the value, whatever its spelling: "475.04 mGy.cm".
+    if (!unit.empty() && unit != "no units") {
         text += ' ';
         text += unit;
     }

@@ -23,8 +23,8 @@ public:
               std::string* reason = nullptr);
 
     // The value text of a NUM item: exponent forms (lower-case e) rewritten
-    // in fixed notation, the unit appended when it is plain letters, digits
-    // and blanks.
+    // in fixed notation, then a blank and the unit's code meaning unless it
+    // is empty or "no units".
     static std::string NumericText(std::string_view number, std::string_view unit);
     // A number in e-notation in fixed notation with the fewest decimals, at
     // least six, that read back to the same double; unchanged when it is

@@ -38,6 +38,9 @@ namespace fs = std::filesystem;
 struct Cell {
     std::string type; // n, d, t, dt, s
     std::string value;
+    std::string format; // number format; empty for CSV
+    std::string align;  // horizontal alignment
+    int indent = 0;
 };
 
 struct Sheet {
@@ -113,8 +116,13 @@ Workbook parseDump(const std::string& text) {
         } else if (f.size() >= 3 && f[0] == "chart") {
             book.sheets[f[1]].charts = std::atoi(f[2].c_str());
         } else if (f.size() >= 6 && f[0] == "cell") {
-            book.sheets[f[1]].cells[{std::atoi(f[2].c_str()), std::atoi(f[3].c_str())}] = {f[4],
-                                                                                           unescape(f[5])};
+            Cell cell{f[4], unescape(f[5]), "", "", 0};
+            if (f.size() >= 9) {
+                cell.format = unescape(f[6]);
+                cell.align = f[7];
+                cell.indent = std::atoi(f[8].c_str());
+            }
+            book.sheets[f[1]].cells[{std::atoi(f[2].c_str()), std::atoi(f[3].c_str())}] = cell;
         }
     }
     return book;
@@ -238,6 +246,35 @@ double numberOf(const std::string& text) {
     return std::strtod(text.c_str(), nullptr);
 }
 
+// A stored value in a heading's unit, with factors written here from the
+// units' definitions, apart from the program's unit table.
+double inUnit(const std::string& stored, const std::string& unit) {
+    static const std::map<std::pair<std::string, std::string>, double> kFactors = {
+        {{"mGy", "mGy"}, 1},         {{"Gy", "mGy"}, 1e3},          {{"Gy", "Gy"}, 1},
+        {{"mGy.cm", "mGy\xC2\xB7" "cm"}, 1}, {{"mGycm", "mGy\xC2\xB7" "cm"}, 1},
+        {{"Gy.m2", "Gy\xC2\xB7" "cm\xC2\xB2"}, 1e4}, {{"Gym2", "Gy\xC2\xB7" "cm\xC2\xB2"}, 1e4},
+        {{"dGy.cm2", "Gy\xC2\xB7" "cm\xC2\xB2"}, 0.1}, {{"dGy.cm2", "\xC2\xB5Gy\xC2\xB7m\xC2\xB2"}, 1e1},
+        {{"Gy.m2", "\xC2\xB5Gy\xC2\xB7m\xC2\xB2"}, 1e6},
+        {{"uA.s", "mAs"}, 1e-3},     {{"uAs", "mAs"}, 1e-3},        {{"ms", "s"}, 1e-3},
+        {{"s", "s"}, 1},             {{"kV", "kV"}, 1},             {{"mm", "mm"}, 1},
+    };
+    const std::size_t blank = stored.find(' ');
+    const std::string from = blank == std::string::npos ? "" : stored.substr(blank + 1);
+    const auto factor = kFactors.find({from, unit});
+    EXPECT_NE(factor, kFactors.end()) << "no factor from '" << from << "' to '" << unit << "'";
+    return factor == kFactors.end() ? NAN : numberOf(stored) * factor->second;
+}
+
+// The unit between the parentheses of a heading.
+std::string unitOfHeading(const std::string& heading) {
+    const std::size_t open = heading.rfind(" (");
+    return open == std::string::npos ? "" : heading.substr(open + 2, heading.size() - open - 3);
+}
+
+void expectNumberNear(double actual, double expected) {
+    EXPECT_NEAR(actual, expected, 1e-12 * std::max(1.0, std::fabs(expected)));
+}
+
 // Written for the test, apart from the exporter: sort, then interpolate at (n-1)p.
 double excelPercentileInc(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
@@ -275,7 +312,7 @@ const ModalityCase kModalities[] = {
      "Acquisition Protocol",
      "X-Ray Filter Material",
      "Dose RP",
-     "Dose RP (Gy)"},
+     "Dose RP (mGy)"},
     {"mammography",
      SrType::Mammography,
      {"MG-"},
@@ -377,7 +414,9 @@ TEST(ExportTest, DetailsHoldOneRowPerEventLineInTheConfiguredColumns) {
                         const Cell* cell = details.at(row, measure);
                         ASSERT_TRUE(cell);
                         EXPECT_EQ(cell->type, "n") << "numbers are numbers: " << dose;
-                        EXPECT_DOUBLE_EQ(numberOf(cell->value), numberOf(dose));
+                        expectNumberNear(numberOf(cell->value), inUnit(dose, unitOfHeading(c.unitHeading)));
+                        EXPECT_EQ(cell->align, "right");
+                        EXPECT_EQ(cell->indent, 1) << "a gap to the next column";
                     }
                 }
             }

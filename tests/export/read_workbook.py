@@ -6,7 +6,9 @@ per item, for the export tests:
   freeze NAME CELL                      the sheet's frozen panes
   filter NAME RANGE                     the sheet's autofilter
   width NAME COLUMN WIDTH               a set column width
-  cell NAME ROW COLUMN TYPE VALUE       a non-empty cell (1-based ROW and COLUMN)
+  cell NAME ROW COLUMN TYPE VALUE FORMAT ALIGN INDENT
+                                        a non-empty cell (1-based ROW and COLUMN)
+                                        with its number format and alignment
   chart NAME COUNT                      charts on the sheet
 
 TYPE is n (number; VALUE as repr), d (date), t (time), dt (date and time;
@@ -66,7 +68,10 @@ def dump_workbook(path, out):
                 if cell.value is None:
                     continue
                 kind, value = typed(cell.value, cell.number_format or "")
-                out.write(f"cell\t{name}\t{cell.row}\t{cell.column}\t{kind}\t{escape(value)}\n")
+                align = cell.alignment.horizontal or "general"
+                indent = int(cell.alignment.indent or 0)
+                out.write(f"cell\t{name}\t{cell.row}\t{cell.column}\t{kind}\t{escape(value)}"
+                          f"\t{escape(cell.number_format or '')}\t{align}\t{indent}\n")
 
 
 def dump_csv(path, out):

@@ -47,20 +47,23 @@ protected:
     std::string m_reason;
 };
 
-TEST_F(SrWalkTest, NumericValuesAreReformattedAndCarryPlainUnits) {
+TEST_F(SrWalkTest, NumericValuesAreReformattedAndCarryTheirUnits) {
     struct Case {
         const char* number;
         SrCode unit;
         const char* expected;
     } cases[] = {
         {"12.5", {"mGy", "UCUM", "mGy"}, "12.5 mGy"},
-        {"12.5", {"mGy.cm", "UCUM", "mGy.cm"}, "12.5"},
+        {"12.5", {"mGy.cm", "UCUM", "mGy.cm"}, "12.5 mGy.cm"},
+        {"475.04", {"mGy.cm", "UCUM", "mGy cm"}, "475.04 mGy cm"},
+        {"4500", {"uA.s", "UCUM", "uA.s"}, "4500 uA.s"},
+        {"126.596", {"dGy.cm2", "UCUM", "dGy.cm2"}, "126.596 dGy.cm2"},
         {"12.5", {"1", "UCUM", "no units"}, "12.5"},
         {"12.5", {"{ratio}", "UCUM", "ratio 2"}, "12.5 ratio 2"},
         {"2.5e-01", {"s", "UCUM", "s"}, "0.250000 s"},
         {"2.5E-01", {"s", "UCUM", "s"}, "2.5E-01 s"},
-        {"1.5e+02", {"Gy.m2", "UCUM", "Gy.m2"}, "150.000000"},
-        {"7", {"um", "UCUM", "\xB5m"}, "7"},
+        {"1.5e+02", {"Gy.m2", "UCUM", "Gy.m2"}, "150.000000 Gy.m2"},
+        {"7", {"um", "UCUM", "\xB5m"}, "7 \xB5m"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number + std::string(" ") + c.unit.meaning);
@@ -69,8 +72,7 @@ TEST_F(SrWalkTest, NumericValuesAreReformattedAndCarryPlainUnits) {
         auto report = load(SrType::Ct, root);
         EXPECT_EQ(joined(*report, "DLP"), std::string(c.expected) + "||");
     }
-    // An empty unit leaves a trailing blank, which storing trims.
-    EXPECT_EQ(DoseSrReader::NumericText("12.5", ""), "12.5 ");
+    EXPECT_EQ(DoseSrReader::NumericText("12.5", ""), "12.5");
     EXPECT_EQ(DoseSrReader::NumericText("", "mGy"), "");
 }
 
@@ -139,12 +141,12 @@ TEST_F(SrWalkTest, CtRowsAndPartsFollowTheTemplateContainers) {
                                                SrNode::num({"113838", "DCM", "DLP"}, "100", kMilliGyCm)})})});
     auto report = load(SrType::Ct, root);
     EXPECT_EQ(joined(*report, "Irradiation Event UID"), "1.1||fake_line||1.2||");
-    EXPECT_EQ(joined(*report, "DLP"), "200||fake_line||100||");
+    EXPECT_EQ(joined(*report, "DLP"), "200 mGy.cm||fake_line||100 mGy.cm||");
     EXPECT_EQ(joined(*report, "CTDIw Phantom Type"),
               "IEC Head Dosimetry Phantom||fake_line||IEC Head Dosimetry Phantom||");
     EXPECT_EQ(joined(*report, "KVP"), "100 kV||140 kV|| ||");
     EXPECT_EQ(joined(*report, "Identification Number of the X-ray Source"), "A||B|| ||");
-    EXPECT_EQ(joined(*report, "CT Dose Length Product Total"), "300||");
+    EXPECT_EQ(joined(*report, "CT Dose Length Product Total"), "300 mGy.cm||");
 }
 
 TEST_F(SrWalkTest, ProjectionRowsAndRecordsFollowTheTemplateContainers) {
@@ -187,7 +189,7 @@ TEST_F(SrWalkTest, ADocumentWithoutTemplateContainersIsAssembledFromItsValues) {
          SrNode::container(vendorEvent, {SrNode::uid(kEventUid, "4.2")}), SrNode::uid(kEventUid, "4.3")});
     auto report = load(SrType::ProjectionXray, root);
     EXPECT_EQ(joined(*report, "Irradiation Event UID"), "4.1||4.2||4.3||");
-    EXPECT_EQ(joined(*report, "Dose Area Product Total"), "2||");
+    EXPECT_EQ(joined(*report, "Dose Area Product Total"), "2 Gy.m2||");
 }
 
 TEST_F(SrWalkTest, BlankTextsAreTrimmedAwayAndTrailingBlanksCut) {
@@ -280,7 +282,7 @@ TEST_F(SrWalkTest, CtSizeSpecificDoseAndDoseCheckValuesLandInTheirEvent) {
         auto report = load(SrType::Ct, makeCtReport(options));
         EXPECT_EQ(joined(*report, "Size Specific Dose Estimate"), " ||10.4 mGy||");
         EXPECT_EQ(joined(*report, "Water Equivalent Diameter"), " ||281 mm||");
-        EXPECT_EQ(joined(*report, "DLP Alert Value"), " ||1000||");
+        EXPECT_EQ(joined(*report, "DLP Alert Value"), " ||1000 mGy.cm||");
         EXPECT_EQ(joined(*report, "CTDIvol Alert Value"), " ||50 mGy||");
         EXPECT_EQ(joined(*report, "Reason for Proceeding"), c.reason);
         EXPECT_EQ(joined(*report, "Mean CTDIvol"), "0.14 mGy||8.2 mGy||");
@@ -368,7 +370,7 @@ TEST_F(SrWalkTest, AFaultyDocumentKeepsItsValidContentAndIsLogged) {
     LogTail log;
     auto report = load(SrType::Ct, root);
     EXPECT_EQ(joined(*report, "Acquisition Protocol"), "Thorax Routine||");
-    EXPECT_EQ(joined(*report, "DLP"), "290.5||");
+    EXPECT_EQ(joined(*report, "DLP"), "290.5 mGy.cm||");
     EXPECT_TRUE(log.contains("SR document has errors, its valid content is kept: " + (m_dir / "file0.dcm").string()))
         << log.text();
 

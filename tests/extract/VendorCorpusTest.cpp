@@ -175,9 +175,9 @@ TEST_F(VendorCorpusTest, EveryEventOfTheAzurionFileIsOneRowWithItsFilters) {
         const char* dap;
         const char* doseRp;
         const char* thickness;
-    } expected[] = {{0, "0.00000405878", "0.000603992 Gy", "264.793 mm"},
-                    {1, "0.0000129801", "0.0018379 Gy", "260.2 mm"},
-                    {88, "0.00000640262", "0.00127168 Gy", "320.445 mm"}};
+    } expected[] = {{0, "0.00000405878 Gy.m2", "0.000603992 Gy", "264.793 mm"},
+                    {1, "0.0000129801 Gy.m2", "0.0018379 Gy", "260.2 mm"},
+                    {88, "0.00000640262 Gy.m2", "0.00127168 Gy", "320.445 mm"}};
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.row);
         EXPECT_EQ(value(rows[e.row], "Dose Area Product"), e.dap);
@@ -216,8 +216,8 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
         {"CT-RDSR-Siemens_Flash-QA-DS.dcm", "Performing Physician", "Dr Smith||"},
         {"CT-RDSR-Siemens-Continued-1.dcm", "Acquisition Protocol", "Topogram||Thorax||"},
         {"CT-RDSR-Siemens-Continued-1.dcm", "Mean CTDIvol", "0.14 mGy||2.03 mGy||"},
-        {"CT-RDSR-Siemens-Continued-1.dcm", "DLP", "5.05||55.12||"},
-        {"CT-RDSR-Siemens-Continued-1.dcm", "CT Dose Length Product Total", "60.17||"},
+        {"CT-RDSR-Siemens-Continued-1.dcm", "DLP", "5.05 mGy.cm||55.12 mGy.cm||"},
+        {"CT-RDSR-Siemens-Continued-1.dcm", "CT Dose Length Product Total", "60.17 mGy.cm||"},
         {"CT-RDSR-Siemens-Continued-1.dcm", "X-ray Modulation Type", "NONE||XYZ_EC||"},
         {"CT-RDSR-Siemens-Continued-1.dcm", "Pulsing", " ||OFF||"},
         {"CT-RDSR-Siemens-Continued-1.dcm", "Modudose", " ||ON||"},
@@ -227,23 +227,23 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
         {"CT-RDSR-Siemens_Flash-TAP-SS.dcm", "Modudose", "OFF||OFF||OFF||ON||"},
         {"CT-RDSR-Toshiba_DoseCheck.dcm", "Acquisition Protocol", "Abdomen Routine ZC (NR)||Abdomen Routine ZC (NR)||"},
         {"CT-RDSR-Toshiba_DoseCheck.dcm", "Mean CTDIvol", "5.30 mGy||5.30 mGy||"},
-        {"CT-RDSR-Toshiba_DoseCheck.dcm", "CT Dose Length Product Total", "502.40||"},
-        {"CT-RDSR-Toshiba_MultiValSD.dcm", "DLP", " || ||136.90||"},
+        {"CT-RDSR-Toshiba_DoseCheck.dcm", "CT Dose Length Product Total", "502.40 mGy.cm||"},
+        {"CT-RDSR-Toshiba_MultiValSD.dcm", "DLP", " || ||136.90 mGy.cm||"},
         {"CT-RDSR-GEPixelMed.dcm", "System Name", "LightSpeed RT16||"},
         {"CT-RDSR-GEPixelMed.dcm", "Exposure Time per Rotation", " ||1.000000 s||"},
         // The phantom type of the DLP total opens no row of its own.
-        {"CT-RDSR-GEPixelMed.dcm", "DLP", "475.04||111.30||"},
+        {"CT-RDSR-GEPixelMed.dcm", "DLP", "475.04 mGy.cm||111.30 mGy.cm||"},
         {"CT-RDSR-GEPixelMed.dcm", "KVP", " ||120 kV||"},
         {"CT-RDSR-GEPixelMed.dcm", "CTDIw Phantom Type", "IEC Head Dosimetry Phantom||IEC Head Dosimetry Phantom||"},
-        {"CT-RDSR-GEPixelMed.dcm", "CT Dose Length Product Total", "586.34||"},
+        {"CT-RDSR-GEPixelMed.dcm", "CT Dose Length Product Total", "586.34 mGy.cm||"},
         // Projection: accumulated totals, DAP and dose at RP per event, filter parts.
         {"RF-RDSR-Siemens-Zee.dcm", "Dose Area Product Total", "0.000016 Gym2||"},
         {"RF-RDSR-Siemens-Zee.dcm", "Dose RP Total", "0.00252 Gy||"},
         {"RF-RDSR-Siemens-Zee.dcm", "Dose Area Product",
          "0.000001 Gym2||0.0000012 Gym2||0.000001 Gym2||0.0000025 Gym2||0.0000038 Gym2||0.0000023 Gym2||"
          "0.0000038 Gym2||0.0000004 Gym2||"},
-        {"RF-No-kVp-and-others.dcm", "Dose Area Product Total", "0.00002954178618||"},
-        {"RF-No-kVp-and-others.dcm", "Acquisition Dose Area Product Total", "0.000000||"},
+        {"RF-No-kVp-and-others.dcm", "Dose Area Product Total", "0.00002954178618 Gy.m2||"},
+        {"RF-No-kVp-and-others.dcm", "Acquisition Dose Area Product Total", "0.000000 Gy.m2||"},
         {"RF-RDSR-Siemens-Zee.dcm", "Total Fluoro Time", "28 s||"},
         {"RF-RDSR-Siemens-Zee.dcm", "KVP", "77 kV||74 kV||77 kV||75 kV||77 kV||77 kV||77 kV||77 kV||"},
         {"RF-RDSR-Siemens-Zee.dcm", "X-Ray Filter Thickness Minimum",
@@ -253,14 +253,14 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
          "Aluminum or Aluminum compound||Copper or Copper compound||Aluminum or Aluminum compound||"},
         {"RF-RDSR-Philips_Allura.dcm", "Dose RP",
          "0.00029308116866 Gy||fake_line||0.00178446054343 Gy||fake_line||0.00219373863859 Gy||fake_line||"},
-        {"DX-RDSR-Canon_CXDI.dcm", "Dose Area Product", "1.07E-05||"},
+        {"DX-RDSR-Canon_CXDI.dcm", "Dose Area Product", "1.07E-05 Gy.m2||"},
         {"DX-RDSR-Canon_CXDI.dcm", "Acquisition Protocol", "THORAX AP 90kv-0,9mAs||"},
         {"DX-RDSR-Canon_CXDI.dcm", "KVP", "90 kV||"},
         {"Dual-RDSR-RF.dcm", "Irradiation Event Type",
          "Fluoroscopy||Stationary Acquisition||Fluoroscopy||Stationary Acquisition||"},
         {"Dual-RDSR-RF.dcm", "Acquisition Plane in Irradiation Event",
          "Single Plane||Single Plane||Single Plane||Single Plane||"},
-        {"RF-RDSR-GE.dcm", "Dose Area Product Total", "0.00024126||"},
+        {"RF-RDSR-GE.dcm", "Dose Area Product Total", "0.00024126 Gy.m2||"},
         // Mammography: accumulated AGD per breast, AGD per event.
         // One record per breast; the laterality of each event's breast is not a record.
         {"MG-RDSR-Hologic_2D.dcm", "Accumulated Average Glandular Dose", "1.30 mGy||1.28 mGy||"},
@@ -284,7 +284,7 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
          "Right||Right||Left||Right||Right||Right||Right||"},
         {"MG-RDSR-Hologic_mix.dcm", "Laterality", "Left breast||Right breast||"},
         // CT dose check: the configured alert values; neither file gives a reason for proceeding.
-        {"CT-RDSR-Toshiba_DoseCheck.dcm", "DLP Alert Value", "100.00||100.00||"},
+        {"CT-RDSR-Toshiba_DoseCheck.dcm", "DLP Alert Value", "100.00 mGy.cm||100.00 mGy.cm||"},
         {"CT-RDSR-Toshiba_DoseCheck.dcm", "CTDIvol Alert Value", "10.00 mGy||10.00 mGy||"},
         {"CT-RDSR-Toshiba_DoseCheck.dcm", "Reason for Proceeding", " || ||"},
         {"CT-RDSR-Siemens-Continued-1.dcm", "DLP Alert Value", " || ||"},

@@ -239,7 +239,7 @@ private slots:
         // Row numbers, and the multi-value cells of the grid (GEPixelMed has two acquisitions).
         QCOMPARE(gridText(2, 0), QStringLiteral("2"));
         const int dlp = columnOf("DLP");
-        QCOMPARE(gridText(2, dlp), QStringLiteral("475.04||111.30||"));
+        QCOMPARE(gridText(2, dlp), QStringLiteral("475.04 mGy.cm||111.30 mGy.cm||"));
         QCOMPARE(window().grid()->rowLineCount(2), 2);
 
         // Save: the extension is added, the title names the file.
@@ -270,7 +270,7 @@ private slots:
         window().openFile();
         QTRY_VERIFY(!window().isFillingRows());
         QCOMPARE(rows(), 3);
-        QCOMPARE(gridText(2, dlp), QStringLiteral("475.04||111.30||"));
+        QCOMPARE(gridText(2, dlp), QStringLiteral("475.04 mGy.cm||111.30 mGy.cm||"));
         QCOMPARE(window().windowTitle(), "Velora - [ " + scratch("report.xml") + " ]");
         // Posted through the message center: the listener delivers it.
         QTRY_COMPARE(window().lastStatusText(), QStringLiteral("Load completed. [ 3 ] loaded, [ 0 ] filtered out."));

@@ -8,6 +8,8 @@
 #include "SrWriter.h"
 #include "workspace/DoseReportFile.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 namespace {
@@ -173,7 +175,29 @@ std::string withoutAddedAttributes(std::string text) {
     return text;
 }
 
-TEST_F(EarlierFileTest, TodaysFileIsTheEarlierOnePlusTheNewAttributes) {
+// The file text with the units the earlier version did not append to a
+// number: every unit with a character other than letters, digits and blanks.
+std::string withoutAddedUnits(std::string text) {
+    for (std::size_t open = text.find("=\""); open != std::string::npos; open = text.find("=\"", open + 2)) {
+        const std::size_t start = open + 2;
+        const std::size_t end = text.find('"', start);
+        const std::size_t blank = text.find(' ', start);
+        if (end == std::string::npos || blank == std::string::npos || blank >= end)
+            continue;
+        const std::string number = text.substr(start, blank - start);
+        const std::string unit = text.substr(blank + 1, end - blank - 1);
+        const bool isNumber =
+            !number.empty() && number.find_first_not_of("0123456789.-+eE") == std::string::npos;
+        const bool plain = std::all_of(unit.begin(), unit.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == ' ';
+        });
+        if (isNumber && !plain)
+            text.erase(blank, end - blank);
+    }
+    return text;
+}
+
+TEST_F(EarlierFileTest, TodaysFileIsTheEarlierOnePlusTheNewAttributesAndUnits) {
     for (const EarlierFile& file : kEarlierFiles) {
         if (!file.sourceFile)
             continue;
@@ -191,7 +215,7 @@ TEST_F(EarlierFileTest, TodaysFileIsTheEarlierOnePlusTheNewAttributes) {
         ASSERT_TRUE(SaveDoseReportFile(path("today.xml"), today));
         const std::string text = testsupport::readFile(path("today.xml"));
         EXPECT_NE(text, file.xml);
-        EXPECT_EQ(withoutAddedAttributes(text), file.xml);
+        EXPECT_EQ(withoutAddedUnits(withoutAddedAttributes(text)), file.xml);
     }
 }
 
@@ -237,7 +261,7 @@ TEST_F(EarlierFileTest, TheNewAttributesAreWrittenInTableOrderAndReadBackToTheSa
          nullptr,
          {R"( X-ray Modulation Type = XYZ_EC" Size_Specific_Dose_Estimate="10.4 mGy" )"
           R"(Water_Equivalent_Diameter="281 mm" )"
-          R"(DLP_Alert_Value="1000" CTDIvol_Alert_Value="50 mGy" )"
+          R"(DLP_Alert_Value="1000 mGy.cm" CTDIvol_Alert_Value="50 mGy" )"
           R"(Reason_for_Proceeding="Obese &quot;XL&quot; patient">)"},
          {{"Reason for Proceeding", " ||Obese \"XL\" patient||"},
           {"Water Equivalent Diameter", " ||281 mm||"}}},
