@@ -363,6 +363,7 @@ void ReportWindow::buildGridColumns() {
     m_grid->setColumnWidth(0, 30);
     m_grid->setRowHeight(0, 25);
     std::vector<AttributeKey> keys;
+    m_columnLabels.clear();
     const QFontMetrics metrics(m_grid->font());
     const AttributeList& columns = m_config.currentColumns();
     for (int i = 0; i < columns.GetCount(); ++i) {
@@ -379,6 +380,7 @@ void ReportWindow::buildGridColumns() {
         const AttributeKey key = attribute->GetKey();
         m_grid->setItemData(0, column, static_cast<quint32>(key.group) << 16 | key.element);
         keys.push_back(key);
+        m_columnLabels.push_back(heading);
     }
     m_source->setColumnKeys(std::move(keys));
     m_grid->redraw();
@@ -393,7 +395,10 @@ void ReportWindow::refreshGrid() {
         const auto guard = lockWorkspace();
         rows = m_manager->rowCount();
         firstChanged = m_source->rebuild();
+        // Any change of the list may change which units the columns share.
+        m_source->resetUnits();
     }
+    m_unitNext = 0;
     const int shown = std::max(0, m_grid->rowCount() - 1);
     m_grid->clearSelection();
     // Rows from the first changed position on need their line counts anew;
@@ -406,8 +411,26 @@ void ReportWindow::refreshGrid() {
     fillGridRows(start, kFirstRows);
     m_fillNext = start + kFirstRows + 1;
     m_fillEnd = rows;
-    if (m_fillNext < m_fillEnd)
+    if (m_fillNext < m_fillEnd || rows > 0)
         m_fillTimer->start();
+    else
+        showColumnUnits();
+}
+
+void ReportWindow::showColumnUnits() {
+    const QFontMetrics metrics(m_grid->font());
+    for (std::size_t i = 0; i < m_columnLabels.size(); ++i) {
+        const int column = static_cast<int>(i) + 1;
+        const std::string unit = m_source->sharedUnit(column);
+        const QString heading =
+            unit.empty() ? m_columnLabels[i] : m_columnLabels[i] + " (" + QString::fromUtf8(unit) + ")";
+        m_grid->setItemText(0, column, heading.toStdString());
+        // A heading grown by its unit is not cut; a narrower one keeps the width the user may have set.
+        const int needed = metrics.horizontalAdvance(heading) + 2 * m_grid->cellMargin() + 4;
+        if (m_grid->columnWidth(column) < needed)
+            m_grid->setColumnWidth(column, needed);
+    }
+    m_grid->redraw();
 }
 
 void ReportWindow::fillGridRows(int start, int count) {
@@ -444,10 +467,16 @@ void ReportWindow::fillNextRows() {
         }
     }
     m_grid->recomputeScrollBars();
-    if (m_fillNext >= m_fillEnd || m_fillNext >= m_source->reportCount()) {
-        m_fillTimer->stop();
-        m_grid->redraw();
+    if (m_fillNext < m_fillEnd && m_fillNext < m_source->reportCount())
+        return;
+    // Then the units the columns share, for their headings.
+    while (m_unitNext < m_source->reportCount()) {
+        m_source->surveyUnits(m_unitNext++);
+        if (++filled % 200 == 0 && slice.elapsed() >= kFillSliceMs)
+            return;
     }
+    m_fillTimer->stop();
+    showColumnUnits();
 }
 
 bool ReportWindow::isFillingRows() const { return m_fillTimer->isActive(); }

@@ -148,6 +148,8 @@ private:
     void createStatusBar();
     void createCentralArea();
     void fillNextRows();
+    // Column headings with the unit all their values share.
+    void showColumnUnits();
     // The type a dialog chose, by its short name; applied when it differs.
     void switchToShortName(const std::string& shortName);
     // The own AE title and the storage callers after the node list changed.
@@ -175,6 +177,8 @@ private:
     // The background fill: next position to fill and the end.
     int m_fillNext = 0;
     int m_fillEnd = 0;
+    int m_unitNext = 0;               // the next report whose units the headings learn
+    std::vector<QString> m_columnLabels; // of columns 1..n, without a unit
     bool m_closing = false;
     QString m_exportProgram;
     EventLoopPump m_pump;

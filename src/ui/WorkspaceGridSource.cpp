@@ -4,6 +4,10 @@
 #include "dose/CharacterSet.h"
 #include "dose/DoseDictionary.h"
 #include "dose/DoseReport.h"
+#include "dose/DoseUnit.h"
+#include "extract/CtDoseReport.h"
+#include "extract/EventDoseReport.h"
+#include "extract/ProjectionDoseReport.h"
 
 #include <algorithm>
 
@@ -87,4 +91,74 @@ int WorkspaceGridSource::lineCount(int position) const {
             break;
     }
     return static_cast<int>(lines);
+}
+
+void WorkspaceGridSource::resetUnits() {
+    m_units.assign(m_keys.size(), ColumnUnit());
+    for (std::size_t c = 0; c < m_keys.size(); ++c) {
+        const DoseAttribute* attribute = FindAttributeByKey(m_keys[c], AnyKind);
+        // Header, document and observer values are texts, never measurements.
+        m_units[c].surveyed = attribute && (attribute->kind == AttributeKind::Event ||
+                                            attribute->kind == AttributeKind::EventPart ||
+                                            attribute->kind == AttributeKind::Accumulated);
+    }
+}
+
+void WorkspaceGridSource::surveyUnits(int position) {
+    if (position < 0 || position >= static_cast<int>(m_index.size()))
+        return;
+    const DoseReport& report = *m_index[static_cast<std::size_t>(position)];
+    const auto* events = dynamic_cast<const EventDoseReport*>(&report);
+    auto take = [](ColumnUnit& column, const char* value) {
+        // " " is a missing value.
+        if (!value || value[0] == '\0' || (value[0] == ' ' && value[1] == '\0'))
+            return;
+        const auto measured = UnitTable::Parse(value);
+        if (!measured || measured->unitText.empty()) {
+            column.mixed = true;
+        } else if (!column.seen) {
+            column.seen = true;
+            column.text = measured->unitText;
+            column.unit = measured->unit;
+        } else if (measured->unit ? measured->unit != column.unit : measured->unitText != column.text) {
+            column.mixed = true;
+        }
+    };
+    for (std::size_t c = 0; c < m_keys.size(); ++c) {
+        ColumnUnit& column = m_units[c];
+        if (!column.surveyed || column.mixed)
+            continue;
+        const AttributeKey key = m_keys[c];
+        const DoseAttribute* attribute = FindAttributeByKey(key, AnyKind);
+        if (attribute->kind == AttributeKind::Accumulated) {
+            if (const auto* ct = dynamic_cast<const CtDoseReport*>(&report))
+                take(column, ct->AccumulatedValues().Find(key));
+            else if (const auto* projection = dynamic_cast<const ProjectionDoseReport*>(&report))
+                for (const ValueMap& record : projection->AccumulatedRecords())
+                    take(column, record.Find(key));
+        } else if (events) {
+            for (const DoseRow& row : events->Rows()) {
+                if (attribute->kind == AttributeKind::Event)
+                    take(column, row.values.Find(key));
+                else
+                    for (const ValueMap& part : row.parts)
+                        take(column, part.Find(key));
+            }
+        }
+    }
+}
+
+std::string WorkspaceGridSource::sharedUnit(int column) const {
+    if (column < 1 || column > static_cast<int>(m_units.size()))
+        return {};
+    const ColumnUnit& unit = m_units[static_cast<std::size_t>(column - 1)];
+    if (!unit.seen || unit.mixed)
+        return {};
+    if (unit.unit)
+        return unit.unit->display;
+    // A unit the table does not know, shown as spelt; texts of other
+    // character sets are left out rather than guessed.
+    const bool ascii = std::all_of(unit.text.begin(), unit.text.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    return ascii ? unit.text : std::string();
 }

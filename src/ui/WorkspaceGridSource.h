@@ -9,9 +9,11 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 class DoseReport;
+struct DoseUnit;
 class SessionManager;
 
 class WorkspaceGridSource : public GridCellSource {
@@ -19,7 +21,10 @@ public:
     explicit WorkspaceGridSource(SessionManager& workspace) : m_workspace(workspace) {}
 
     // The keys of columns 1..n; column 0 holds the row numbers.
-    void setColumnKeys(std::vector<AttributeKey> keys) { m_keys = std::move(keys); }
+    void setColumnKeys(std::vector<AttributeKey> keys) {
+        m_keys = std::move(keys);
+        resetUnits();
+    }
     const std::vector<AttributeKey>& columnKeys() const { return m_keys; }
 
     void beginFetch() override;
@@ -38,12 +43,29 @@ public:
     // The caller holds the workspace lock.
     int lineCount(int position) const;
     int reportCount() const { return static_cast<int>(m_index.size()); }
+
+    // The unit every value of a column shares, learned report by report so
+    // that the window can spread the work: forget what was learned, then
+    // look at each report once. The caller holds the workspace lock.
+    void resetUnits();
+    void surveyUnits(int position);
+    // Column c's shared unit as a heading shows it (UTF-8); empty when its
+    // values have none, several or only some have one.
+    std::string sharedUnit(int column) const;
     std::uint64_t generation() const { return m_generation; }
 
 private:
     SessionManager& m_workspace;
     std::vector<AttributeKey> m_keys;
     std::vector<const DoseReport*> m_index;
+    struct ColumnUnit {
+        bool surveyed = false; // false: a level whose values carry no units
+        bool seen = false;
+        bool mixed = false;
+        std::string text;      // as the first value spells it
+        const DoseUnit* unit = nullptr;
+    };
+    std::vector<ColumnUnit> m_units; // per column of m_keys
     std::uint64_t m_generation = ~std::uint64_t{0};
     std::unique_lock<std::mutex> m_fetchLock;
 };

@@ -431,53 +431,313 @@ TEST(ExportTest, DetailsHoldOneRowPerEventLineInTheConfiguredColumns) {
     }
 }
 
-TEST(ExportTest, StatisticsGiveMedianAndPercentileOfEachProtocol) {
+TEST(ExportTest, StatisticsGiveMedianAndPercentileOfEachProtocolInOneUnit) {
+    REQUIRE_READER();
+    struct Case {
+        const char* name;
+        SrType type;
+        std::vector<std::string> prefixes;
+        std::vector<std::pair<const char*, const char*>> quantities; // name, unit
+    } cases[] = {
+        {"CT", SrType::Ct, {"CT-"}, {{"Mean CTDIvol", "mGy"}, {"DLP", "mGy\xC2\xB7" "cm"}}},
+        // Gy.m2 and Gym2 from several vendors, and Gy at the reference point.
+        {"projection",
+         SrType::ProjectionXray,
+         {"RF-", "DX-"},
+         {{"Dose Area Product", "Gy\xC2\xB7" "cm\xC2\xB2"}, {"Dose RP", "mGy"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::ScratchDir dir;
+        const fs::path xml = importedFile(dir, c.type, c.prefixes);
+        ExportRequest request = requestFor(xml, dir, "out.xlsx");
+        std::string error;
+        ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+        const Workbook book = readWorkbook(request.outputFile);
+        ASSERT_TRUE(book.sheets.count("Statistics"));
+        const Sheet& statistics = book.sheets.at("Statistics");
+        EXPECT_GE(statistics.charts, 2);
+
+        const Reports reports(xml, c.type);
+        for (const auto& [quantity, unit] : c.quantities) {
+            SCOPED_TRACE(quantity);
+            std::map<std::string, std::vector<double>> groups;
+            const DoseAttribute* protocol = entry(c.type, "Acquisition Protocol");
+            const DoseAttribute* dose = entry(c.type, quantity);
+            for (const DoseReport* report : reports.list)
+                for (const DoseRow& row : rowsOf(report)) {
+                    const std::string value = valueOf(row.values, dose);
+                    if (value.empty())
+                        continue;
+                    const std::string name = valueOf(row.values, protocol);
+                    groups[name.empty() ? "(none)" : name].push_back(inUnit(value, unit));
+                }
+            ASSERT_FALSE(groups.empty());
+            // One block per quantity, its unit named, no values left out.
+            const std::string expectedTitle = std::string(quantity) + " (" + unit + ")";
+            int title = 0, blocks = 0;
+            for (int row = 1; row <= statistics.lastRow(); ++row)
+                if (const Cell* cell = statistics.at(row, 1); cell && cell->value.rfind(quantity, 0) == 0 &&
+                                                              statistics.at(row + 1, 4) &&
+                                                              statistics.at(row + 1, 4)->value == "Median") {
+                    ++blocks;
+                    title = row;
+                    EXPECT_EQ(cell->value, expectedTitle);
+                    EXPECT_EQ(statistics.at(row, 2), nullptr) << "every value converted";
+                }
+            ASSERT_EQ(blocks, 1);
+            EXPECT_EQ(statistics.at(title + 1, 5)->value, "75th percentile");
+            for (const auto& [name, values] : groups) {
+                const int row = statistics.rowWith(1, name, title + 2);
+                ASSERT_GT(row, 0) << name;
+                ASSERT_TRUE(statistics.at(row, 5));
+                EXPECT_EQ(numberOf(statistics.at(row, 2)->value), static_cast<double>(values.size())) << name;
+                expectNumberNear(numberOf(statistics.at(row, 4)->value), excelPercentileInc(values, 0.5));
+                expectNumberNear(numberOf(statistics.at(row, 5)->value), excelPercentileInc(values, 0.75));
+                expectNumberNear(numberOf(statistics.at(row, 6)->value),
+                                 *std::min_element(values.begin(), values.end()));
+                // At most three decimals shown; the cell keeps the whole value.
+                EXPECT_EQ(statistics.at(row, 3)->format, "0.0##");
+                EXPECT_EQ(statistics.at(row, 4)->align, "right");
+            }
+        }
+    }
+}
+
+// The numbers of a column, read back.
+std::vector<double> numbersIn(const Sheet& sheet, int column) {
+    std::vector<double> numbers;
+    for (int row = 2; row <= sheet.lastRow(); ++row)
+        if (const Cell* cell = sheet.at(row, column)) {
+            EXPECT_EQ(cell->type, "n") << sheet.heading(column) << " row " << row << ": " << cell->value;
+            numbers.push_back(numberOf(cell->value));
+        }
+    return numbers;
+}
+
+bool holdsNear(const std::vector<double>& numbers, double expected) {
+    return std::any_of(numbers.begin(), numbers.end(),
+                       [&](double n) { return std::fabs(n - expected) <= 1e-12 * std::max(1.0, expected); });
+}
+
+bool hasHeading(const Sheet& sheet, const std::string& heading) {
+    for (int column = 1; sheet.at(1, column); ++column)
+        if (sheet.heading(column) == heading)
+            return true;
+    return false;
+}
+
+// Values pinned against dsrdump of the corpus files: vendors write Gy.m2,
+// Gym2, uA.s, uAs, mGy.cm and mGycm; every cell is a number in one unit.
+TEST(ExportTest, EveryVendorsDoseQuantitiesAreNumbersInOneUnit) {
+    REQUIRE_READER();
+    {
+        SCOPED_TRACE("projection");
+        testsupport::ScratchDir dir;
+        const fs::path xml = importedFile(dir, SrType::ProjectionXray, {"RF-", "DX-", "Dual-"});
+        ExportRequest request = requestFor(xml, dir, "out.xlsx");
+        request.configFile = configWith(dir, SrType::ProjectionXray,
+                                        {"Device Observer Manufacturer", "Dose Area Product", "Dose RP", "Exposure",
+                                         "Dose Area Product Total", "Dose RP Total"})
+                                 .string();
+        request.layout = ExportTemplate::Details;
+        std::string error;
+        ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+        const Workbook book = readWorkbook(request.outputFile);
+        const Sheet& details = book.sheets.at("Details");
+        const Sheet& accumulated = book.sheets.at("Accumulated");
+        for (const char* label : {"Dose Area Product", "Dose RP", "Exposure"})
+            EXPECT_FALSE(hasHeading(details, std::string(label) + " (as stored)")) << label;
+        EXPECT_EQ(details.heading(details.column("Dose Area Product")), "Dose Area Product (Gy\xC2\xB7" "cm\xC2\xB2)");
+        EXPECT_EQ(details.heading(details.column("Dose RP")), "Dose RP (mGy)");
+        EXPECT_EQ(details.heading(details.column("Exposure")), "Exposure (mAs)");
+        const std::vector<double> dap = numbersIn(details, details.column("Dose Area Product"));
+        const std::vector<double> doseRp = numbersIn(details, details.column("Dose RP"));
+        const std::vector<double> exposure = numbersIn(details, details.column("Exposure"));
+        EXPECT_EQ(dap.size(), 165u) << "as dsrdump counts them";
+        EXPECT_EQ(doseRp.size(), 164u);
+        EXPECT_TRUE(holdsNear(dap, 0.107)) << "Canon CXDI: 1.07E-05 Gy.m2";
+        EXPECT_TRUE(holdsNear(dap, 0.0239)) << "Dual DX: 0.00000239 Gym2";
+        EXPECT_TRUE(holdsNear(doseRp, 0.05686274380)) << "Carestream: 0.00005686274380 Gy";
+        EXPECT_TRUE(holdsNear(exposure, 4.5)) << "Carestream: 4500 uA.s";
+        EXPECT_TRUE(holdsNear(exposure, 0.8)) << "Canon CXDI: 800 uA.s";
+        EXPECT_TRUE(holdsNear(exposure, 21.685)) << "Siemens Zee: 21685 uAs";
+
+        EXPECT_EQ(accumulated.heading(accumulated.column("Dose Area Product Total")),
+                  "Dose Area Product Total (Gy\xC2\xB7" "cm\xC2\xB2)");
+        const std::vector<double> totals = numbersIn(accumulated, accumulated.column("Dose Area Product Total"));
+        EXPECT_TRUE(holdsNear(totals, 0.107)) << "Canon CXDI: 1.07E-05 Gy.m2";
+        EXPECT_TRUE(holdsNear(totals, 1.5356864017)) << "Philips Allura: 0.00015356864017 Gy.m2";
+        EXPECT_TRUE(holdsNear(totals, 24.7409)) << "Philips Azurion: 0.00247409 Gy.m2";
+        EXPECT_TRUE(holdsNear(totals, 0.16)) << "Siemens Zee: 1.6e-005 Gym2";
+        numbersIn(accumulated, accumulated.column("Dose RP Total"));
+    }
+    {
+        SCOPED_TRACE("CT");
+        testsupport::ScratchDir dir;
+        const fs::path xml = importedFile(dir, SrType::Ct, {"CT-"});
+        ExportRequest request = requestFor(xml, dir, "summary.xlsx");
+        std::string error;
+        ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+        const Sheet summary = readWorkbook(request.outputFile).sheets["Summary"];
+        const int total = summary.column("CT Dose Length Product Total");
+        EXPECT_EQ(summary.heading(total), "CT Dose Length Product Total (mGy\xC2\xB7" "cm)");
+        const std::vector<double> totals = numbersIn(summary, total);
+        EXPECT_TRUE(holdsNear(totals, 1590)) << "Siemens Flash: 1590 mGycm";
+        EXPECT_TRUE(holdsNear(totals, 586.34)) << "GE: 586.34 mGy.cm";
+        EXPECT_FALSE(hasHeading(summary, "CT Dose Length Product Total (as stored)"));
+
+        request.layout = ExportTemplate::Details;
+        request.outputFile = (dir / "details.xlsx").string();
+        ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+        const Sheet details = readWorkbook(request.outputFile).sheets["Details"];
+        EXPECT_EQ(details.heading(details.column("DLP")), "DLP (mGy\xC2\xB7" "cm)");
+        const std::vector<double> dlp = numbersIn(details, details.column("DLP"));
+        EXPECT_TRUE(holdsNear(dlp, 708.2)) << "Siemens Flash: 708.2 mGycm";
+        EXPECT_TRUE(holdsNear(dlp, 475.04)) << "GE: 475.04 mGy.cm";
+        EXPECT_FALSE(hasHeading(details, "DLP (as stored)"));
+    }
+}
+
+// Four reports of one fluoroscopy room: two vendors' units, a file of the
+// earlier version (no units) and a unit nobody knows.
+const char kMixedUnitsFile[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root>"
+    "<Query_Criteria Procedure_reported=\"Projection X-Ray\" Version=\"2\">"
+    "<DoseInfo PatientID=\"P1\"><Observer_Context Procedure_reported=\"Projection X-Ray\"/>"
+    "<CT_Accumulated_Dose_Data Dose_Area_Product_Total=\"126.596 dGy.cm2\"/>"
+    "<CT_Acquisition Irradiation_Event_UID=\"1.1\" Acquisition_Protocol=\"Fluoro\" "
+    "Dose_Area_Product=\"12.5 dGy.cm2\" Dose_RP=\"0.0002 Gy\"/></DoseInfo>"
+    "<DoseInfo PatientID=\"P2\"><Observer_Context Procedure_reported=\"Projection X-Ray\"/>"
+    "<CT_Accumulated_Dose_Data Dose_Area_Product_Total=\"0.0015 Gy.m2\"/>"
+    "<CT_Acquisition Irradiation_Event_UID=\"2.1\" Acquisition_Protocol=\"Fluoro\" "
+    "Dose_Area_Product=\"0.0001 Gy.m2\"/></DoseInfo>"
+    "<DoseInfo PatientID=\"P3\"><Observer_Context Procedure_reported=\"Projection X-Ray\"/>"
+    "<CT_Accumulated_Dose_Data Dose_Area_Product_Total=\"0.5\"/>"
+    "<CT_Acquisition Irradiation_Event_UID=\"3.1\" Acquisition_Protocol=\"Fluoro\" "
+    "Dose_Area_Product=\"0.00002\"/></DoseInfo>"
+    "<DoseInfo PatientID=\"P4\"><Observer_Context Procedure_reported=\"Projection X-Ray\"/>"
+    "<CT_Accumulated_Dose_Data Dose_Area_Product_Total=\"3 furlongs\"/>"
+    "<CT_Acquisition Irradiation_Event_UID=\"4.1\" Acquisition_Protocol=\"Fluoro\" "
+    "Dose_Area_Product=\"7 mGy\"/></DoseInfo>"
+    "</Query_Criteria></root>";
+
+TEST(ExportTest, ValuesWithoutAKnownUnitStandBesideTheNumbersAsStored) {
     REQUIRE_READER();
     testsupport::ScratchDir dir;
-    const fs::path xml = importedFile(dir, SrType::Ct, {"CT-"});
-    ExportRequest request = requestFor(xml, dir, "summary.xlsx");
+    testsupport::writeFile(dir / "mixed.xml", kMixedUnitsFile);
+    ExportRequest request = requestFor(dir / "mixed.xml", dir, "out.xlsx");
+    request.configFile =
+        configWith(dir, SrType::ProjectionXray, {"PatientID", "Dose Area Product", "Dose RP", "Dose Area Product Total"})
+            .string();
     std::string error;
     ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
     const Workbook book = readWorkbook(request.outputFile);
-    ASSERT_TRUE(book.sheets.count("Statistics"));
-    const Sheet& statistics = book.sheets.at("Statistics");
-    EXPECT_GE(statistics.charts, 2);
+    const std::string gycm2 = " (Gy\xC2\xB7" "cm\xC2\xB2)";
 
-    const Reports reports(xml, SrType::Ct);
-    for (const char* quantity : {"Mean CTDIvol", "DLP"}) {
-        SCOPED_TRACE(quantity);
-        std::map<std::string, std::vector<double>> groups;
-        const DoseAttribute* protocol = entry(SrType::Ct, "Acquisition Protocol");
-        const DoseAttribute* dose = entry(SrType::Ct, quantity);
-        for (const DoseReport* report : reports.list)
-            for (const DoseRow& row : rowsOf(report)) {
-                const std::string value = valueOf(row.values, dose);
-                if (value.empty())
-                    continue;
-                const std::string name = valueOf(row.values, protocol);
-                groups[name.empty() ? "(none)" : name].push_back(numberOf(value));
+    struct Expected {
+        const char* sheet;
+        const char* label;
+        std::vector<std::string> numbers; // per report, "" for none
+        std::vector<std::string> asStored;
+    } expected[] = {
+        {"Details", "Dose Area Product", {"1.25", "1.0", "", ""}, {"", "", "0.00002", "7 mGy"}},
+        {"Accumulated", "Dose Area Product Total", {"12.6596", "15.0", "", ""}, {"", "", "0.5", "3 furlongs"}},
+    };
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.label);
+        const Sheet& sheet = book.sheets.at(e.sheet);
+        const int numeric = sheet.column(e.label);
+        ASSERT_GT(numeric, 0);
+        EXPECT_EQ(sheet.heading(numeric), e.label + gycm2);
+        EXPECT_EQ(sheet.heading(numeric + 1), std::string(e.label) + " (as stored)") << "right beside it";
+        for (int r = 0; r < 4; ++r) {
+            SCOPED_TRACE(r);
+            const Cell* number = sheet.at(r + 2, numeric);
+            const Cell* stored = sheet.at(r + 2, numeric + 1);
+            if (e.numbers[r].empty()) {
+                EXPECT_EQ(number, nullptr);
+            } else {
+                ASSERT_TRUE(number);
+                EXPECT_EQ(number->type, "n");
+                EXPECT_EQ(number->value, e.numbers[r]);
             }
-        ASSERT_FALSE(groups.empty());
-        int title = 0;
-        for (int row = 1; row <= statistics.lastRow() && !title; ++row)
-            if (const Cell* cell = statistics.at(row, 1); cell && cell->value.rfind(quantity, 0) == 0)
-                title = row;
-        ASSERT_GT(title, 0);
-        EXPECT_EQ(statistics.at(title + 1, 4)->value, "Median");
-        EXPECT_EQ(statistics.at(title + 1, 5)->value, "75th percentile");
-        for (const auto& [name, values] : groups) {
-            const int row = statistics.rowWith(1, name, title + 2);
-            ASSERT_GT(row, 0) << name;
-            ASSERT_TRUE(statistics.at(row, 5));
-            EXPECT_EQ(numberOf(statistics.at(row, 2)->value), static_cast<double>(values.size())) << name;
-            EXPECT_NEAR(numberOf(statistics.at(row, 4)->value), excelPercentileInc(values, 0.5), 1e-9)
-                << name;
-            EXPECT_NEAR(numberOf(statistics.at(row, 5)->value), excelPercentileInc(values, 0.75), 1e-9)
-                << name;
-            EXPECT_NEAR(numberOf(statistics.at(row, 6)->value),
-                        *std::min_element(values.begin(), values.end()), 1e-12);
+            if (e.asStored[r].empty()) {
+                EXPECT_EQ(stored, nullptr);
+            } else {
+                ASSERT_TRUE(stored);
+                EXPECT_EQ(stored->type, "s");
+                EXPECT_EQ(stored->value, e.asStored[r]);
+                EXPECT_NE(stored->align, "right");
+            }
         }
     }
+    // A dose quantity keeps its unit even where only one report has a value.
+    const Sheet& details = book.sheets.at("Details");
+    EXPECT_EQ(details.heading(details.column("Dose RP")), "Dose RP (mGy)");
+    EXPECT_EQ(details.at(2, details.column("Dose RP"))->value, "0.2");
+
+    // The statistics use only what converts, and say what they left out.
+    const Sheet& statistics = book.sheets.at("Statistics");
+    const int title = statistics.rowWith(1, "Dose Area Product" + gycm2);
+    ASSERT_GT(title, 0);
+    ASSERT_TRUE(statistics.at(title, 2));
+    EXPECT_EQ(statistics.at(title, 2)->value.rfind("2 values left out", 0), 0u) << statistics.at(title, 2)->value;
+    const int fluoro = statistics.rowWith(1, "Fluoro", title);
+    ASSERT_GT(fluoro, 0);
+    EXPECT_EQ(statistics.at(fluoro, 2)->value, "2.0");
+    EXPECT_EQ(numberOf(statistics.at(fluoro, 6)->value), 1.0);
+    EXPECT_EQ(numberOf(statistics.at(fluoro, 7)->value), 1.25);
+
+    // The CSV holds the same two columns.
+    request.format = ExportFormat::Csv;
+    request.outputFile = (dir / "out.csv").string();
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+    const Sheet csv = readCsv(request.outputFile);
+    const int numeric = csv.column("Dose Area Product");
+    EXPECT_EQ(csv.heading(numeric), "Dose Area Product" + gycm2);
+    EXPECT_EQ(csv.heading(numeric + 1), "Dose Area Product (as stored)");
+    EXPECT_EQ(csv.at(2, numeric)->value, "1.25");
+    EXPECT_EQ(csv.at(2, numeric + 1)->value, "");
+    EXPECT_EQ(csv.at(5, numeric)->value, "");
+    EXPECT_EQ(csv.at(5, numeric + 1)->value, "7 mGy");
+}
+
+TEST(ExportTest, TheConfigurationChoosesTheUnitOfADimension) {
+    REQUIRE_READER();
+    testsupport::ScratchDir dir;
+    testsupport::writeFile(dir / "mixed.xml", kMixedUnitsFile);
+    // A unit of another dimension, or none the table knows, keeps the default.
+    testsupport::writeFile(dir / "velora_conf.xml",
+                           "<root><Export_Units Dose_Area=\"uGy.m2\" Dose=\"Gy\" Time=\"parsecs\" "
+                           "Dose_Length=\"mGy\"/><Display_Volumn><Projection_X-Ray Display0=\"PatientID\" "
+                           "Display1=\"Dose RP\" Display2=\"Dose Area Product Total\"/></Display_Volumn></root>");
+    AppConfig config;
+    ASSERT_TRUE(config.load((dir / "velora_conf.xml").string()));
+    EXPECT_STREQ(config.exportUnits().of(UnitDimension::DoseArea).symbol, "uGy.m2");
+    EXPECT_STREQ(config.exportUnits().of(UnitDimension::Time).symbol, "s");
+    EXPECT_STREQ(config.exportUnits().of(UnitDimension::DoseLength).symbol, "mGy.cm");
+    // Saving keeps the choice.
+    ASSERT_TRUE(config.save());
+    AppConfig again;
+    ASSERT_TRUE(again.load((dir / "velora_conf.xml").string()));
+    EXPECT_STREQ(again.exportUnits().of(UnitDimension::Dose).symbol, "Gy");
+    EXPECT_STREQ(again.exportUnits().of(UnitDimension::DoseArea).symbol, "uGy.m2");
+    SelectSrType(SrType::Ct);
+
+    ExportRequest request = requestFor(dir / "mixed.xml", dir, "out.xlsx");
+    request.configFile = (dir / "velora_conf.xml").string();
+    std::string error;
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+    const Workbook book = readWorkbook(request.outputFile);
+    const Sheet& accumulated = book.sheets.at("Accumulated");
+    const int total = accumulated.column("Dose Area Product Total");
+    EXPECT_EQ(accumulated.heading(total), "Dose Area Product Total (\xC2\xB5Gy\xC2\xB7m\xC2\xB2)");
+    expectNumberNear(numberOf(accumulated.at(2, total)->value), inUnit("126.596 dGy.cm2", "\xC2\xB5Gy\xC2\xB7m\xC2\xB2"));
+    expectNumberNear(numberOf(accumulated.at(3, total)->value), inUnit("0.0015 Gy.m2", "\xC2\xB5Gy\xC2\xB7m\xC2\xB2"));
+    const Sheet& details = book.sheets.at("Details");
+    EXPECT_EQ(details.heading(details.column("Dose RP")), "Dose RP (Gy)");
+    EXPECT_EQ(details.at(2, details.column("Dose RP"))->value, "0.0002");
 }
 
 using GroupValues = std::map<std::string, std::vector<double>>;
@@ -659,35 +919,72 @@ TEST(ExportTest, ColumnSurveyedInPartsMatchesOnePass) {
     struct Case {
         const char* name;
         Type type;
+        UnitDimension expected;
         std::vector<std::string> texts;
+        std::vector<std::string> headings; // after the whole pass
     };
+    const std::string mGyCm = "mGy\xC2\xB7" "cm";
     const Case cases[] = {
-        {"one unit", Type::Measure, {"1.5 mGy", "", "12.25 mGy", "3 mGy"}},
-        {"the second unit comes later", Type::Measure, {"1 mGy", "2 mGy", "", "3 Gy", "4 mGy"}},
-        {"a unit after none", Type::Measure, {"", "7", "8 mm"}},
-        {"a text among numbers", Type::Measure, {"1 mGy", "", "n/a", "2 mGy"}},
-        {"the first value has the unit", Type::Count, {"", "", "21 events", "3 events"}},
-        {"dates and an odd one", Type::Date, {"20240305", "", "2024.03.06", "not a date at all"}},
-        {"texts, the widest in the middle", Type::Text, {"ab", "Th\xC3\xB6rax wide text", "", "c"}},
+        {"one unit", Type::Measure, UnitDimension::None, {"1.5 mGy", "", "12.25 mGy", "3 mGy"}, {"Q (mGy)"}},
+        {"vendors' spellings of one unit", Type::Measure, UnitDimension::None,
+         {"1590 mGycm", "475.04 mGy.cm", "", "2 mGy cm"}, {"Q (" + mGyCm + ")"}},
+        {"units of one dimension converted", Type::Measure, UnitDimension::None,
+         {"1 mGy", "2 mGy", "", "0.003 Gy", "4 mGy"}, {"Q (mGy)"}},
+        {"a unit of another dimension later", Type::Measure, UnitDimension::None,
+         {"", "7 mGy", "8 mm"}, {"Q (mGy)", "Q (as stored)"}},
+        {"a text among numbers", Type::Measure, UnitDimension::None, {"1 mGy", "", "n/a", "2 mGy"},
+         {"Q (mGy)", "Q (as stored)"}},
+        {"a dose quantity without units", Type::Measure, UnitDimension::DoseLength, {"586.34", "", "12"},
+         {"Q (" + mGyCm + ")", "Q (as stored)"}},
+        {"an unknown unit", Type::Measure, UnitDimension::DoseArea, {"3 furlongs", "0.1 Gy.m2"},
+         {"Q (Gy\xC2\xB7" "cm\xC2\xB2)", "Q (as stored)"}},
+        {"bare numbers without a dimension", Type::Measure, UnitDimension::None, {"24", "", "25"}, {"Q"}},
+        {"coded texts", Type::Measure, UnitDimension::None, {"Spiral Acquisition", "", "Stationary"}, {"Q"}},
+        {"the first value has the unit", Type::Count, UnitDimension::None, {"", "", "21 events", "3 events"},
+         {"Q"}},
+        {"dates and an odd one", Type::Date, UnitDimension::None,
+         {"20240305", "", "2024.03.06", "not a date at all"}, {"Q"}},
+        {"texts, the widest in the middle", Type::Text, UnitDimension::None,
+         {"ab", "Th\xC3\xB6rax wide text", "", "c"}, {"Q"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ExportColumn whole("Quantity", c.type);
+        ExportColumn whole("Q", c.type, c.expected);
         for (const std::string& text : c.texts)
             whole.observe(text);
+        std::vector<std::string> headings;
+        for (std::size_t slot = 0; slot < whole.slotCount(); ++slot)
+            headings.push_back(whole.heading(slot));
+        EXPECT_EQ(headings, c.headings);
         for (std::size_t split = 0; split <= c.texts.size(); ++split) {
             SCOPED_TRACE("split at " + std::to_string(split));
-            ExportColumn first("Quantity", c.type), second("Quantity", c.type);
+            ExportColumn first("Q", c.type, c.expected), second("Q", c.type, c.expected);
             for (std::size_t i = 0; i < c.texts.size(); ++i)
                 (i < split ? first : second).observe(c.texts[i]);
             first.merge(second);
-            EXPECT_EQ(first.heading(), whole.heading());
+            ASSERT_EQ(first.slotCount(), whole.slotCount());
             EXPECT_EQ(first.numeric(), whole.numeric());
-            EXPECT_EQ(first.width(), whole.width());
-            for (const std::string& text : c.texts)
+            for (std::size_t slot = 0; slot < whole.slotCount(); ++slot) {
+                EXPECT_EQ(first.heading(slot), whole.heading(slot));
+                EXPECT_EQ(first.width(slot), whole.width(slot));
+            }
+            for (const std::string& text : c.texts) {
                 EXPECT_EQ(first.plainText(text), whole.plainText(text));
+                EXPECT_EQ(first.place(text).slot, whole.place(text).slot);
+                EXPECT_EQ(first.place(text).number, whole.place(text).number);
+            }
         }
     }
+    // Where the values of a mixed column go.
+    ExportColumn column("Q", Type::Measure, UnitDimension::Dose);
+    for (const char* text : {"0.003 Gy", "586.34", "8 mm"})
+        column.observe(text);
+    EXPECT_EQ(column.place("0.003 Gy").slot, 0u);
+    EXPECT_EQ(column.place("0.003 Gy").number, 3.0);
+    EXPECT_EQ(column.place("586.34").slot, 1u);
+    EXPECT_FALSE(column.place("586.34").number.has_value());
+    EXPECT_EQ(column.place("8 mm").slot, 1u);
+    EXPECT_EQ(column.plainText("0.003 Gy"), "3");
 }
 
 TEST(ExportTest, SheetStopsAtTheRowLimitInConstantMemoryMode) {

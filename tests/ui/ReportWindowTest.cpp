@@ -227,6 +227,34 @@ private slots:
                  QStringLiteral("Load SR completed.  [ 5 ] loaded, [ 2 ] filtered out, [ 3 ] invalid."));
     }
 
+    void columnHeadingsNameTheUnitTheirValuesShare() {
+        // Two spellings of one unit; a unit and another of its dimension; a value without its unit.
+        const std::string file = (*m_dir / "units.xml").string();
+        testsupport::writeFile(
+            file, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria "
+                  "Procedure_reported=\"Computed Tomography X-ray\" Version=\"2\">"
+                  "<DoseInfo PatientID=\"P1\"><CT_Acquisition Irradiation_Event_UID=\"1.1\" "
+                  "Mean_CTDIvol=\"12.5 mGy\" DLP=\"300 mGy.cm\" KVP=\"120 kV\"/></DoseInfo>"
+                  "<DoseInfo PatientID=\"P2\"><CT_Acquisition Irradiation_Event_UID=\"2.1\" "
+                  "Mean_CTDIvol=\"0.01 Gy\" DLP=\"200 mGycm\" KVP=\"100\"/></DoseInfo>"
+                  "</Query_Criteria></root>");
+        window().loadDroppedFiles({QString::fromStdString(file)});
+        QTRY_VERIFY(!window().isFillingRows());
+        QCOMPARE(rows(), 2);
+        auto heading = [&](const char* label) { return gridText(0, columnOf(label)); };
+        QCOMPARE(heading("DLP"), QString::fromUtf8("DLP (mGy\xC2\xB7" "cm)"));
+        QCOMPARE(heading("Mean CTDIvol"), QStringLiteral("Mean CTDIvol"));
+        QCOMPARE(heading("KVP"), QStringLiteral("KVP"));
+        QCOMPARE(heading("PatientID"), QStringLiteral("PatientID"));
+        // The cells show each value as stored.
+        QCOMPARE(gridText(2, columnOf("DLP")), QStringLiteral("200 mGycm||"));
+        QCOMPARE(gridText(2, columnOf("Mean CTDIvol")), QStringLiteral("0.01 Gy||"));
+        // A heading never cuts its unit.
+        const QFontMetrics metrics(window().grid()->font());
+        QVERIFY(window().grid()->columnWidth(columnOf("DLP")) >= metrics.horizontalAdvance(heading("DLP")));
+        window().closeReport();
+    }
+
     void droppedFilesSaveCloseOpenAndTitle() {
         drop({rdsr("CT-RDSR-Siemens-Multi-1.dcm"), rdsr("CT-RDSR-GEPixelMed.dcm"), rdsr("CT-RDSR-Toshiba_DoseCheck.dcm")});
         QCOMPARE(rows(), 3);
@@ -241,6 +269,8 @@ private slots:
         const int dlp = columnOf("DLP");
         QCOMPARE(gridText(2, dlp), QStringLiteral("475.04 mGy.cm||111.30 mGy.cm||"));
         QCOMPARE(window().grid()->rowLineCount(2), 2);
+        QCOMPARE(gridText(0, dlp), QString::fromUtf8("DLP (mGy\xC2\xB7" "cm)"));
+        QCOMPARE(gridText(0, columnOf("Mean CTDIvol")), QStringLiteral("Mean CTDIvol (mGy)"));
 
         // Save: the extension is added, the title names the file.
         UiPrompts::queueFiles({scratch("report")});
@@ -551,10 +581,14 @@ private:
     std::shared_ptr<bool> acceptNextModal() {
         return onNextModal([](QDialog& dialog) { dialog.accept(); });
     }
+    // The column of the label, whose heading may add a unit.
     int columnOf(const char* label) {
-        for (int column = 1; column < window().grid()->columnCount(); ++column)
-            if (window().grid()->itemText(0, column) == label)
+        const std::string unitAdded = std::string(label) + " (";
+        for (int column = 1; column < window().grid()->columnCount(); ++column) {
+            const std::string heading = window().grid()->itemText(0, column);
+            if (heading == label || heading.rfind(unitAdded, 0) == 0)
                 return column;
+        }
         return -1;
     }
     QPoint cellCentre(int row) {
