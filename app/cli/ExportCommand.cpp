@@ -29,8 +29,9 @@ namespace {
 constexpr int kExitTruncated = 3;
 
 const char* kExportHelp =
-    "usage: velora-cli export [--template summary|details] [--format xlsx|csv] [--config FILE]\n"
-    "                         [--type ct|xray|mammo] [--files-from LIST] [criteria] -o OUT IN|FOLDER...\n"
+    "usage: velora-cli export [--template summary|details|survey] [--format xlsx|csv] [--config FILE]\n"
+    "                         [--reference-levels FILE] [--type ct|xray|mammo] [--files-from LIST]\n"
+    "                         [criteria] -o OUT IN|FOLDER...\n"
     "\n"
     "Writes the reports of IN as a workbook (xlsx, the default) or a CSV file.\n"
     "IN are dose-report XML files (each of its own report type) or dose SR\n"
@@ -42,9 +43,12 @@ const char* kExportHelp =
     "CT: --template summary (the default) gives a row per report, details a\n"
     "row per irradiation event line with the configured columns. Projection\n"
     "and mammography always give the details and the accumulated records.\n"
-    "Every workbook also has the Statistics and Criteria sheets. CSV holds the\n"
+    "Every workbook also has the Statistics and Criteria sheets; --template\n"
+    "survey (any type, xlsx only) writes only those two. CSV holds the\n"
     "Summary or Details rows. The columns are those --config FILE displays\n"
     "(default: the usual configuration file).\n"
+    "--reference-levels FILE: a CSV file of examination,quantity,unit,value\n"
+    "lines the statistics are compared with, in place of the configured one.\n"
     "\n"
     "A sheet holds at most 1048575 rows; beyond that the rows are cut there.\n"
     "\n"
@@ -100,20 +104,26 @@ int runExport(const std::vector<std::string>& args) {
     QueryCriteria criteria;
     if (const auto ended = parseCriteriaCommand(
             "export", kExportHelp, args,
-            {"--template", "--format", "--config", "--type", "-o", "--files-from"}, parsed, criteria))
+            {"--template", "--format", "--config", "--type", "-o", "--files-from", "--reference-levels"}, parsed,
+            criteria))
         return *ended;
     auto usage = [](const std::string& message) {
         return criteriaUsageError("export", kExportHelp, message);
     };
     ExportRequest request;
     const std::string layout = parsed.option("--template", "summary");
-    if (layout != "summary" && layout != "details")
+    if (layout != "summary" && layout != "details" && layout != "survey")
         return usage("unknown template '" + layout + "'");
-    request.layout = layout == "details" ? ExportTemplate::Details : ExportTemplate::Summary;
+    request.layout = layout == "details"  ? ExportTemplate::Details
+                     : layout == "survey" ? ExportTemplate::Survey
+                                          : ExportTemplate::Summary;
+    request.referenceLevels = parsed.option("--reference-levels");
     const std::string format = parsed.option("--format", "xlsx");
     if (format != "xlsx" && format != "csv")
         return usage("unknown format '" + format + "'");
     request.format = format == "csv" ? ExportFormat::Csv : ExportFormat::Xlsx;
+    if (request.layout == ExportTemplate::Survey && request.format == ExportFormat::Csv)
+        return usage("the survey template is a workbook: use --format xlsx");
     request.outputFile = parsed.option("-o");
     if (request.outputFile.empty())
         return usage("no output file given (-o OUT)");

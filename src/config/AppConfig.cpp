@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <system_error>
 
@@ -99,6 +100,7 @@ bool AppConfig::readDocument() {
     m_systemNames.clear();
     m_exportUnits = UnitChoice();
     m_exportUnitTexts.clear();
+    m_survey = Survey();
     const XmlNode root = m_document.documentElement();
     if (const XmlNode parameters = root.select("Velora_param"))
         readParameters(parameters);
@@ -107,6 +109,8 @@ bool AppConfig::readDocument() {
     readColumns(root.select("Display_Volumn"));
     if (const XmlNode units = root.select("Export_Units"))
         readExportUnits(units);
+    if (const XmlNode survey = root.select("Survey"))
+        readSurvey(survey);
     const XmlNode systems = root.select("System_Name");
     for (std::string& name : systems.attributeValues())
         if (!name.empty())
@@ -196,6 +200,68 @@ void AppConfig::readExportUnits(const XmlNode& units) {
     }
 }
 
+void AppConfig::readSurvey(const XmlNode& survey) {
+    m_survey.present = true;
+    if (const std::string zero = survey.attribute("Exclude_Zero"); !zero.empty())
+        m_survey.excludeZero = leadingInt(zero) != 0;
+    if (const std::string band = survey.attribute("Thickness_Band"); !band.empty()) {
+        const int millimetres = leadingInt(band);
+        if (millimetres >= 1 && millimetres <= 100)
+            m_survey.thicknessBand = millimetres;
+        else
+            writeLog(1, "Configuration: thickness band '%s' is not 1 to 100 mm, keeping %g\n", band.c_str(),
+                     m_survey.thicknessBand);
+    }
+    m_survey.referenceLevels = survey.attribute("Reference_Levels");
+    for (XmlNode child = survey.firstChild(); child; child = child.nextSibling()) {
+        if (!child.isElement())
+            continue;
+        if (child.elementName() == "Test_Patient") {
+            if (std::string id = child.attribute("ID"); !id.empty())
+                m_survey.testPatients.push_back(std::move(id));
+        } else if (child.elementName() == "Reference_Match") {
+            std::string pattern = child.attribute("Pattern"), examination = child.attribute("Examination");
+            if (!pattern.empty() && !examination.empty())
+                m_survey.referenceMatches.emplace_back(std::move(pattern), std::move(examination));
+        }
+    }
+}
+
+bool AppConfig::writeSurvey(XmlNode& root) const {
+    if (!m_survey.present)
+        return true;
+    XmlNode survey = root.addChildElement(-1, "Survey");
+    if (!survey || !survey.setAttribute("Exclude_Zero", m_survey.excludeZero ? "1" : "0"))
+        return false;
+    char band[32];
+    std::snprintf(band, sizeof band, "%g", m_survey.thicknessBand);
+    if (!survey.setAttribute("Thickness_Band", band))
+        return false;
+    if (!m_survey.referenceLevels.empty() && !survey.setAttribute("Reference_Levels", m_survey.referenceLevels))
+        return false;
+    for (const std::string& id : m_survey.testPatients) {
+        XmlNode element = survey.addChildElement(-1, "Test_Patient");
+        if (!element || !element.setAttribute("ID", id))
+            return false;
+    }
+    for (const auto& [pattern, examination] : m_survey.referenceMatches) {
+        XmlNode element = survey.addChildElement(-1, "Reference_Match");
+        if (!element || !element.setAttribute("Pattern", pattern) || !element.setAttribute("Examination", examination))
+            return false;
+    }
+    return true;
+}
+
+std::string AppConfig::referenceLevelsPath() const {
+    namespace fs = std::filesystem;
+    if (m_survey.referenceLevels.empty())
+        return {};
+    const fs::path file(m_survey.referenceLevels);
+    if (file.is_absolute() || m_path.empty())
+        return file.string();
+    return (fs::path(m_path).parent_path() / file).string();
+}
+
 bool AppConfig::save() {
     try {
         if (m_path.empty() || !build())
@@ -261,6 +327,9 @@ bool AppConfig::build() {
             if (!units.setAttribute(name, spelling))
                 return false;
     }
+
+    if (!writeSurvey(root))
+        return false;
 
     if (!m_systemNames.empty()) {
         XmlNode systems = root.addChildElement(-1, "System_Name");

@@ -69,9 +69,24 @@ public:
     // file's Export_Units element names another unit of the dimension.
     const UnitChoice& exportUnits() const { return m_exportUnits; }
 
+    // How a dose survey is made: the Survey element.
+    struct Survey {
+        bool excludeZero = true;  // zero or missing dose values left out of their statistics
+        double thicknessBand = 10; // mm, for the mammography bands
+        std::string referenceLevels; // a CSV file; relative to the configuration's folder
+        std::vector<std::string> testPatients; // Patient ID patterns left out of exports
+        std::vector<std::pair<std::string, std::string>> referenceMatches; // group pattern, examination
+        bool present = false; // the file had the element: it is written back
+    };
+    const Survey& survey() const { return m_survey; }
+    // The reference-level file as a path to open; empty when none is configured.
+    std::string referenceLevelsPath() const;
+
 private:
     void resetColumns();
     void readExportUnits(const XmlNode& units);
+    void readSurvey(const XmlNode& survey);
+    bool writeSurvey(XmlNode& root) const;
     // The settings of m_document once it holds a configuration.
     bool readDocument();
     void readParameters(const XmlNode& parameters);
@@ -89,6 +104,7 @@ private:
     std::vector<std::string> m_systemNames;
     std::vector<AttributeList> m_columnSets; // one per registered type, in registry order
     UnitChoice m_exportUnits;
+    Survey m_survey;
     // The accepted Export_Units attributes as written, kept on save.
     std::vector<std::pair<std::string, std::string>> m_exportUnitTexts;
     XmlDocument m_document;                  // used by both load and save

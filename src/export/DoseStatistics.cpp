@@ -1,8 +1,10 @@
 #include "export/DoseStatistics.h"
 
+#include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
 #include "dose/DoseReport.h"
 #include "export/ReportTexts.h"
+#include "extract/CtDoseReport.h"
 #include "extract/EventDoseReport.h"
 #include "extract/ProjectionDoseReport.h"
 
@@ -22,38 +24,101 @@ const DoseAttribute* entryNamed(SrType type, const char* name, AttributeKind kin
     return nullptr;
 }
 
-struct Quantity {
-    const char* name;
-    const DoseUnit* unit = nullptr; // of the quantity's dimension, as chosen
-    std::map<std::string, std::vector<double>> groups;
-    long long leftOut = 0;
+const DoseAttribute* entryWithKey(SrType type, AttributeKey key) {
+    for (const DoseAttribute& attribute : DictionaryOf(type))
+        if (attribute.GetKey() == key)
+            return &attribute;
+    return nullptr;
+}
 
-    void add(const std::string& group, std::string_view text) {
+const char* find(const ValueMap& values, const DoseAttribute* attribute) {
+    return attribute ? values.Find(attribute->GetKey()) : nullptr;
+}
+
+// The unit the quantity's definition fixes, as the export shows it.
+const DoseUnit* unitOf(const DoseAttribute* attribute, const UnitChoice& units) {
+    if (!attribute)
+        return nullptr;
+    const UnitDimension dimension = UnitTable::ExpectedDimension(attribute->codeValue, attribute->codingScheme);
+    return dimension == UnitDimension::None ? nullptr : &units.of(dimension);
+}
+
+bool containsIgnoringCase(std::string_view text, std::string_view part) {
+    if (part.size() > text.size())
+        return false;
+    for (std::size_t at = 0; at + part.size() <= text.size(); ++at)
+        if (equalsIgnoringAsciiCase(text.substr(at, part.size()), part))
+            return true;
+    return false;
+}
+
+// One block being filled: values by group, in the block's unit.
+class Collector {
+public:
+    Collector(std::string quantity, const DoseUnit* unit, std::string groupHeading, std::string countHeading,
+              std::string referenceQuantity, bool excludeZero)
+        : m_excludeZero(excludeZero) {
+        m_block.quantity = std::move(quantity);
+        m_block.doseUnit = unit;
+        m_block.unit = unit ? unit->display : "";
+        m_block.groupHeading = std::move(groupHeading);
+        m_block.countHeading = std::move(countHeading);
+        m_block.referenceQuantity = std::move(referenceQuantity);
+    }
+
+    // The value of a text in the block's unit; none (and counted) when it cannot be put in it.
+    std::optional<double> convert(std::string_view text) {
         const auto measured = UnitTable::Parse(text);
-        const std::optional<double> number = measured && unit ? UnitTable::Convert(*measured, *unit) : std::nullopt;
-        if (!number) {
-            ++leftOut;
+        std::optional<double> number;
+        if (measured && m_block.doseUnit)
+            number = UnitTable::Convert(*measured, *m_block.doseUnit);
+        else if (measured && !m_block.doseUnit && measured->unitText.empty())
+            number = measured->value;
+        return number;
+    }
+    void addText(const std::string& group, const char* text, double order = 0) {
+        if (!text || trimRight(text).empty()) {
+            missing();
             return;
         }
-        groups[group].push_back(*number);
-    }
-
-    StatisticsBlock finish(const char* groupHeading) {
-        StatisticsBlock block;
-        block.quantity = name;
-        block.unit = unit ? unit->display : "";
-        block.leftOut = leftOut;
-        block.groupHeading = groupHeading;
-        for (auto& [group, values] : groups) {
-            std::sort(values.begin(), values.end());
-            block.groups.push_back({group, std::move(values)});
+        const std::optional<double> number = convert(text);
+        if (!number) {
+            ++m_block.leftOut;
+            return;
         }
-        return block;
+        add(group, *number, order);
     }
+    void add(const std::string& group, double number, double order = 0) {
+        if (m_excludeZero && number == 0) {
+            ++m_block.excluded;
+            return;
+        }
+        m_groups[{order, group}].push_back(number);
+    }
+    void missing() {
+        if (m_excludeZero)
+            ++m_block.excluded;
+    }
+    void leftOut() { ++m_block.leftOut; }
+
+    StatisticsBlock finish() {
+        for (auto& [key, values] : m_groups) {
+            std::sort(values.begin(), values.end());
+            m_block.groups.push_back({key.second, std::move(values), std::nullopt});
+        }
+        return std::move(m_block);
+    }
+    bool empty() const { return m_groups.empty() && m_block.leftOut == 0 && m_block.excluded == 0; }
+
+private:
+    StatisticsBlock m_block;
+    bool m_excludeZero;
+    // Ordered by a number first (thickness bands), then by name.
+    std::map<std::pair<double, std::string>, std::vector<double>> m_groups;
 };
 
 std::string textOf(const ReportTexts& texts, const ValueMap& values, const DoseAttribute* attribute) {
-    const char* value = attribute ? values.Find(attribute->GetKey()) : nullptr;
+    const char* value = find(values, attribute);
     return value ? texts.utf8(value) : std::string();
 }
 
@@ -74,12 +139,211 @@ std::string viewGroupName(const ReportTexts& texts, const ValueMap& values, cons
     return name.empty() ? groupName(texts, values, protocol) : name;
 }
 
-// The unit the quantity's definition fixes, as the export shows it.
-const DoseUnit* unitOf(const DoseAttribute* attribute, const UnitChoice& units) {
-    if (!attribute)
-        return nullptr;
-    const UnitDimension dimension = UnitTable::ExpectedDimension(attribute->codeValue, attribute->codingScheme);
-    return dimension == UnitDimension::None ? nullptr : &units.of(dimension);
+// The examination a report belongs to: its study description, else the
+// requested procedure.
+std::string examinationOf(const DoseReport& report, const ReportTexts& texts, SrType type) {
+    for (const AttributeKey key : {AttributeKey{0x0008, 0x1030}, AttributeKey{0x0032, 0x1060}})
+        if (const DoseAttribute* attribute = entryWithKey(type, key))
+            if (std::string name = textOf(texts, report.HeaderValues(), attribute); !name.empty())
+                return name;
+    return "(none)";
+}
+
+const std::vector<DoseRow>& rowsOf(const DoseReport& report) {
+    static const std::vector<DoseRow> none;
+    const auto* events = dynamic_cast<const EventDoseReport*>(&report);
+    return events ? events->Rows() : none;
+}
+
+// The sum of a quantity over several texts in the collector's unit: none
+// when no text holds it; leftOut set when one cannot be converted.
+struct Sum {
+    double total = 0;
+    int count = 0;
+    bool leftOut = false;
+    void add(Collector& collector, const char* text) {
+        if (!text || trimRight(text).empty())
+            return;
+        if (const auto number = collector.convert(text)) {
+            total += *number;
+            ++count;
+        } else {
+            leftOut = true;
+        }
+    }
+    void into(Collector& collector, const std::string& group) const {
+        if (leftOut)
+            collector.leftOut();
+        else if (count == 0)
+            collector.missing();
+        else
+            collector.add(group, total);
+    }
+};
+
+void collectCt(const std::vector<const DoseReport*>& reports, const SurveyOptions& options,
+               std::vector<StatisticsBlock>& blocks) {
+    const SrType type = SrType::Ct;
+    const DoseAttribute* protocol = entryNamed(type, "Acquisition Protocol", AttributeKind::Event);
+    const DoseAttribute* acquisitionType = entryNamed(type, "CT Acquisition Type", AttributeKind::Event);
+    const DoseAttribute* ctdi = entryNamed(type, "Mean CTDIvol", AttributeKind::Event);
+    const DoseAttribute* dlp = entryNamed(type, "DLP", AttributeKind::Event);
+    const DoseAttribute* dlpTotal = entryNamed(type, "CT Dose Length Product Total", AttributeKind::Accumulated);
+    const bool zero = options.excludeZero;
+    Collector examDlp("DLP per examination", unitOf(dlpTotal, options.units), "Study Description", "Examinations",
+                      "DLP", zero);
+    Collector examCtdi("Mean CTDIvol per examination", unitOf(ctdi, options.units), "Study Description",
+                       "Examinations", "CTDIvol", zero);
+    Collector eventCtdi("Mean CTDIvol", unitOf(ctdi, options.units), "Acquisition Protocol", "Events", "CTDIvol",
+                        zero);
+    Collector eventDlp("DLP", unitOf(dlp, options.units), "Acquisition Protocol", "Events", "DLP", zero);
+    for (const DoseReport* report : reports) {
+        const ReportTexts texts(*report);
+        const std::string examination = examinationOf(*report, texts, type);
+        const std::vector<DoseRow>& rows = rowsOf(*report);
+        // The report's total, else the sum of its acquisitions (scouts included: they irradiate too).
+        const auto* ct = dynamic_cast<const CtDoseReport*>(report);
+        const char* total = ct ? find(ct->AccumulatedValues(), dlpTotal) : nullptr;
+        if (total && !trimRight(total).empty()) {
+            examDlp.addText(examination, total);
+        } else {
+            Sum sum;
+            for (const DoseRow& row : rows)
+                sum.add(examDlp, find(row.values, dlp));
+            sum.into(examDlp, examination);
+        }
+        Sum ctdis;
+        for (const DoseRow& row : rows) {
+            const std::string name = groupName(texts, row.values, protocol);
+            eventCtdi.addText(name, find(row.values, ctdi));
+            eventDlp.addText(name, find(row.values, dlp));
+            const char* kind = find(row.values, acquisitionType);
+            if (!DoseStatistics::IsScoutAcquisitionText(kind ? kind : "", textOf(texts, row.values, protocol)))
+                ctdis.add(examCtdi, find(row.values, ctdi));
+        }
+        if (ctdis.leftOut)
+            examCtdi.leftOut();
+        else if (ctdis.count == 0)
+            examCtdi.missing();
+        else
+            examCtdi.add(examination, ctdis.total / ctdis.count);
+    }
+    for (Collector* collector : {&examDlp, &examCtdi, &eventCtdi, &eventDlp})
+        blocks.push_back(collector->finish());
+}
+
+void collectProjection(const std::vector<const DoseReport*>& reports, const SurveyOptions& options,
+                       std::vector<StatisticsBlock>& blocks) {
+    const SrType type = SrType::ProjectionXray;
+    const bool zero = options.excludeZero;
+    struct Total {
+        const char* name;
+        const char* quantity;
+        const char* reference;
+    } const kTotals[] = {
+        {"Dose Area Product Total", "Dose Area Product Total per procedure", "DAP"},
+        {"Dose RP Total", "Dose RP Total per procedure", "Dose RP"},
+        {"Total Fluoro Time", "Total Fluoro Time per procedure", "Fluoro Time"},
+        {"Acquisition Dose Area Product Total", "Acquisition Dose Area Product Total per procedure", ""},
+    };
+    std::vector<const DoseAttribute*> totals;
+    std::vector<Collector> perProcedure;
+    for (const Total& total : kTotals) {
+        totals.push_back(entryNamed(type, total.name, AttributeKind::Accumulated));
+        perProcedure.emplace_back(total.quantity, unitOf(totals.back(), options.units), "Study Description",
+                                  "Procedures", total.reference, zero);
+    }
+    Collector events("Irradiation Events per procedure", nullptr, "Study Description", "Procedures", "", zero);
+    const DoseAttribute* protocol = entryNamed(type, "Acquisition Protocol", AttributeKind::Event);
+    const DoseAttribute* dap = entryNamed(type, "Dose Area Product", AttributeKind::Event);
+    const DoseAttribute* doseRp = entryNamed(type, "Dose RP", AttributeKind::Event);
+    Collector eventDap("Dose Area Product", unitOf(dap, options.units), "Acquisition Protocol", "Events", "DAP",
+                       zero);
+    Collector eventDoseRp("Dose RP", unitOf(doseRp, options.units), "Acquisition Protocol", "Events", "Dose RP",
+                          zero);
+    for (const DoseReport* report : reports) {
+        const ReportTexts texts(*report);
+        const std::string examination = examinationOf(*report, texts, type);
+        // A biplane procedure has a record per plane: its totals are their sums.
+        if (const auto* projection = dynamic_cast<const ProjectionDoseReport*>(report))
+            for (std::size_t i = 0; i < totals.size(); ++i) {
+                Sum sum;
+                for (const ValueMap& record : projection->AccumulatedRecords())
+                    sum.add(perProcedure[i], find(record, totals[i]));
+                sum.into(perProcedure[i], examination);
+            }
+        const std::vector<DoseRow>& rows = rowsOf(*report);
+        events.add(examination, static_cast<double>(rows.size()));
+        for (const DoseRow& row : rows) {
+            const std::string name = groupName(texts, row.values, protocol);
+            eventDap.addText(name, find(row.values, dap));
+            eventDoseRp.addText(name, find(row.values, doseRp));
+        }
+    }
+    for (Collector& collector : perProcedure)
+        blocks.push_back(collector.finish());
+    blocks.push_back(events.finish());
+    blocks.push_back(eventDap.finish());
+    blocks.push_back(eventDoseRp.finish());
+}
+
+std::string bandName(double lower, double width) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g\xE2\x80\x93%g mm", lower, lower + width);
+    return text;
+}
+
+void collectMammography(const std::vector<const DoseReport*>& reports, const SurveyOptions& options,
+                        std::vector<StatisticsBlock>& blocks) {
+    const SrType type = SrType::Mammography;
+    const bool zero = options.excludeZero;
+    const DoseAttribute* protocol = entryNamed(type, "Acquisition Protocol", AttributeKind::Event);
+    const DoseAttribute* eventType = entryNamed(type, "Irradiation Event Type", AttributeKind::Event);
+    const DoseAttribute* agd = entryNamed(type, "Average Glandular Dose", AttributeKind::Event);
+    const DoseAttribute* view = entryNamed(type, "Image View", AttributeKind::Event);
+    const DoseAttribute* eventLaterality = entryNamed(type, "Laterality", AttributeKind::Event);
+    const DoseAttribute* thickness = entryNamed(type, "Compression Thickness", AttributeKind::Event);
+    const DoseAttribute* laterality = entryNamed(type, "Laterality", AttributeKind::Accumulated);
+    const DoseAttribute* breastDose = entryNamed(type, "Accumulated Average Glandular Dose", AttributeKind::Accumulated);
+    const DoseUnit* unit = unitOf(agd, options.units);
+    const char* viewHeading = "View, Laterality (or Acquisition Protocol)";
+    Collector flat("Average Glandular Dose, 2D", unit, viewHeading, "Events", "AGD", zero);
+    Collector tomo("Average Glandular Dose, tomosynthesis", unit, viewHeading, "Events", "AGD", zero);
+    Collector bands("Average Glandular Dose by compressed breast thickness", unit, "Compressed Breast Thickness",
+                    "Events", "AGD", zero);
+    Collector perBreast("Accumulated Average Glandular Dose", unitOf(breastDose, options.units), "Laterality",
+                        "Records", "AGD", zero);
+    const DoseUnit& millimetre = *UnitTable::Find("mm");
+    const double width = options.thicknessBand > 0 ? options.thicknessBand : 10;
+    for (const DoseReport* report : reports) {
+        const ReportTexts texts(*report);
+        for (const DoseRow& row : rowsOf(*report)) {
+            const char* kind = find(row.values, eventType);
+            const bool isTomo =
+                DoseStatistics::IsTomosynthesisText(kind ? kind : "", textOf(texts, row.values, protocol));
+            const char* dose = find(row.values, agd);
+            (isTomo ? tomo : flat).addText(viewGroupName(texts, row.values, view, eventLaterality, protocol), dose);
+            std::optional<double> millimetres;
+            if (const char* text = find(row.values, thickness))
+                if (const auto measured = UnitTable::Parse(text))
+                    millimetres = UnitTable::Convert(*measured, millimetre);
+            if (millimetres && *millimetres >= 0) {
+                const double lower = std::floor(*millimetres / width) * width;
+                bands.addText(bandName(lower, width), dose, lower);
+            } else {
+                bands.addText("(none)", dose, 1e300);
+            }
+        }
+        if (const auto* projection = dynamic_cast<const ProjectionDoseReport*>(report))
+            for (const ValueMap& record : projection->AccumulatedRecords())
+                if (find(record, breastDose))
+                    perBreast.addText(groupName(texts, record, laterality), find(record, breastDose));
+    }
+    blocks.push_back(flat.finish());
+    if (!tomo.empty())
+        blocks.push_back(tomo.finish());
+    blocks.push_back(bands.finish());
+    blocks.push_back(perBreast.finish());
 }
 
 } // namespace
@@ -98,64 +362,32 @@ double DoseStatistics::percentile(const std::vector<double>& sorted, double p) {
     return sorted[below] + (rank - static_cast<double>(below)) * (sorted[below + 1] - sorted[below]);
 }
 
-std::vector<StatisticsBlock> DoseStatistics::collect(const std::vector<const DoseReport*>& reports,
-                                                     SrType type, const UnitChoice& units) {
-    const DoseAttribute* protocol = entryNamed(type, "Acquisition Protocol", AttributeKind::Event);
-    std::vector<Quantity> quantities;
+bool DoseStatistics::IsScoutAcquisitionText(std::string_view acquisitionType, std::string_view protocol) {
+    return equalsIgnoringAsciiCase(trimRight(acquisitionType), "Constant Angle Acquisition") ||
+           equalsIgnoringAsciiCase(trimRight(protocol), "Topogram");
+}
+
+bool DoseStatistics::IsTomosynthesisText(std::string_view eventType, std::string_view protocol) {
+    // The dose template codes a tomosynthesis sweep as a rotational acquisition (113613).
+    return equalsIgnoringAsciiCase(trimRight(eventType), "Rotational Acquisition") ||
+           containsIgnoringCase(protocol, "tomo");
+}
+
+std::vector<StatisticsBlock> DoseStatistics::collect(const std::vector<const DoseReport*>& reports, SrType type,
+                                                     const SurveyOptions& options) {
+    std::vector<StatisticsBlock> blocks;
     switch (type) {
     case SrType::Ct:
-        quantities = {{"Mean CTDIvol"}, {"DLP"}};
+        collectCt(reports, options, blocks);
         break;
     case SrType::ProjectionXray:
-        quantities = {{"Dose Area Product"}, {"Dose RP"}};
+        collectProjection(reports, options, blocks);
         break;
     case SrType::Mammography:
-        quantities = {{"Average Glandular Dose"}};
+        collectMammography(reports, options, blocks);
         break;
     default:
-        return {};
+        break;
     }
-    std::vector<const DoseAttribute*> attributes;
-    for (Quantity& quantity : quantities) {
-        attributes.push_back(entryNamed(type, quantity.name, AttributeKind::Event));
-        quantity.unit = unitOf(attributes.back(), units);
-    }
-
-    // Mammography events are grouped by their view and breast; the accumulated
-    // records (one per breast) give the per-breast block.
-    const DoseAttribute* view = entryNamed(type, "Image View", AttributeKind::Event);
-    const DoseAttribute* eventLaterality = entryNamed(type, "Laterality", AttributeKind::Event);
-    Quantity perBreast{"Accumulated Average Glandular Dose"};
-    const DoseAttribute* laterality = entryNamed(type, "Laterality", AttributeKind::Accumulated);
-    const DoseAttribute* breastDose = entryNamed(type, perBreast.name, AttributeKind::Accumulated);
-    perBreast.unit = unitOf(breastDose, units);
-
-    for (const DoseReport* report : reports) {
-        const auto* events = dynamic_cast<const EventDoseReport*>(report);
-        if (!events)
-            continue;
-        const ReportTexts texts(*report);
-        for (const DoseRow& row : events->Rows()) {
-            const std::string group = type == SrType::Mammography
-                                          ? viewGroupName(texts, row.values, view, eventLaterality, protocol)
-                                          : groupName(texts, row.values, protocol);
-            for (std::size_t i = 0; i < quantities.size(); ++i)
-                if (const char* value = attributes[i] ? row.values.Find(attributes[i]->GetKey()) : nullptr)
-                    quantities[i].add(group, value);
-        }
-        if (type != SrType::Mammography || !laterality || !breastDose)
-            continue;
-        if (const auto* projection = dynamic_cast<const ProjectionDoseReport*>(report))
-            for (const ValueMap& record : projection->AccumulatedRecords())
-                if (const char* value = record.Find(breastDose->GetKey()))
-                    perBreast.add(groupName(texts, record, laterality), value);
-    }
-    std::vector<StatisticsBlock> blocks;
-    const char* heading =
-        type == SrType::Mammography ? "View, Laterality (or Acquisition Protocol)" : "Acquisition Protocol";
-    for (Quantity& quantity : quantities)
-        blocks.push_back(quantity.finish(heading));
-    if (type == SrType::Mammography)
-        blocks.push_back(perBreast.finish("Laterality"));
     return blocks;
 }

@@ -1,32 +1,55 @@
-// The figures behind local diagnostic reference levels: per acquisition
-// protocol (CT, projection) or per view and breast of the event and per
-// breast of the accumulated doses (mammography),
-// the count, mean, median, 75th percentile, minimum and maximum of a dose
-// quantity over the irradiation events (or accumulated records) of the reports.
+// The figures behind local diagnostic reference levels. Per examination:
+// the total DLP and mean CTDIvol of a CT study, the DAP, dose at the
+// reference point, fluoroscopy time and event count of a fluoroscopy or
+// radiography procedure, grouped by study description. Per irradiation
+// event: CTDIvol and DLP per CT acquisition protocol, DAP and dose at RP per
+// projection protocol, the glandular dose per view and breast (2D and
+// tomosynthesis apart) and per compressed breast thickness, and per breast
+// from the accumulated doses. Each group gives its count, mean, median,
+// 75th percentile, minimum and maximum, in one unit.
 #pragma once
 
 #include "dose/DoseUnit.h"
 #include "dose/SrType.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
 class DoseReport;
 
 struct StatisticsGroup {
-    std::string name;           // protocol, view and laterality, or laterality; "(none)" when none
+    std::string name;           // study description, protocol, view and laterality...; "(none)" when none
     std::vector<double> values; // sorted
     double mean() const;
+    // The reference level of the group's examination and quantity, in the block's unit.
+    std::optional<double> reference;
 };
 
 struct StatisticsBlock {
-    std::string quantity; // "Mean CTDIvol"
-    std::string unit;     // every value converted to it: "mGy"
+    std::string quantity;                // "DLP per examination", "Mean CTDIvol"
+    std::string unit;                    // every value converted to it: "mGy"; empty for counts
+    std::string countHeading = "Events"; // what a value is: "Events", "Examinations"
+    // The quantity as reference-level files name it ("DLP", "CTDIvol", "DAP",
+    // "Dose RP", "Fluoro Time", "AGD"); empty when none applies.
+    std::string referenceQuantity;
+    const DoseUnit* doseUnit = nullptr; // the unit behind `unit`; nullptr for counts
     // Values left out since they have no unit, one the table does not know
     // or one of another dimension: they cannot be put in this unit.
     long long leftOut = 0;
-    std::string groupHeading;            // "Acquisition Protocol"
+    // Zero or missing values, left out by choice.
+    long long excluded = 0;
+    std::string groupHeading;            // "Study Description", "Acquisition Protocol"
     std::vector<StatisticsGroup> groups; // by name
+};
+
+struct SurveyOptions {
+    UnitChoice units;
+    // Events or examinations whose dose quantity is zero or missing are left
+    // out of that quantity's statistics (and counted).
+    bool excludeZero = true;
+    // Width of the compressed breast thickness bands, in mm.
+    double thicknessBand = 10;
 };
 
 class DoseStatistics {
@@ -34,8 +57,12 @@ public:
     // The spreadsheet's PERCENTILE.INC: linear interpolation between the
     // closest ranks at (n-1)p of the sorted values; 0 for none.
     static double percentile(const std::vector<double>& sorted, double p);
-    // One block per dose quantity of the type, in the units chosen; values
-    // that are no number or cannot be converted are left out and counted.
+    // The blocks of the type: per examination first, then per event.
     static std::vector<StatisticsBlock> collect(const std::vector<const DoseReport*>& reports, SrType type,
-                                                const UnitChoice& units = UnitChoice());
+                                                const SurveyOptions& options = SurveyOptions());
+    // A CT acquisition that only plans the scan: constant angle, or named
+    // "Topogram" as Siemens does.
+    static bool IsScoutAcquisitionText(std::string_view acquisitionType, std::string_view protocol);
+    // A mammography exposure of a tomosynthesis sweep rather than a 2D view.
+    static bool IsTomosynthesisText(std::string_view eventType, std::string_view protocol);
 };

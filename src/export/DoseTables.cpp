@@ -3,6 +3,7 @@
 #include "dicom/SessionManager.h"
 #include "dose/DoseDictionary.h"
 #include "dose/DoseReport.h"
+#include "dose/ReportFilter.h"
 #include "export/ReportTexts.h"
 #include "extract/CtDoseReport.h"
 #include "extract/EventDoseReport.h"
@@ -99,11 +100,18 @@ std::string_view largestOf(const std::vector<DoseRow>& rows, const DoseAttribute
 } // namespace
 
 DoseTables::DoseTables(const SessionManager& workspace, SrType type, const AttributeList& displayed,
-                       const UnitChoice& units)
+                       const UnitChoice& units, const std::vector<std::string>& testPatients)
     : m_type(type), m_units(&units) {
     for (const auto& session : workspace.sessions())
-        for (const auto& report : session->reports())
+        for (const auto& report : session->reports()) {
+            const std::string id = report->GetPatientId();
+            if (std::any_of(testPatients.begin(), testPatients.end(),
+                            [&](const std::string& pattern) { return MatchPattern(id.c_str(), pattern.c_str()); })) {
+                ++m_testPatientReports;
+                continue;
+            }
             m_reports.push_back(report.get());
+        }
     // Only entries of the type's own dictionary: a configuration may name a column of another.
     const std::span<const DoseAttribute> dictionary = DictionaryOf(type);
     for (const DoseAttribute* attribute : displayed.Entries())

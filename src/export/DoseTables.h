@@ -9,6 +9,7 @@
 #include "dose/SrType.h"
 #include "export/ExportTable.h"
 
+#include <string>
 #include <vector>
 
 class DoseReport;
@@ -19,8 +20,9 @@ public:
     // [in] workspace: must outlive the tables made here and stay unchanged.
     // [in] displayed: the configured columns of the type, in their order.
     // [in] units: the unit of each dimension the sheets show; must outlive the tables.
+    // [in] testPatients: reports whose Patient ID matches one of these patterns are left out.
     DoseTables(const SessionManager& workspace, SrType type, const AttributeList& displayed,
-               const UnitChoice& units);
+               const UnitChoice& units, const std::vector<std::string>& testPatients = {});
 
     ExportTable summary() const;
     // A line per part of an event (at least one per event): the part's
@@ -31,6 +33,8 @@ public:
 
     const std::vector<const DoseReport*>& reports() const { return m_reports; }
     SrType type() const { return m_type; }
+    // Reports left out as test patients.
+    int testPatientReports() const { return m_testPatientReports; }
 
     // How a dictionary entry's values are best held in a cell.
     static ExportColumn::Type columnTypeOf(const DoseAttribute& attribute);
@@ -46,4 +50,5 @@ private:
     SrType m_type;
     std::vector<const DoseAttribute*> m_displayed;
     const UnitChoice* m_units;
+    int m_testPatientReports = 0;
 };

@@ -6,6 +6,7 @@
 #include "export/CsvWriter.h"
 #include "export/DoseStatistics.h"
 #include "export/DoseTables.h"
+#include "export/ReferenceLevels.h"
 #include "export/ReportTexts.h"
 #include "export/WorkbookWriter.h"
 #include "shell/MsgCenter.h"
@@ -60,6 +61,34 @@ std::string asDicomDate(std::string text) {
     return text;
 }
 
+// What the survey left out and compared with.
+void addSurveyEntries(std::vector<CriteriaEntry>& entries, const ExportRequest& request,
+                      const ExportResult& outcome, const std::vector<StatisticsBlock>& blocks) {
+    using Type = ExportColumn::Type;
+    long long excluded = 0, leftOut = 0;
+    for (const StatisticsBlock& block : blocks) {
+        excluded += block.excluded;
+        leftOut += block.leftOut;
+    }
+    entries.push_back({"Zero or missing dose values",
+                       request.survey.excludeZero ? "left out of the statistics" : "kept", Type::Text, false});
+    if (request.survey.excludeZero)
+        entries.push_back({"Values left out as zero or missing", std::to_string(excluded), Type::Count, false});
+    entries.push_back({"Values left out without a known unit", std::to_string(leftOut), Type::Count, false});
+    std::string patterns;
+    for (const std::string& pattern : request.testPatients)
+        patterns += (patterns.empty() ? "" : "; ") + pattern;
+    entries.push_back({"Test patients (Patient ID)", patterns.empty() ? "none" : patterns, Type::Text, false});
+    entries.push_back({"Reports of test patients left out", std::to_string(outcome.testPatientReports), Type::Count,
+                       false});
+    if (!request.referenceLevels.empty()) {
+        entries.push_back({"Reference levels", std::filesystem::path(request.referenceLevels).filename().string(),
+                           Type::Text, false});
+        entries.push_back({"Groups with a reference level", std::to_string(outcome.referenceMatches), Type::Count,
+                           false});
+    }
+}
+
 std::vector<CriteriaEntry> criteriaEntries(const SessionManager& workspace, const ExportRequest& request,
                                            SrType type, int reports) {
     using Type = ExportColumn::Type;
@@ -73,7 +102,9 @@ std::vector<CriteriaEntry> criteriaEntries(const SessionManager& workspace, cons
         {"Report type", GetReportedNameOf(type), Type::Text, false},
         {"Reports", std::to_string(reports), Type::Count, false},
     };
-    if (type == SrType::Ct)
+    if (request.layout == ExportTemplate::Survey)
+        entries.push_back({"Template", "Survey", Type::Text, false});
+    else if (type == SrType::Ct)
         entries.push_back({"Template", request.layout == ExportTemplate::Details ? "Details" : "Summary",
                            Type::Text, false});
     int number = 0;
@@ -157,7 +188,13 @@ bool ExportSpreadsheet(const ExportRequest& request, std::string* error, ExportR
         return fail(error, request.reportFile + ": Invalid xml file!");
     const bool configLoaded = outcome.configLoaded;
     ExportRequest configured = request;
-    configured.units = config.exportUnits();
+    configured.survey.units = config.exportUnits();
+    configured.survey.excludeZero = config.survey().excludeZero;
+    configured.survey.thicknessBand = config.survey().thicknessBand;
+    configured.testPatients = config.survey().testPatients;
+    configured.referenceMatches = config.survey().referenceMatches;
+    if (configured.referenceLevels.empty())
+        configured.referenceLevels = config.referenceLevelsPath();
     const bool written = ExportWorkspace(workspace, type, config.columnsOf(type), configured, error, &outcome);
     outcome.configLoaded = configLoaded;
     return written;
@@ -172,22 +209,37 @@ bool ExportWorkspace(const SessionManager& workspace, SrType type, const Attribu
     outcome.reports = workspace.rowCount();
     std::error_code ignored;
 
-    const DoseTables tables(workspace, type, displayed, request.units);
+    const bool survey = request.layout == ExportTemplate::Survey;
+    if (survey && request.format == ExportFormat::Csv)
+        return fail(error, "the survey template is a workbook: it has no CSV form");
+    ReferenceLevels levels;
+    if (!request.referenceLevels.empty() && !levels.load(request.referenceLevels, error))
+        return false;
+    for (const auto& [pattern, examination] : request.referenceMatches)
+        levels.addPattern(pattern, examination);
+
+    const DoseTables tables(workspace, type, displayed, request.survey.units, request.testPatients);
+    outcome.testPatientReports = tables.testPatientReports();
+    outcome.reports -= tables.testPatientReports();
     // The statistics read the same reports and need nothing of the sheets: they are
     // collected while the sheets are written.
     std::future<std::vector<StatisticsBlock>> statistics;
     if (request.format == ExportFormat::Xlsx)
-        statistics = std::async(std::launch::async,
-                                [&tables, type, &request] {
-                                    return DoseStatistics::collect(tables.reports(), type, request.units);
-                                });
+        statistics = std::async(std::launch::async, [&tables, type, &request, &levels] {
+            std::vector<StatisticsBlock> blocks = DoseStatistics::collect(tables.reports(), type, request.survey);
+            levels.apply(blocks);
+            return blocks;
+        });
+    // A survey's workbook is its statistics and criteria alone.
     std::vector<ExportTable> sheets;
-    if (type == SrType::Ct && request.layout == ExportTemplate::Summary)
-        sheets.push_back(tables.summary());
-    else
-        sheets.push_back(tables.details());
-    if (type != SrType::Ct && request.format == ExportFormat::Xlsx)
-        sheets.push_back(tables.accumulated());
+    if (!survey) {
+        if (type == SrType::Ct && request.layout == ExportTemplate::Summary)
+            sheets.push_back(tables.summary());
+        else
+            sheets.push_back(tables.details());
+        if (type != SrType::Ct && request.format == ExportFormat::Xlsx)
+            sheets.push_back(tables.accumulated());
+    }
     long long total = 0;
     for (ExportTable& sheet : sheets) {
         sheet.survey();
@@ -224,8 +276,14 @@ bool ExportWorkspace(const SessionManager& workspace, SrType type, const Attribu
                     outcome.truncatedRowCount = sheet.rowCount();
                 }
             }
-            workbook.writeStatistics(statistics.get());
-            workbook.writeCriteria(criteriaEntries(workspace, request, type, outcome.reports));
+            const std::vector<StatisticsBlock> blocks = statistics.get();
+            for (const StatisticsBlock& block : blocks)
+                for (const StatisticsGroup& group : block.groups)
+                    outcome.referenceMatches += group.reference.has_value();
+            workbook.writeStatistics(blocks);
+            std::vector<CriteriaEntry> entries = criteriaEntries(workspace, request, type, outcome.reports);
+            addSurveyEntries(entries, request, outcome, blocks);
+            workbook.writeCriteria(entries);
         }
         written = workbook.close(error);
     }

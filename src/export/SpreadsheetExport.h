@@ -3,13 +3,16 @@
 // reference levels. Runs in velora-cli, never inside the window.
 #pragma once
 
-#include "dose/DoseUnit.h"
 #include "dose/SrType.h"
+#include "export/DoseStatistics.h"
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
-enum class ExportTemplate { Summary, Details };
+// Survey: the Statistics and Criteria sheets only.
+enum class ExportTemplate { Summary, Details, Survey };
 enum class ExportFormat { Xlsx, Csv };
 
 // Data rows a sheet holds below its heading row.
@@ -24,9 +27,15 @@ struct ExportRequest {
     // Named on the Criteria sheet as the source; empty: the report file's name.
     std::string sourceName;
     long long maxRowsPerSheet = kMaxSheetRows;
-    // The unit of each dimension the sheets show; ExportSpreadsheet takes
-    // those of the configuration.
-    UnitChoice units;
+    // The units, exclusions and bands of the sheets and statistics;
+    // ExportSpreadsheet takes those of the configuration.
+    SurveyOptions survey;
+    // Reports of patients whose ID matches one of these patterns are left out.
+    std::vector<std::string> testPatients;
+    // A reference-level CSV file; ExportSpreadsheet takes the configured one
+    // when this is empty. With its group patterns (pattern, examination).
+    std::string referenceLevels;
+    std::vector<std::pair<std::string, std::string>> referenceMatches;
     // Workbooks with more data rows are written in constant-memory mode.
     long long constantMemoryRows = 10000;
     // Called now and then with the data rows written and the total.
@@ -43,6 +52,8 @@ struct ExportResult {
     bool truncated = false;
     std::string truncatedSheet;
     long long truncatedRowCount = 0; // the rows that sheet would have held
+    int testPatientReports = 0;      // left out as test patients
+    int referenceMatches = 0;        // statistics groups given a reference level
 };
 
 // Loads the configuration (a missing file gives the whole dictionary as

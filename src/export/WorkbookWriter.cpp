@@ -7,6 +7,7 @@
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <cmath>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
@@ -188,6 +189,7 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
             sheetColumns = static_cast<lxw_col_t>(at + 1);
         }
     worksheet_freeze_panes(sheet, 1, 0);
+    setUpPrinting(sheet, true);
     const long long rows = std::min(table.rowCount(), maxRows);
     if (sheetColumns > 0)
         worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(std::max(rows, 1LL)),
@@ -313,7 +315,9 @@ void WorkbookWriter::writeStatistics(const std::vector<StatisticsBlock>& blocks)
     lxw_worksheet* sheet = workbook_add_worksheet(m_workbook, "Statistics");
     if (!sheet)
         return;
-    static const char* kHeadings[] = {"Events", "Mean", "Median", "75th percentile", "Minimum", "Maximum"};
+    setUpPrinting(sheet, false);
+    static const char* kHeadings[] = {"Mean", "Median", "75th percentile", "Minimum", "Maximum",
+                                      "Reference level", "Median / reference"};
     double firstWidth = 12;
     for (const StatisticsBlock& block : blocks) {
         firstWidth = std::max(firstWidth, widthOf(block.groupHeading));
@@ -321,61 +325,132 @@ void WorkbookWriter::writeStatistics(const std::vector<StatisticsBlock>& blocks)
             firstWidth = std::max(firstWidth, widthOf(group.name));
     }
     worksheet_set_column(sheet, 0, 0, firstWidth, nullptr);
-    worksheet_set_column(sheet, 1, 6, 15, nullptr);
+    worksheet_set_column(sheet, 1, 8, 15, nullptr);
+    worksheet_set_column(sheet, 9, 9, 3, nullptr);
 
+    // A group whose median exceeds its reference level stands out.
+    lxw_format* over = workbook_add_format(m_workbook);
+    format_set_bg_color(over, 0xFFC7CE);
+    format_set_font_color(over, 0x9C0006);
+
+    // Every block begins a page, its chart beside its table, so that no
+    // page break cuts a chart.
+    std::vector<lxw_row_t> breaks;
     lxw_row_t row = 0;
     for (const StatisticsBlock& block : blocks) {
+        if (row > 0)
+            breaks.push_back(row);
+        const bool withReference = std::any_of(block.groups.begin(), block.groups.end(),
+                                               [](const StatisticsGroup& group) { return group.reference; });
         const std::string title = block.quantity + (block.unit.empty() ? "" : " (" + block.unit + ")");
         const lxw_row_t top = row;
         worksheet_write_string(sheet, row, 0, title.c_str(), m_heading);
+        std::string notes;
         if (block.leftOut > 0)
-            worksheet_write_string(
-                sheet, row, 1,
-                (std::to_string(block.leftOut) + (block.leftOut == 1 ? " value" : " values") +
-                 " left out: no unit that converts to " + (block.unit.empty() ? "one unit" : block.unit))
-                    .c_str(),
-                nullptr);
+            notes = std::to_string(block.leftOut) + (block.leftOut == 1 ? " value" : " values") +
+                    " left out: no unit that converts to " + (block.unit.empty() ? "one unit" : block.unit);
+        if (block.excluded > 0)
+            notes += (notes.empty() ? "" : "; ") + std::to_string(block.excluded) +
+                     (block.excluded == 1 ? " zero or missing value" : " zero or missing values") + " left out";
+        if (!notes.empty())
+            worksheet_write_string(sheet, row, 1, notes.c_str(), nullptr);
         ++row;
         worksheet_write_string(sheet, row, 0, block.groupHeading.c_str(), m_heading);
-        for (int c = 0; c < 6; ++c)
-            worksheet_write_string(sheet, row, static_cast<lxw_col_t>(c + 1), kHeadings[c], m_heading);
+        worksheet_write_string(sheet, row, 1, block.countHeading.c_str(), m_heading);
+        for (int c = 0; c < (withReference ? 7 : 5); ++c)
+            worksheet_write_string(sheet, row, static_cast<lxw_col_t>(c + 2), kHeadings[c], m_heading);
         ++row;
         const lxw_row_t firstData = row;
         for (const StatisticsGroup& group : block.groups) {
             const std::vector<double>& values = group.values;
+            const double median = DoseStatistics::percentile(values, 0.5);
             worksheet_write_string(sheet, row, 0, std::string(cellText(group.name)).c_str(), nullptr);
             worksheet_write_number(sheet, row, 1, static_cast<double>(values.size()), m_formats.number);
             worksheet_write_number(sheet, row, 2, group.mean(), m_statistic);
-            worksheet_write_number(sheet, row, 3, DoseStatistics::percentile(values, 0.5), m_statistic);
+            worksheet_write_number(sheet, row, 3, median, m_statistic);
             worksheet_write_number(sheet, row, 4, DoseStatistics::percentile(values, 0.75), m_statistic);
             worksheet_write_number(sheet, row, 5, values.empty() ? 0.0 : values.front(), m_statistic);
             worksheet_write_number(sheet, row, 6, values.empty() ? 0.0 : values.back(), m_statistic);
+            if (group.reference) {
+                worksheet_write_number(sheet, row, 7, *group.reference, m_statistic);
+                if (*group.reference > 0)
+                    worksheet_write_number(sheet, row, 8, median / *group.reference, m_statistic);
+            }
             ++row;
         }
-        if (!block.groups.empty()) {
-            lxw_chart* chart = workbook_add_chart(m_workbook, LXW_CHART_COLUMN);
-            const lxw_row_t lastData = row - 1;
-            for (int c : {3, 4}) {
-                lxw_chart_series* series = chart_add_series(chart, nullptr, nullptr);
-                chart_series_set_categories(series, "Statistics", firstData, 0, lastData, 0);
-                chart_series_set_values(series, "Statistics", firstData, static_cast<lxw_col_t>(c), lastData,
-                                        static_cast<lxw_col_t>(c));
-                chart_series_set_name(series, kHeadings[c - 1]);
-            }
-            chart_title_set_name(chart, (title + ": median and 75th percentile").c_str());
-            chart_axis_set_name(chart->y_axis,
-                                block.unit.empty() ? block.quantity.c_str() : block.unit.c_str());
-            worksheet_insert_chart(sheet, top, 8, chart);
+        const lxw_row_t lastData = row - 1;
+        if (withReference && !block.groups.empty()) {
+            const std::string rule = "=AND(ISNUMBER($H" + std::to_string(firstData + 1) + "),$D" +
+                                     std::to_string(firstData + 1) + ">$H" + std::to_string(firstData + 1) + ")";
+            lxw_conditional_format condition = {};
+            condition.type = LXW_CONDITIONAL_TYPE_FORMULA;
+            condition.value_string = const_cast<char*>(rule.c_str());
+            condition.format = over;
+            worksheet_conditional_format_range(sheet, firstData, 0, lastData, 8, &condition);
         }
-        // The next block below this one's chart (about 15 rows high) and its table.
-        row = std::max<lxw_row_t>(row + 2, top + 17);
+        lxw_row_t chartRows = 0;
+        if (!block.groups.empty())
+            chartRows = insertChart(sheet, block, title, top, firstData, lastData, withReference);
+        // The next block below this one's table and chart.
+        row = std::max<lxw_row_t>(row, top + chartRows) + 2;
     }
+    if (!breaks.empty()) {
+        breaks.push_back(0);
+        worksheet_set_h_pagebreaks(sheet, breaks.data());
+    }
+}
+
+lxw_row_t WorkbookWriter::insertChart(lxw_worksheet* sheet, const StatisticsBlock& block, const std::string& title,
+                                      lxw_row_t top, lxw_row_t firstData, lxw_row_t lastData, bool withReference) {
+    // Horizontal bars: every group's name fits beside its bars, however many.
+    lxw_chart* chart = workbook_add_chart(m_workbook, LXW_CHART_BAR);
+    const int series = withReference ? 3 : 2;
+    for (int c : {3, 4, 7}) {
+        if (c == 7 && !withReference)
+            continue;
+        lxw_chart_series* line = chart_add_series(chart, nullptr, nullptr);
+        chart_series_set_categories(line, "Statistics", firstData, 0, lastData, 0);
+        chart_series_set_values(line, "Statistics", firstData, static_cast<lxw_col_t>(c), lastData,
+                                static_cast<lxw_col_t>(c));
+        chart_series_set_name(line, c == 3 ? "Median" : c == 4 ? "75th percentile" : "Reference level");
+    }
+    chart_title_set_name(chart, title.c_str());
+    lxw_chart_font titleFont = {};
+    titleFont.size = 11;
+    titleFont.bold = LXW_TRUE;
+    chart_title_set_name_font(chart, &titleFont);
+    // A bar chart's x axis is its horizontal value axis, its y axis the
+    // upright category axis: the first group on top, every name shown.
+    chart_axis_set_reverse(chart->y_axis);
+    chart_axis_set_interval_unit(chart->y_axis, 1);
+    chart_axis_set_name(chart->x_axis, block.unit.empty() ? block.countHeading.c_str() : block.unit.c_str());
+    chart_axis_set_num_format(chart->x_axis, "0.0##");
+    chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
+    // Sized to its groups: a band of bars per group, title, axis and legend around them.
+    const std::size_t groups = block.groups.size();
+    const double height = std::clamp(110.0 + static_cast<double>(groups) * (8.0 * series + 10.0), 240.0, 900.0);
+    lxw_chart_options options = {};
+    options.x_scale = 1.25; // 600 pixels
+    options.y_scale = height / 288.0;
+    options.object_position = LXW_OBJECT_MOVE_DONT_SIZE;
+    worksheet_insert_chart_opt(sheet, top, 10, chart, &options);
+    return static_cast<lxw_row_t>(std::ceil(height / 20.0));
+}
+
+void WorkbookWriter::setUpPrinting(lxw_worksheet* sheet, bool headingRow) {
+    // Landscape, one page wide, the heading row on every page.
+    worksheet_set_landscape(sheet);
+    worksheet_set_paper(sheet, 9); // A4
+    worksheet_fit_to_pages(sheet, 1, 0);
+    if (headingRow)
+        worksheet_repeat_rows(sheet, 0, 0);
 }
 
 void WorkbookWriter::writeCriteria(const std::vector<CriteriaEntry>& entries) {
     lxw_worksheet* sheet = workbook_add_worksheet(m_workbook, "Criteria");
     if (!sheet)
         return;
+    setUpPrinting(sheet, false);
     double labelWidth = 12, valueWidth = 12;
     for (const CriteriaEntry& entry : entries) {
         labelWidth = std::max(labelWidth, widthOf(entry.label));

@@ -52,6 +52,11 @@ public:
 private:
     void writeCell(lxw_worksheet* sheet, int row, int column, const ExportColumn& format,
                    const std::string& text);
+    // The chart of a block's median and 75th percentile (and reference) beside
+    // its table; returns the rows it covers.
+    unsigned insertChart(lxw_worksheet* sheet, const StatisticsBlock& block, const std::string& title, unsigned top,
+                         unsigned firstData, unsigned lastData, bool withReference);
+    static void setUpPrinting(lxw_worksheet* sheet, bool headingRow);
 
     lxw_workbook* m_workbook = nullptr;
     lxw_format* m_heading = nullptr;

@@ -470,20 +470,20 @@ TEST(ExportTest, StatisticsGiveMedianAndPercentileOfEachProtocolInOneUnit) {
                     if (value.empty())
                         continue;
                     const std::string name = valueOf(row.values, protocol);
-                    groups[name.empty() ? "(none)" : name].push_back(inUnit(value, unit));
+                    // Zero doses are left out of the statistics.
+                    if (const double number = inUnit(value, unit); number != 0)
+                        groups[name.empty() ? "(none)" : name].push_back(number);
                 }
             ASSERT_FALSE(groups.empty());
             // One block per quantity, its unit named, no values left out.
             const std::string expectedTitle = std::string(quantity) + " (" + unit + ")";
             int title = 0, blocks = 0;
             for (int row = 1; row <= statistics.lastRow(); ++row)
-                if (const Cell* cell = statistics.at(row, 1); cell && cell->value.rfind(quantity, 0) == 0 &&
-                                                              statistics.at(row + 1, 4) &&
-                                                              statistics.at(row + 1, 4)->value == "Median") {
+                if (const Cell* cell = statistics.at(row, 1); cell && cell->value == expectedTitle) {
                     ++blocks;
                     title = row;
-                    EXPECT_EQ(cell->value, expectedTitle);
-                    EXPECT_EQ(statistics.at(row, 2), nullptr) << "every value converted";
+                    if (const Cell* notes = statistics.at(row, 2))
+                        EXPECT_EQ(notes->value.find("no unit"), std::string::npos) << "every value converted";
                 }
             ASSERT_EQ(blocks, 1);
             EXPECT_EQ(statistics.at(title + 1, 5)->value, "75th percentile");
@@ -749,23 +749,56 @@ GroupValues groupsOf(const StatisticsBlock& block) {
     return groups;
 }
 
-TEST(ExportTest, MammographyStatisticsGroupEventsByViewAndBreast) {
+TEST(ExportTest, MammographyStatisticsGroupEventsByViewBreastKindAndThickness) {
     // The corpus files (2D and a mix), through a dose-report file as the export reads them.
     testsupport::ScratchDir dir;
     const Reports reports(importedFile(dir, SrType::Mammography, {"MG-"}), SrType::Mammography);
     std::vector<StatisticsBlock> blocks = DoseStatistics::collect(reports.list, SrType::Mammography);
-    ASSERT_EQ(blocks.size(), 2u);
-    EXPECT_EQ(blocks[0].quantity, "Average Glandular Dose");
+    ASSERT_EQ(blocks.size(), 4u);
+    // 2D and tomosynthesis (rotational acquisitions, dsrdump) apart; Hologic's three
+    // "0.00" exposures of the mix are left out and counted.
+    EXPECT_EQ(blocks[0].quantity, "Average Glandular Dose, 2D");
     EXPECT_EQ(blocks[0].unit, "mGy");
     EXPECT_EQ(blocks[0].groupHeading, "View, Laterality (or Acquisition Protocol)");
-    EXPECT_EQ(groupsOf(blocks[0]), (GroupValues{{"cranio-caudal, Left", {0.87, 1.30}},
-                                                {"cranio-caudal, Right", {0, 0, 0, 0.87, 0.95, 1.28}},
+    EXPECT_EQ(groupsOf(blocks[0]), (GroupValues{{"cranio-caudal, Left", {1.30}}, {"cranio-caudal, Right", {1.28}}}));
+    EXPECT_EQ(blocks[0].excluded, 3);
+    EXPECT_EQ(blocks[1].quantity, "Average Glandular Dose, tomosynthesis");
+    EXPECT_EQ(groupsOf(blocks[1]), (GroupValues{{"cranio-caudal, Left", {0.87}},
+                                                {"cranio-caudal, Right", {0.87, 0.95}},
                                                 {"medio-lateral oblique, Right", {0.89}}}));
+    EXPECT_EQ(blocks[1].excluded, 0);
+    // Thickness bands of 10 mm, computed here from the events.
+    EXPECT_EQ(blocks[2].quantity, "Average Glandular Dose by compressed breast thickness");
+    GroupValues bands;
+    const DoseAttribute* thickness = entry(SrType::Mammography, "Compression Thickness");
+    const DoseAttribute* agd = entry(SrType::Mammography, "Average Glandular Dose");
+    for (const DoseReport* report : reports.list)
+        for (const DoseRow& row : rowsOf(report)) {
+            const double dose = numberOf(valueOf(row.values, agd));
+            if (dose == 0)
+                continue;
+            const int lower = static_cast<int>(numberOf(valueOf(row.values, thickness)) / 10) * 10;
+            bands[std::to_string(lower) + "\xE2\x80\x93" + std::to_string(lower + 10) + " mm"].push_back(dose);
+        }
+    for (auto& [name, values] : bands)
+        std::sort(values.begin(), values.end());
+    EXPECT_EQ(groupsOf(blocks[2]), bands);
+    EXPECT_GE(bands.size(), 2u);
+    // Bands in the order of their thickness, not of their names.
+    for (std::size_t i = 1; i < blocks[2].groups.size(); ++i)
+        EXPECT_LT(std::atoi(blocks[2].groups[i - 1].name.c_str()), std::atoi(blocks[2].groups[i].name.c_str()));
     // Per breast from the accumulated doses, not from the events.
-    EXPECT_EQ(blocks[1].quantity, "Accumulated Average Glandular Dose");
-    EXPECT_EQ(blocks[1].groupHeading, "Laterality");
-    EXPECT_EQ(groupsOf(blocks[1]),
+    EXPECT_EQ(blocks[3].quantity, "Accumulated Average Glandular Dose");
+    EXPECT_EQ(blocks[3].groupHeading, "Laterality");
+    EXPECT_EQ(groupsOf(blocks[3]),
               (GroupValues{{"Left breast", {0.87, 1.30}}, {"Right breast", {1.28, 2.71}}}));
+
+    // With zeros kept, the 2D right cranio-caudal median falls.
+    SurveyOptions keepZeros;
+    keepZeros.excludeZero = false;
+    blocks = DoseStatistics::collect(reports.list, SrType::Mammography, keepZeros);
+    EXPECT_EQ(groupsOf(blocks[0]).at("cranio-caudal, Right"), (std::vector<double>{0, 0, 0, 1.28}));
+    EXPECT_EQ(blocks[0].excluded, 0);
 
     // Events with only one of view and breast, or neither (a file of the earlier dictionary).
     SelectSrType(SrType::Mammography);
@@ -783,16 +816,21 @@ TEST(ExportTest, MammographyStatisticsGroupEventsByViewAndBreast) {
         {"Average Glandular Dose", "1.3 mGy"},
         {"Irradiation Event UID", "4"},
         {"Average Glandular Dose", "1.4 mGy"},
+        {"Irradiation Event UID", "5"},
+        {"Acquisition Protocol", "R CC Tomo"},
+        {"Average Glandular Dose", "1.5 mGy"},
     };
     for (const auto& [label, value] : values)
         ASSERT_TRUE(report->StoreValue(FindAttributeByName(label, AnyKind), value)) << label;
     report->FinishDocument();
     SelectSrType(SrType::Ct);
     blocks = DoseStatistics::collect({report.get()}, SrType::Mammography);
-    ASSERT_EQ(blocks.size(), 2u);
+    ASSERT_EQ(blocks.size(), 4u);
     EXPECT_EQ(groupsOf(blocks[0]),
               (GroupValues{{"L CC", {1.1}}, {"cranio-caudal", {1.2}}, {"Right", {1.3}}, {"(none)", {1.4}}}));
-    EXPECT_TRUE(blocks[1].groups.empty());
+    EXPECT_EQ(groupsOf(blocks[1]), (GroupValues{{"R CC Tomo", {1.5}}})) << "a protocol naming tomosynthesis";
+    EXPECT_EQ(groupsOf(blocks[2]), (GroupValues{{"(none)", {1.1, 1.2, 1.3, 1.4, 1.5}}})) << "no thickness";
+    EXPECT_TRUE(blocks[3].groups.empty());
 }
 
 TEST(ExportTest, PercentileInterpolatesAsTheSpreadsheetDoes) {
