@@ -62,6 +62,7 @@ bool ReferenceLevels::loadText(std::string_view text, std::string* error) {
     std::vector<Level> levels;
     std::vector<std::string> fields;
     int number = 0;
+    bool first = true; // the first line that is no comment may name the columns
     // A byte order mark some spreadsheet programs write.
     if (text.substr(0, 3) == "\xEF\xBB\xBF")
         text.remove_prefix(3);
@@ -79,6 +80,8 @@ bool ReferenceLevels::loadText(std::string_view text, std::string* error) {
                 *error = "line " + std::to_string(number) + ": " + why;
             return false;
         };
+        const bool heading = first;
+        first = false;
         if (!splitCsvLine(line, fields))
             return fail("a quote is not closed");
         if (fields.size() != 4)
@@ -86,14 +89,16 @@ bool ReferenceLevels::loadText(std::string_view text, std::string* error) {
         const std::string value = fields[3] + " " + fields[2];
         const auto measured = UnitTable::Parse(value);
         if (!measured || !measured->unit) {
-            // The first line may name the columns.
-            if (levels.empty() && number == 1 && !UnitTable::Parse(fields[3]))
+            if (heading && !UnitTable::Parse(fields[3]))
                 continue;
             return fail(!UnitTable::Parse(fields[3]) ? "'" + fields[3] + "' is no number"
                                                      : "'" + fields[2] + "' is no known unit");
         }
         if (fields[0].empty() || fields[1].empty())
             return fail("the examination and the quantity must be named");
+        // A level of nothing compares with nothing, and marks every group.
+        if (!(measured->value > 0))
+            return fail("a reference level must be above zero");
         levels.push_back({fields[0], fields[1], value});
     }
     m_levels = std::move(levels);

@@ -17,6 +17,10 @@
 
 namespace {
 
+// The width of a statistics chart and its gap to the table, in pixels.
+constexpr double kChartWidth = 480;
+constexpr int kChartGap = 12;
+
 // The longest text a cell may hold, in characters; cut at a UTF-8 boundary.
 constexpr std::size_t kMaxCellText = 32767;
 
@@ -315,7 +319,8 @@ void WorkbookWriter::writeStatistics(const std::vector<StatisticsBlock>& blocks)
     lxw_worksheet* sheet = workbook_add_worksheet(m_workbook, "Statistics");
     if (!sheet)
         return;
-    setUpPrinting(sheet, false);
+    worksheet_set_landscape(sheet);
+    worksheet_set_paper(sheet, 9); // A4
     static const char* kHeadings[] = {"Mean", "Median", "75th percentile", "Minimum", "Maximum",
                                       "Reference level", "Median / reference"};
     double firstWidth = 12;
@@ -324,9 +329,26 @@ void WorkbookWriter::writeStatistics(const std::vector<StatisticsBlock>& blocks)
         for (const StatisticsGroup& group : block.groups)
             firstWidth = std::max(firstWidth, widthOf(group.name));
     }
-    worksheet_set_column(sheet, 0, 0, firstWidth, nullptr);
-    worksheet_set_column(sheet, 1, 8, 15, nullptr);
-    worksheet_set_column(sheet, 9, 9, 3, nullptr);
+    // Narrow enough that a page holds the table and its chart side by side.
+    const bool anyReference = std::any_of(blocks.begin(), blocks.end(), [](const StatisticsBlock& block) {
+        return std::any_of(block.groups.begin(), block.groups.end(),
+                           [](const StatisticsGroup& group) { return group.reference; });
+    });
+    const double widths[] = {std::min(firstWidth, 40.0), 13, 11, 11, 16, 11, 11, 16, 19}; // the headings fit
+    const lxw_col_t tableColumns = anyReference ? 9 : 7;
+    for (lxw_col_t c = 0; c < tableColumns; ++c)
+        worksheet_set_column(sheet, c, c, widths[c], nullptr);
+    // One page wide by a scale of its own: a spreadsheet program that fits a
+    // sheet to the page ignores the page breaks that keep each chart whole.
+    // A character is taken as 11 pixels, as wide as the broader fonts other
+    // programs put in place of the default one; the chart stands beside.
+    double pixels = kChartWidth + kChartGap;
+    for (lxw_col_t c = 0; c < tableColumns; ++c)
+        pixels += widths[c] * 11 + 5;
+    const double printable = (841.89 - 2 * 0.7 * 72) / 0.75; // A4 landscape within the default margins
+    worksheet_set_print_scale(sheet,
+                              static_cast<uint16_t>(std::clamp(std::floor(100 * printable / pixels), 10.0, 100.0)));
+    m_chartColumn = tableColumns;
 
     // A group whose median exceeds its reference level stands out.
     lxw_format* over = workbook_add_format(m_workbook);
@@ -352,9 +374,10 @@ void WorkbookWriter::writeStatistics(const std::vector<StatisticsBlock>& blocks)
         if (block.excluded > 0)
             notes += (notes.empty() ? "" : "; ") + std::to_string(block.excluded) +
                      (block.excluded == 1 ? " zero or missing value" : " zero or missing values") + " left out";
-        if (!notes.empty())
-            worksheet_write_string(sheet, row, 1, notes.c_str(), nullptr);
         ++row;
+        // What was left out, below the title, where no cell cuts it.
+        if (!notes.empty())
+            worksheet_write_string(sheet, row++, 0, notes.c_str(), nullptr);
         worksheet_write_string(sheet, row, 0, block.groupHeading.c_str(), m_heading);
         worksheet_write_string(sheet, row, 1, block.countHeading.c_str(), m_heading);
         for (int c = 0; c < (withReference ? 7 : 5); ++c)
@@ -423,17 +446,22 @@ lxw_row_t WorkbookWriter::insertChart(lxw_worksheet* sheet, const StatisticsBloc
     // upright category axis: the first group on top, every name shown.
     chart_axis_set_reverse(chart->y_axis);
     chart_axis_set_interval_unit(chart->y_axis, 1);
+    lxw_chart_font labels = {};
+    labels.size = 8;
+    chart_axis_set_num_font(chart->y_axis, &labels);
+    chart_axis_set_num_font(chart->x_axis, &labels);
     chart_axis_set_name(chart->x_axis, block.unit.empty() ? block.countHeading.c_str() : block.unit.c_str());
     chart_axis_set_num_format(chart->x_axis, "0.0##");
     chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
     // Sized to its groups: a band of bars per group, title, axis and legend around them.
     const std::size_t groups = block.groups.size();
-    const double height = std::clamp(110.0 + static_cast<double>(groups) * (8.0 * series + 10.0), 240.0, 900.0);
+    const double height = std::clamp(120.0 + static_cast<double>(groups) * (10.0 * series + 12.0), 240.0, 900.0);
     lxw_chart_options options = {};
-    options.x_scale = 1.25; // 600 pixels
+    options.x_scale = kChartWidth / 480.0;
+    options.x_offset = kChartGap;
     options.y_scale = height / 288.0;
     options.object_position = LXW_OBJECT_MOVE_DONT_SIZE;
-    worksheet_insert_chart_opt(sheet, top, 10, chart, &options);
+    worksheet_insert_chart_opt(sheet, top, m_chartColumn, chart, &options);
     return static_cast<lxw_row_t>(std::ceil(height / 20.0));
 }
 

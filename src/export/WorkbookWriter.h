@@ -61,5 +61,6 @@ private:
     lxw_workbook* m_workbook = nullptr;
     lxw_format* m_heading = nullptr;
     lxw_format* m_statistic = nullptr; // at most three decimals shown
+    unsigned m_chartColumn = 7;        // where the statistics charts stand
     WorkbookFormats m_formats;
 };

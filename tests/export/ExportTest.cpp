@@ -10,6 +10,7 @@
 #include "dose/SrType.h"
 #include "export/DoseStatistics.h"
 #include "export/ExportColumn.h"
+#include "export/ReferenceLevels.h"
 #include "export/SpreadsheetExport.h"
 #include "extract/CreateDoseReport.h"
 #include "extract/EventDoseReport.h"
@@ -23,10 +24,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
+#include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -48,6 +53,10 @@ struct Sheet {
     std::string freeze;
     std::string filter;
     int charts = 0;
+    std::vector<std::string> print;        // orientation, fit width, fit height, title rows
+    std::vector<std::string> conditionals; // "range formula"
+    std::vector<int> breaks;                   // manual page breaks: the first rows of pages 2, 3...
+    std::vector<std::pair<int, int>> anchors;  // the first and last row of each chart
     int lastRow() const { return cells.empty() ? 0 : cells.rbegin()->first.first; }
     const Cell* at(int row, int column) const {
         auto it = cells.find({row, column});
@@ -115,6 +124,16 @@ Workbook parseDump(const std::string& text) {
             book.sheets[f[1]].filter = f[2];
         } else if (f.size() >= 3 && f[0] == "chart") {
             book.sheets[f[1]].charts = std::atoi(f[2].c_str());
+        } else if (f.size() >= 5 && f[0] == "print") {
+            book.sheets[f[1]].print.assign(f.begin() + 2, f.end());
+        } else if (f.size() >= 2 && f[0] == "breaks") {
+            std::stringstream rows(f.size() >= 3 ? f[2] : "");
+            for (std::string row; std::getline(rows, row, ',');)
+                book.sheets[f[1]].breaks.push_back(std::atoi(row.c_str()));
+        } else if (f.size() >= 4 && f[0] == "anchor") {
+            book.sheets[f[1]].anchors.emplace_back(std::atoi(f[2].c_str()), std::atoi(f[3].c_str()));
+        } else if (f.size() >= 4 && f[0] == "conditional") {
+            book.sheets[f[1]].conditionals.push_back(f[2] + " " + unescape(f[3]));
         } else if (f.size() >= 6 && f[0] == "cell") {
             Cell cell{f[4], unescape(f[5]), "", "", 0};
             if (f.size() >= 9) {
@@ -244,6 +263,34 @@ fs::path configWith(const testsupport::ScratchDir& dir, SrType type, const std::
 
 double numberOf(const std::string& text) {
     return std::strtod(text.c_str(), nullptr);
+}
+
+// A statistics block: its title row, what it says it left out, its heading
+// row and the row of each group.
+struct BlockRows {
+    int title = 0;
+    std::string notes;
+    int heading = 0;
+    std::map<std::string, int> groups;
+};
+
+BlockRows blockTitled(const Sheet& statistics, const std::string& title) {
+    BlockRows block;
+    block.title = statistics.rowWith(1, title);
+    if (block.title == 0)
+        return block;
+    block.heading = block.title + 1;
+    if (const Cell* next = statistics.at(block.heading, 3); !next || next->value != "Mean") {
+        block.notes = statistics.at(block.heading, 1) ? statistics.at(block.heading, 1)->value : "";
+        ++block.heading;
+    }
+    for (int row = block.heading + 1; row <= statistics.lastRow(); ++row) {
+        const Cell* name = statistics.at(row, 1);
+        if (!name || !statistics.at(row, 2))
+            break;
+        block.groups[name->value] = row;
+    }
+    return block;
 }
 
 // A stored value in a heading's unit, with factors written here from the
@@ -477,18 +524,16 @@ TEST(ExportTest, StatisticsGiveMedianAndPercentileOfEachProtocolInOneUnit) {
             ASSERT_FALSE(groups.empty());
             // One block per quantity, its unit named, no values left out.
             const std::string expectedTitle = std::string(quantity) + " (" + unit + ")";
-            int title = 0, blocks = 0;
+            int blocks = 0;
             for (int row = 1; row <= statistics.lastRow(); ++row)
-                if (const Cell* cell = statistics.at(row, 1); cell && cell->value == expectedTitle) {
+                if (const Cell* cell = statistics.at(row, 1); cell && cell->value == expectedTitle)
                     ++blocks;
-                    title = row;
-                    if (const Cell* notes = statistics.at(row, 2))
-                        EXPECT_EQ(notes->value.find("no unit"), std::string::npos) << "every value converted";
-                }
             ASSERT_EQ(blocks, 1);
-            EXPECT_EQ(statistics.at(title + 1, 5)->value, "75th percentile");
+            const BlockRows block = blockTitled(statistics, expectedTitle);
+            EXPECT_EQ(block.notes.find("no unit"), std::string::npos) << "every value converted";
+            EXPECT_EQ(statistics.at(block.heading, 5)->value, "75th percentile");
             for (const auto& [name, values] : groups) {
-                const int row = statistics.rowWith(1, name, title + 2);
+                const int row = statistics.rowWith(1, name, block.heading + 1);
                 ASSERT_GT(row, 0) << name;
                 ASSERT_TRUE(statistics.at(row, 5));
                 EXPECT_EQ(numberOf(statistics.at(row, 2)->value), static_cast<double>(values.size())) << name;
@@ -681,8 +726,7 @@ TEST(ExportTest, ValuesWithoutAKnownUnitStandBesideTheNumbersAsStored) {
     const Sheet& statistics = book.sheets.at("Statistics");
     const int title = statistics.rowWith(1, "Dose Area Product" + gycm2);
     ASSERT_GT(title, 0);
-    ASSERT_TRUE(statistics.at(title, 2));
-    EXPECT_EQ(statistics.at(title, 2)->value.rfind("2 values left out", 0), 0u) << statistics.at(title, 2)->value;
+    EXPECT_EQ(blockTitled(statistics, "Dose Area Product" + gycm2).notes.rfind("2 values left out", 0), 0u);
     const int fluoro = statistics.rowWith(1, "Fluoro", title);
     ASSERT_GT(fluoro, 0);
     EXPECT_EQ(statistics.at(fluoro, 2)->value, "2.0");
@@ -831,6 +875,334 @@ TEST(ExportTest, MammographyStatisticsGroupEventsByViewBreastKindAndThickness) {
     EXPECT_EQ(groupsOf(blocks[1]), (GroupValues{{"R CC Tomo", {1.5}}})) << "a protocol naming tomosynthesis";
     EXPECT_EQ(groupsOf(blocks[2]), (GroupValues{{"(none)", {1.1, 1.2, 1.3, 1.4, 1.5}}})) << "no thickness";
     EXPECT_TRUE(blocks[3].groups.empty());
+}
+
+void expectGroupFigures(const Sheet& statistics, const BlockRows& block, const GroupValues& expected) {
+    ASSERT_GT(block.title, 0);
+    EXPECT_EQ(block.groups.size(), expected.size());
+    for (const auto& [name, values] : expected) {
+        SCOPED_TRACE(name);
+        const auto row = block.groups.find(name);
+        ASSERT_NE(row, block.groups.end());
+        EXPECT_EQ(numberOf(statistics.at(row->second, 2)->value), static_cast<double>(values.size()));
+        expectNumberNear(numberOf(statistics.at(row->second, 4)->value), excelPercentileInc(values, 0.5));
+        expectNumberNear(numberOf(statistics.at(row->second, 5)->value), excelPercentileInc(values, 0.75));
+    }
+}
+
+// The sheet's numbers per report (column "Report"), in the order of its lines.
+std::map<int, std::vector<const Cell*>> cellsPerReport(const Sheet& sheet, int column) {
+    std::map<int, std::vector<const Cell*>> cells;
+    const int report = sheet.column("Report");
+    for (int row = 2; row <= sheet.lastRow(); ++row)
+        if (const Cell* number = sheet.at(row, report))
+            cells[static_cast<int>(numberOf(number->value))].push_back(sheet.at(row, column));
+    return cells;
+}
+
+bool isScout(const Cell* protocol, const Cell* type) {
+    std::string name = protocol ? protocol->value : "";
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::tolower(c); });
+    return name == "topogram" || (type && type->value == "Constant Angle Acquisition");
+}
+
+// The per-examination figures computed here from the Details sheet of the
+// same reports, apart from the exporter's own collection.
+TEST(ExportTest, SurveyFiguresPerExaminationMatchTheDetailsSheet) {
+    REQUIRE_READER();
+    {
+        SCOPED_TRACE("CT");
+        testsupport::ScratchDir dir;
+        const fs::path xml = importedFile(dir, SrType::Ct, {"CT-"});
+        ExportRequest request = requestFor(xml, dir, "details.xlsx");
+        request.configFile = configWith(dir, SrType::Ct,
+                                        {"StudyDescription", "Acquisition Protocol", "CT Acquisition Type",
+                                         "Mean CTDIvol", "DLP", "CT Dose Length Product Total"})
+                                 .string();
+        request.layout = ExportTemplate::Details;
+        std::string error;
+        ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+        const Sheet details = readWorkbook(request.outputFile).sheets["Details"];
+        const auto descriptions = cellsPerReport(details, details.column("StudyDescription"));
+        const auto protocols = cellsPerReport(details, details.column("Acquisition Protocol"));
+        const auto types = cellsPerReport(details, details.column("CT Acquisition Type"));
+        const auto ctdis = cellsPerReport(details, details.column("Mean CTDIvol"));
+        const auto dlps = cellsPerReport(details, details.column("DLP"));
+        const auto totals = cellsPerReport(details, details.column("CT Dose Length Product Total"));
+        GroupValues dlpPerExam, ctdiPerExam;
+        for (const auto& [report, lines] : descriptions) {
+            const std::string exam = lines.front() ? lines.front()->value : "(none)";
+            double dlp = 0;
+            if (const Cell* total = totals.at(report).front())
+                dlp = numberOf(total->value);
+            else
+                for (const Cell* cell : dlps.at(report))
+                    dlp += cell ? numberOf(cell->value) : 0;
+            if (dlp != 0)
+                dlpPerExam[exam].push_back(dlp);
+            double sum = 0;
+            int count = 0;
+            for (std::size_t line = 0; line < lines.size(); ++line)
+                if (const Cell* ctdi = ctdis.at(report)[line];
+                    ctdi && !isScout(protocols.at(report)[line], types.at(report)[line])) {
+                    sum += numberOf(ctdi->value);
+                    ++count;
+                }
+            if (count > 0 && sum != 0)
+                ctdiPerExam[exam].push_back(sum / count);
+        }
+        ASSERT_GE(dlpPerExam.size(), 4u);
+
+        request.layout = ExportTemplate::Survey;
+        request.outputFile = (dir / "survey.xlsx").string();
+        ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+        const Workbook survey = readWorkbook(request.outputFile);
+        EXPECT_EQ(survey.order, (std::vector<std::string>{"Statistics", "Criteria"}));
+        const Sheet& statistics = survey.sheets.at("Statistics");
+        const BlockRows dlpBlock = blockTitled(statistics, "DLP per examination (mGy\xC2\xB7" "cm)");
+        EXPECT_EQ(statistics.at(dlpBlock.heading, 1)->value, "Study Description");
+        EXPECT_EQ(statistics.at(dlpBlock.heading, 2)->value, "Examinations");
+        expectGroupFigures(statistics, dlpBlock, dlpPerExam);
+        expectGroupFigures(statistics, blockTitled(statistics, "Mean CTDIvol per examination (mGy)"), ctdiPerExam);
+        // Per protocol as before, and a chart for every block.
+        EXPECT_GT(blockTitled(statistics, "Mean CTDIvol (mGy)").title, 0);
+        EXPECT_EQ(statistics.charts, 4);
+        // Printed landscape, one page wide: the criteria fitted, the statistics scaled
+        // (their page breaks keep each chart whole).
+        EXPECT_EQ(survey.sheets.at("Criteria").print, (std::vector<std::string>{"landscape", "1", "0", ""}));
+        EXPECT_EQ(survey.sheets.at("Statistics").print.at(0), "landscape");
+    }
+    {
+        SCOPED_TRACE("projection");
+        testsupport::ScratchDir dir;
+        const fs::path xml = importedFile(dir, SrType::ProjectionXray, {"RF-", "DX-", "Dual-"});
+        ExportRequest request = requestFor(xml, dir, "details.xlsx");
+        request.configFile =
+            configWith(dir, SrType::ProjectionXray, {"StudyDescription", "Dose Area Product", "Dose Area Product Total"})
+                .string();
+        std::string error;
+        ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+        const Workbook book = readWorkbook(request.outputFile);
+        const Sheet& details = book.sheets.at("Details");
+        const Sheet& accumulated = book.sheets.at("Accumulated");
+        EXPECT_EQ(details.print, (std::vector<std::string>{"landscape", "1", "0", "$1:$1"}))
+            << "the heading row on every page";
+        const auto descriptions = cellsPerReport(details, details.column("StudyDescription"));
+        const auto eventNumbers = cellsPerReport(details, details.column("Event"));
+        const auto recordTotals = cellsPerReport(accumulated, accumulated.column("Dose Area Product Total"));
+        GroupValues dapPerProcedure, eventsPerProcedure;
+        for (const auto& [report, lines] : descriptions) {
+            const std::string exam = lines.front() ? lines.front()->value : "(none)";
+            // A line per filter of an event: the events are the distinct event numbers.
+            std::set<std::string> events;
+            for (const Cell* cell : eventNumbers.at(report))
+                if (cell)
+                    events.insert(cell->value);
+            eventsPerProcedure[exam].push_back(static_cast<double>(events.size()));
+            double dap = 0;
+            bool any = false;
+            if (const auto records = recordTotals.find(report); records != recordTotals.end())
+                for (const Cell* cell : records->second)
+                    if (cell) {
+                        dap += numberOf(cell->value);
+                        any = true;
+                    }
+            if (any && dap != 0)
+                dapPerProcedure[exam].push_back(dap);
+        }
+        request.layout = ExportTemplate::Survey;
+        request.outputFile = (dir / "survey.xlsx").string();
+        ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+        const Sheet statistics = readWorkbook(request.outputFile).sheets["Statistics"];
+        expectGroupFigures(statistics,
+                           blockTitled(statistics, "Dose Area Product Total per procedure (Gy\xC2\xB7" "cm\xC2\xB2)"),
+                           dapPerProcedure);
+        expectGroupFigures(statistics, blockTitled(statistics, "Irradiation Events per procedure"), eventsPerProcedure);
+    }
+}
+
+TEST(ExportTest, ReferenceLevelsAreMatchedByNameOrPatternAndWhatExceedsThemIsMarked) {
+    REQUIRE_READER();
+    testsupport::ScratchDir dir;
+    const fs::path xml = importedFile(dir, SrType::Ct, {"CT-"});
+    // Two examinations of the corpus (one by its name, one through a pattern, its level
+    // in another unit of the dimension) and one that none of its studies is.
+    testsupport::writeFile(dir / "levels.csv", "examination,quantity,unit,value\r\n"
+                                               "\"Thorax^TAP (Adult)\",DLP,mGy.cm,500\r\n"
+                                               "Chest,DLP,Gy.cm,0.4\r\n"
+                                               "Pelvis,DLP,mGy.cm,600\r\n");
+    testsupport::writeFile(dir / "velora_conf.xml",
+                           "<root><Survey Reference_Levels=\"levels.csv\">"
+                           "<Reference_Match Pattern=\"Thorax^Thorax_*\" Examination=\"Chest\"/>"
+                           "<Test_Patient ID=\"qaz*\"/></Survey></root>");
+    ExportRequest request = requestFor(xml, dir, "survey.xlsx");
+    request.configFile = (dir / "velora_conf.xml").string();
+    request.layout = ExportTemplate::Survey;
+    std::string error;
+    ExportResult result;
+    ASSERT_TRUE(ExportSpreadsheet(request, &error, &result)) << error;
+    EXPECT_EQ(result.referenceMatches, 2);
+    EXPECT_EQ(result.testPatientReports, 1) << "the physics testing study";
+    const Workbook book = readWorkbook(request.outputFile);
+    const Sheet& statistics = book.sheets.at("Statistics");
+    const BlockRows block = blockTitled(statistics, "DLP per examination (mGy\xC2\xB7" "cm)");
+    ASSERT_GT(block.title, 0);
+    EXPECT_EQ(statistics.at(block.heading, 8)->value, "Reference level");
+    EXPECT_EQ(statistics.at(block.heading, 9)->value, "Median / reference");
+    EXPECT_EQ(block.groups.count("Specials^PhysicsTesting (Adult)"), 0u) << "a test patient's study";
+    struct Expected {
+        const char* group;
+        double reference;
+    } expected[] = {{"Thorax^TAP (Adult)", 500}, {"Thorax^Thorax_NON_CON (Adult)", 400}};
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.group);
+        const int row = block.groups.at(e.group);
+        EXPECT_EQ(numberOf(statistics.at(row, 8)->value), e.reference);
+        expectNumberNear(numberOf(statistics.at(row, 9)->value), numberOf(statistics.at(row, 4)->value) / e.reference);
+    }
+    for (const auto& [name, row] : block.groups)
+        if (name != expected[0].group && name != expected[1].group)
+            EXPECT_EQ(statistics.at(row, 8), nullptr) << name << " has no level";
+    // One rule marks the rows whose median exceeds the level.
+    ASSERT_EQ(statistics.conditionals.size(), 1u);
+    const std::string firstRow = std::to_string(block.heading + 1);
+    EXPECT_NE(statistics.conditionals.front().find("$D" + firstRow + ">$H" + firstRow), std::string::npos)
+        << statistics.conditionals.front();
+    // The Criteria sheet says what was left out and compared with.
+    const Sheet& criteria = book.sheets.at("Criteria");
+    auto criterion = [&](const char* label) {
+        const int row = criteria.rowWith(1, label);
+        return row > 0 && criteria.at(row, 2) ? criteria.at(row, 2)->value : std::string("(absent)");
+    };
+    EXPECT_EQ(criterion("Reference levels"), "levels.csv");
+    EXPECT_EQ(criterion("Groups with a reference level"), "2.0");
+    EXPECT_EQ(criterion("Test patients (Patient ID)"), "qaz*");
+    EXPECT_EQ(criterion("Reports of test patients left out"), "1.0");
+    EXPECT_EQ(criterion("Zero or missing dose values"), "left out of the statistics");
+    EXPECT_EQ(criterion("Template"), "Survey");
+
+    // The command line: a file of its own in place of the configured one, and the errors.
+    testsupport::writeFile(dir / "other.csv", "Chest,DLP,mGy.cm,100\n");
+    testsupport::writeFile(dir / "broken.csv", "Chest,DLP,mGy.cm,100\nPelvis,DLP,furlongs,3\n");
+    const std::string cli = std::string(VELORA_CLI) + " export --config " + request.configFile + " --template survey ";
+    const std::string out = (dir / "cli.xlsx").string();
+    EXPECT_EQ(testsupport::runCommand(cli + "--reference-levels " + (dir / "other.csv").string() + " -o " + out +
+                                      " " + xml.string())
+                  .status,
+              0);
+    const Sheet other = readWorkbook(out).sheets["Statistics"];
+    const BlockRows otherBlock = blockTitled(other, "DLP per examination (mGy\xC2\xB7" "cm)");
+    EXPECT_EQ(numberOf(other.at(otherBlock.groups.at("Thorax^Thorax_NON_CON (Adult)"), 8)->value), 100);
+    const auto broken = testsupport::runCommand("(" + cli + "--reference-levels " + (dir / "broken.csv").string() +
+                                                " -o " + (dir / "no.xlsx").string() + " " + xml.string() + " 2>&1)");
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_NE(broken.out.find("line 2: 'furlongs' is no known unit"), std::string::npos) << broken.out;
+    EXPECT_FALSE(fs::exists(dir / "no.xlsx"));
+    EXPECT_EQ(testsupport::runCommand(cli + "--format csv -o " + (dir / "s.csv").string() + " " + xml.string()).status,
+              2);
+}
+
+// The text of one page of a PDF file.
+std::string pdfPage(const fs::path& pdf, int page) {
+    return testsupport::runCommand("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
+                                   pdf.string() + "' -")
+        .out;
+}
+
+// A survey printed as the spreadsheet program prints it: LibreOffice turns
+// the workbook into a PDF file, whose pages are read back as text.
+TEST(ExportTest, ASurveyPrintsEachBlockWithItsWholeChartOnAPageOfItsOwn) {
+    REQUIRE_READER();
+    if (testsupport::runCommand("command -v soffice && command -v pdftotext && command -v pdfinfo").status != 0)
+        GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) or poppler-utils is missing";
+    testsupport::ScratchDir dir;
+    const fs::path xml = importedFile(dir, SrType::ProjectionXray, {"RF-", "DX-", "Dual-"});
+    testsupport::writeFile(dir / "levels.csv", "Functieonderzoek t.b.v. HCK,DAP,Gy.cm2,20\n");
+    ExportRequest request = requestFor(xml, dir, "survey.xlsx");
+    request.layout = ExportTemplate::Survey;
+    request.referenceLevels = (dir / "levels.csv").string();
+    std::string error;
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+    const Sheet statistics = readWorkbook(request.outputFile).sheets["Statistics"];
+    // The block titles, in order: above each heading row, or above the notes there.
+    std::vector<std::string> titles;
+    for (int row = 2; row <= statistics.lastRow(); ++row)
+        if (const Cell* mean = statistics.at(row, 3); mean && mean->value == "Mean") {
+            const Cell* above = statistics.at(row - 1, 1);
+            if (above && above->value.find(" left out") != std::string::npos)
+                above = statistics.at(row - 2, 1);
+            ASSERT_TRUE(above);
+            titles.push_back(above->value);
+        }
+    ASSERT_GE(titles.size(), 5u);
+
+    // Each chart stands within the page of its block: below the break before
+    // its block and above the next one.
+    ASSERT_EQ(statistics.anchors.size(), titles.size());
+    ASSERT_EQ(statistics.breaks.size(), titles.size() - 1);
+    for (std::size_t i = 0; i < titles.size(); ++i) {
+        SCOPED_TRACE(titles[i]);
+        const int pageTop = i == 0 ? 1 : statistics.breaks[i - 1];
+        const int nextPage = i + 1 < titles.size() ? statistics.breaks[i] : INT_MAX;
+        EXPECT_GE(statistics.anchors[i].first, pageTop);
+        EXPECT_LT(statistics.anchors[i].second, nextPage);
+        EXPECT_EQ(statistics.rowWith(1, titles[i]), pageTop) << "the block begins its page";
+    }
+
+    const auto converted = testsupport::runCommand(
+        "cd '" + dir.path().string() + "' && HOME='" + dir.path().string() +
+        "' timeout 180 soffice -env:UserInstallation=file://" + (dir.path() / "profile").string() +
+        " --headless --convert-to pdf survey.xlsx >/dev/null");
+    ASSERT_EQ(converted.status, 0);
+    const fs::path pdf = dir.path() / "survey.pdf";
+    ASSERT_TRUE(fs::exists(pdf));
+    const std::string info = testsupport::runCommand("pdfinfo '" + pdf.string() + "'").out;
+    double width = 0, height = 0;
+    ASSERT_EQ(std::sscanf(info.substr(info.find("Page size:")).c_str(), "Page size: %lf x %lf", &width, &height), 2);
+    EXPECT_GT(width, height) << "landscape";
+    const int pages = std::atoi(info.substr(info.find("Pages:") + 6).c_str());
+    // One page per block, none wider than the paper or longer than a page,
+    // then the criteria.
+    EXPECT_EQ(pages, static_cast<int>(titles.size()) + 1);
+    for (std::size_t i = 0; i < titles.size() && static_cast<int>(i) < pages; ++i) {
+        SCOPED_TRACE(titles[i]);
+        const std::string page = pdfPage(pdf, static_cast<int>(i) + 1);
+        EXPECT_EQ(page.rfind(titles[i], 0), 0u) << "the page begins with its block";
+        EXPECT_GE(testsupport::countOf(page, "75th percentile"), 2) << "in the table and the chart's legend";
+    }
+    // The reference level is a third series of its block's chart.
+    EXPECT_GE(testsupport::countOf(pdfPage(pdf, 1), "Reference level"), 2);
+}
+
+TEST(ExportTest, ReferenceLevelFilesAreReadOrRefusedWithTheirLine) {
+    struct Case {
+        const char* text;
+        bool ok;
+        std::size_t levels;
+        const char* error;
+    } cases[] = {
+        {"examination,quantity,unit,value\nChest,DLP,mGy.cm,400\n", true, 1, ""},
+        {"\xEF\xBB\xBFChest,DLP,mGy.cm,400\r\n\r\n# a comment\r\nHead,CTDIvol,mGy,60\r\n", true, 2, ""},
+        {"# example values\nexamination,quantity,unit,value\nChest,DLP,mGy.cm,400\n", true, 1, ""},
+        {"Chest,DLP,mGy.cm,400\nexamination,quantity,unit,value\n", false, 0, "line 2: 'value' is no number"},
+        {"\"Abdomen, routine\",DLP,mGy.cm,\"600\"\n", true, 1, ""},
+        {"", true, 0, ""},
+        {"Chest,DLP,mGy.cm\n", false, 0, "line 1: expected examination,quantity,unit,value"},
+        {"Chest,DLP,mGy.cm,400\nHead,CTDIvol,furlongs,60\n", false, 0, "line 2: 'furlongs' is no known unit"},
+        {"Chest,DLP,mGy.cm,400\nHead,CTDIvol,mGy,lots\n", false, 0, "line 2: 'lots' is no number"},
+        {"\"Chest,DLP,mGy.cm,400\n", false, 0, "line 1: a quote is not closed"},
+        {",DLP,mGy.cm,400\n", false, 0, "line 1: the examination and the quantity must be named"},
+        {"Chest,DLP,mGy.cm,0\n", false, 0, "line 1: a reference level must be above zero"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ReferenceLevels levels;
+        std::string error;
+        EXPECT_EQ(levels.loadText(c.text, &error), c.ok);
+        EXPECT_EQ(error, c.error);
+        if (c.ok)
+            EXPECT_EQ(levels.size(), c.levels);
+    }
 }
 
 TEST(ExportTest, PercentileInterpolatesAsTheSpreadsheetDoes) {

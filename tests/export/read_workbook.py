@@ -10,6 +10,11 @@ per item, for the export tests:
                                         a non-empty cell (1-based ROW and COLUMN)
                                         with its number format and alignment
   chart NAME COUNT                      charts on the sheet
+  print NAME ORIENTATION FIT_WIDTH FIT_HEIGHT TITLE_ROWS
+                                        the sheet's page set-up
+  conditional NAME RANGE FORMULA        a conditional format rule
+  breaks NAME ROWS                      manual page breaks, above these 1-based rows
+  anchor NAME FIRST_ROW LAST_ROW        the rows a chart covers (1-based)
 
 TYPE is n (number; VALUE as repr), d (date), t (time), dt (date and time;
 ISO text), s (text) or f (formula). With --csv FILE the file is read with
@@ -63,6 +68,22 @@ def dump_workbook(path, out):
                 for column in range(first, last + 1):
                     out.write(f"width\t{name}\t{column}\t{dimension.width}\n")
         out.write(f"chart\t{name}\t{len(getattr(sheet, '_charts', []))}\n")
+        setup = sheet.page_setup
+        fit = sheet.sheet_properties.pageSetUpPr
+        fitting = fit is not None and fit.fitToPage
+        out.write(f"print\t{name}\t{setup.orientation}\t{(1 if setup.fitToWidth is None else setup.fitToWidth) if fitting else ''}"
+                  f"\t{setup.fitToHeight if fitting else ''}\t{sheet.print_title_rows or ''}\n")
+        breaks = [str(brk.id + 1) for brk in sheet.row_breaks.brk]
+        out.write(f"breaks\t{name}\t{','.join(breaks)}\n")
+        for chart in getattr(sheet, '_charts', []):
+            anchor = chart.anchor
+            first = anchor._from.row + 1
+            last = anchor.to.row + 1 if getattr(anchor, 'to', None) is not None else first
+            out.write(f"anchor\t{name}\t{first}\t{last}\n")
+        for conditional in sheet.conditional_formatting:
+            for rule in conditional.rules:
+                formula = ";".join(rule.formula or [])
+                out.write(f"conditional\t{name}\t{conditional.sqref}\t{escape(formula)}\n")
         for row in sheet.iter_rows():
             for cell in row:
                 if cell.value is None:
