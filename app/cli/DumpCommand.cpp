@@ -33,7 +33,8 @@ const std::string kDumpHelp =
                 "LF in a value or file name is shown as \\\\, \\t, \\r or \\n. A file that\n"
                 "does not load prints '# FILE: not loaded', one of another type\n"
                 "'# FILE: skipped' (the reason goes to standard error); a report the\n"
-                "criteria reject prints '# FILE: filtered out'. A file whose sequences\n"
+                "criteria reject prints '# FILE: filtered out', a dose-report file without\n"
+                "reports '# FILE: no reports'. A file whose sequences\n"
                 "nest more than 64 deep or whose Specific Character Set holds more than\n"
                 "8 values is not loaded. A folder is searched for DICOM and dose-report\n"
                 "files, its subfolders too.\n"
@@ -41,12 +42,13 @@ const std::string kDumpHelp =
                 "A dose-report XML file is read whole (of its own report type) and each of\n"
                 "its reports printed after '# FILE report N'.\n"
                 "\n"
-                "Exit status: 0 when every file loaded, 1 when one did not or nothing was\n"
-                "dumped, 2 for a usage error.\n"
+                "Exit status: 0 when every file loaded, 1 when one did not or no report was\n"
+                "dumped (all filtered out, none in the files), 2 for a usage error.\n"
                 "\n") +
     kFilesFromHelp;
 
-enum class Outcome { Printed, Skipped, Failed };
+// Filtered: every report of the file filtered out; Empty: a dose-report file without reports.
+enum class Outcome { Printed, Skipped, Failed, Filtered, Empty };
 
 // File names and reasons (which may quote values) go out escaped, so that
 // neither can start a line of its own.
@@ -78,7 +80,7 @@ Outcome dumpSrFile(const std::string& file, QueryCriteria& criteria) {
         return notLoaded(file, reason);
     if (report->IsFilteredOut(&criteria)) {
         std::printf("# %s: filtered out\n", shown(file).c_str());
-        return Outcome::Printed;
+        return Outcome::Filtered;
     }
     std::printf("# %s\n", shown(file).c_str());
     printReport(*report);
@@ -90,6 +92,7 @@ Outcome dumpReportFile(const std::string& file, QueryCriteria& criteria) {
     if (!readReportFile(file, workspace))
         return notLoaded(file, "Invalid xml file!");
     int number = 0;
+    int printed = 0;
     for (const auto& session : workspace.sessions()) {
         for (const auto& report : session->reports()) {
             ++number;
@@ -99,9 +102,14 @@ Outcome dumpReportFile(const std::string& file, QueryCriteria& criteria) {
             }
             std::printf("# %s report %d\n", shown(file).c_str(), number);
             printReport(*report);
+            ++printed;
         }
     }
-    return Outcome::Printed;
+    if (number == 0) {
+        std::printf("# %s: no reports\n", shown(file).c_str());
+        return Outcome::Empty;
+    }
+    return printed > 0 ? Outcome::Printed : Outcome::Filtered;
 }
 
 Outcome dumpFile(const std::string& file, QueryCriteria& criteria, SrType wanted) {
@@ -146,14 +154,24 @@ int runDump(const std::vector<std::string>& args) {
     ProgressLine progress("dump", files.size(), parsed.has("--quiet") || ::isatty(1) == 1);
     bool failed = false;
     bool printed = false;
+    bool filtered = false;
+    bool empty = false;
     for (std::size_t i = 0; i < files.size(); ++i) {
         progress.update(i);
         const Outcome outcome = dumpFile(files[i], criteria, wanted);
         failed = failed || outcome == Outcome::Failed;
         printed = printed || outcome == Outcome::Printed;
+        filtered = filtered || outcome == Outcome::Filtered;
+        empty = empty || outcome == Outcome::Empty;
     }
     progress.finish();
-    if (!printed && !failed)
-        std::fprintf(stderr, "velora-cli dump: no file of type %s\n", reportTypeName(wanted).c_str());
+    if (!printed && !failed) {
+        if (filtered)
+            std::fprintf(stderr, "velora-cli dump: no report dumped, all filtered out\n");
+        else if (empty)
+            std::fprintf(stderr, "velora-cli dump: no report dumped, no reports in the files\n");
+        else
+            std::fprintf(stderr, "velora-cli dump: no file of type %s\n", reportTypeName(wanted).c_str());
+    }
     return failed || !printed ? kExitFailure : kExitOk;
 }

@@ -6,6 +6,7 @@
 #include "cli/Commands.h"
 #include "cli/CriteriaOptions.h"
 #include "cli/InputFiles.h"
+#include "cli/OutputGuard.h"
 #include "cli/ReportPrinter.h"
 #include "cli/ReportTypeProbe.h"
 
@@ -36,7 +37,10 @@ const char* kExportHelp =
     "Writes the reports of IN as a workbook (xlsx, the default) or a CSV file.\n"
     "IN are dose-report XML files (each of its own report type) or dose SR\n"
     "files, which are imported first with the criteria, as 'velora-cli import'\n"
-    "does. Several inputs are merged.\n"
+    "does. Several inputs are merged. The criteria apply to the reports of\n"
+    "dose-report files too.\n"
+    "The format follows OUT's extension (.xlsx or .csv) unless --format names\n"
+    "it; OUT must not be an input nor an existing file of another kind.\n"
     "The report type is --type or that of the first input; inputs of another\n"
     "type are skipped and named on standard error.\n"
     "\n"
@@ -52,8 +56,9 @@ const char* kExportHelp =
     "\n"
     "A sheet holds at most 1048575 rows; beyond that the rows are cut there.\n"
     "\n"
-    "Exit status: 0 when the output was written, 1 when it was not, 2 for a\n"
-    "usage error, 3 when it was written with a sheet cut at the row limit.\n"
+    "Exit status: 0 when the output was written, 1 when it was not (also when\n"
+    "no report is left to export), 2 for a usage error, 3 when it was written\n"
+    "with a sheet cut at the row limit.\n"
     "\n";
 
 // Every input in one dose-report file of the private temporary folder; the
@@ -70,8 +75,8 @@ std::string mergeInputs(const std::vector<std::string>& files, const QueryCriter
             return {};
         }
     }
+    ImportCounts counts;
     if (!srFiles.empty()) {
-        ImportCounts counts;
         ImportSrFiles(srFiles, criteria, workspace, &counts);
         discardMessages();
         if (counts.invalid > 0)
@@ -79,7 +84,9 @@ std::string mergeInputs(const std::vector<std::string>& files, const QueryCriter
                          srFiles.size());
     }
     if (workspace.rowCount() == 0) {
-        reason = "no dose report to export";
+        reason = counts.filtered > 0 && counts.loaded == 0 && reportFiles.empty()
+                     ? "no dose report to export: all " + std::to_string(counts.filtered) + " filtered out"
+                     : "no dose report to export: no reports in the inputs";
         return {};
     }
     const std::string folder = privateTempFolder();
@@ -95,6 +102,28 @@ std::string mergeInputs(const std::vector<std::string>& files, const QueryCriter
         return {};
     }
     return path;
+}
+
+// "xlsx" or "csv" for those extensions (any case), else empty.
+std::string formatOfExtension(const std::string& output) {
+    std::string extension = std::filesystem::path(output).extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (extension == ".xlsx")
+        return "xlsx";
+    if (extension == ".csv")
+        return "csv";
+    return {};
+}
+
+bool criteriaGiven(const CliArguments& parsed) {
+    for (const std::string& option : criteriaValueOptions())
+        if (!parsed.option(option).empty())
+            return true;
+    for (const std::string& flag : criteriaFlagOptions())
+        if (parsed.has(flag))
+            return true;
+    return false;
 }
 
 } // namespace
@@ -118,26 +147,44 @@ int runExport(const std::vector<std::string>& args) {
                      : layout == "survey" ? ExportTemplate::Survey
                                           : ExportTemplate::Summary;
     request.referenceLevels = parsed.option("--reference-levels");
-    const std::string format = parsed.option("--format", "xlsx");
-    if (format != "xlsx" && format != "csv")
-        return usage("unknown format '" + format + "'");
-    request.format = format == "csv" ? ExportFormat::Csv : ExportFormat::Xlsx;
-    if (request.layout == ExportTemplate::Survey && request.format == ExportFormat::Csv)
-        return usage("the survey template is a workbook: use --format xlsx");
     request.outputFile = parsed.option("-o");
     if (request.outputFile.empty())
         return usage("no output file given (-o OUT)");
     if (parsed.files.empty() && parsed.option("--files-from").empty())
         return usage("no input file given");
     std::string error;
+    std::vector<std::string> inputs;
+    if (!collectInputFiles(parsed, inputs, error))
+        return usage(error);
+    // Named first, whatever else is wrong: the one mistake that would cost the input.
+    if (!outputIsNoInput(request.outputFile, inputsAndLists(parsed, inputs), error)) {
+        std::fprintf(stderr, "velora-cli export: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    std::string format = parsed.option("--format");
+    if (!format.empty() && format != "xlsx" && format != "csv")
+        return usage("unknown format '" + format + "'");
+    const std::string implied = formatOfExtension(request.outputFile);
+    if (format.empty() && implied.empty())
+        return usage("cannot tell the format from the name " + request.outputFile +
+                     ": end it in .xlsx or .csv, or give --format xlsx|csv");
+    if (!format.empty() && !implied.empty() && format != implied)
+        return usage("--format " + format + " does not match the name " + request.outputFile);
+    if (format.empty())
+        format = implied;
+    request.format = format == "csv" ? ExportFormat::Csv : ExportFormat::Xlsx;
+    if (request.layout == ExportTemplate::Survey && request.format == ExportFormat::Csv)
+        return usage("the survey template is a workbook: use --format xlsx");
+    if (!checkOutputFile(request.outputFile, inputsAndLists(parsed, inputs),
+                         request.format == ExportFormat::Csv ? OutputKind::Csv : OutputKind::Xlsx, error)) {
+        std::fprintf(stderr, "velora-cli export: %s\n", error.c_str());
+        return kExitFailure;
+    }
     // --config here names the displayed columns too; the SR import takes its type from it.
     if (!applyConfigAndType(parsed, "export", error))
         return usage(error);
     request.configFile = parsed.option("--config");
 
-    std::vector<std::string> inputs;
-    if (!collectInputFiles(parsed, inputs, error))
-        return usage(error);
     SrType type = typeOption(parsed);
     int skipped = 0;
     int invalid = 0;
@@ -150,7 +197,12 @@ int runExport(const std::vector<std::string>& args) {
                      request.outputFile.c_str());
         return kExitFailure;
     }
+    if (parsed.option("--template") == "summary" && type != SrType::Ct)
+        return usage("--template summary: only CT reports have a summary (" + reportTypeName(SrType::Ct) +
+                     "); these are " + reportTypeName(type) + " reports");
     SelectSrType(type);
+    if (criteriaGiven(parsed))
+        request.criteria = criteria;
 
     std::string merged;
     if (inputs.size() == 1 && looksLikeXml(inputs.front())) {

@@ -5,6 +5,7 @@
 #include "cli/Commands.h"
 #include "cli/CriteriaOptions.h"
 #include "cli/InputFiles.h"
+#include "cli/OutputGuard.h"
 #include "cli/ProgressLine.h"
 #include "cli/ReportPrinter.h"
 #include "cli/ReportTypeProbe.h"
@@ -32,7 +33,8 @@ const std::string kImportHelp =
         "Imports the dose SR files into an empty workspace as one result set\n"
         "(reports the criteria reject are filtered out, repeated irradiation\n"
         "events removed), saves it as the dose-report file OUT.xml and prints the\n"
-        "counts of loaded, filtered out, invalid and skipped files. The report\n"
+        "counts of loaded, filtered out, invalid and skipped files and of the\n"
+        "duplicates (reports whose events another report of the study holds). The report\n"
         "type is --type or that of the first file that loads; files of another\n"
         "type are skipped. Every invalid or skipped file is named on standard\n"
         "error. A folder is searched for DICOM files, its subfolders too.\n"
@@ -72,6 +74,16 @@ void importWithProgress(const std::vector<std::string>& files, const QueryCriter
     worker.join();
 }
 
+std::string nothingImportedReason(const ImportCounts& counts, int skipped) {
+    if (counts.filtered > 0 && counts.invalid == 0 && skipped == 0)
+        return "all filtered out";
+    if (counts.invalid > 0 && counts.filtered == 0 && skipped == 0)
+        return "no file held a dose report";
+    if (skipped > 0 && counts.filtered == 0 && counts.invalid == 0)
+        return "every file of another report type";
+    return "filtered out, invalid or of another report type";
+}
+
 } // namespace
 
 int runImport(const std::vector<std::string>& args) {
@@ -94,6 +106,10 @@ int runImport(const std::vector<std::string>& args) {
     if (files.empty())
         return usage(parsed.files.empty() && parsed.option("--files-from").empty() ? "no file given"
                                                                                    : "no DICOM file found");
+    if (!checkOutputFile(output, inputsAndLists(parsed, files), OutputKind::DoseReport, error)) {
+        std::fprintf(stderr, "velora-cli import: %s\n", error.c_str());
+        return kExitFailure;
+    }
     if (!applyConfigAndType(parsed, "import", error))
         return usage(error);
 
@@ -115,11 +131,14 @@ int runImport(const std::vector<std::string>& args) {
     }
     counts.invalid += invalid;
     std::printf(GetString(57370), counts.loaded, counts.filtered, counts.invalid);
+    if (counts.duplicates > 0)
+        std::printf(" [ %d ] duplicates (events held by another report).", counts.duplicates);
     if (skipped > 0)
         std::printf(" [ %d ] skipped (another report type).", skipped);
     std::printf("\n");
     if (counts.loaded == 0) {
-        std::fprintf(stderr, "velora-cli import: no dose report imported, %s not written\n", output.c_str());
+        std::fprintf(stderr, "velora-cli import: no dose report imported (%s), %s not written\n",
+                     nothingImportedReason(counts, skipped).c_str(), output.c_str());
         return kExitFailure;
     }
     if (!SaveDoseReportFile(output, workspace)) {

@@ -3,6 +3,7 @@
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/InputFiles.h"
+#include "cli/OutputGuard.h"
 #include "cli/ReportTypeProbe.h"
 
 #include "dicom/SessionManager.h"
@@ -42,6 +43,10 @@ int runMerge(const std::vector<std::string>& args) {
         return usage(error);
     if (files.empty())
         return usage("no file given");
+    if (!checkOutputFile(output, inputsAndLists(parsed, files), OutputKind::DoseReport, error)) {
+        std::fprintf(stderr, "velora-cli merge: %s\n", error.c_str());
+        return kExitFailure;
+    }
 
     // All or nothing: a file of another type found after reading others would leave OUT half made.
     SrType workspaceType = SrType::None;
@@ -77,6 +82,11 @@ int runMerge(const std::vector<std::string>& args) {
     }
     if (refused) {
         std::fprintf(stderr, "velora-cli merge: %s not written\n", output.c_str());
+        return kExitFailure;
+    }
+    if (workspace.rowCount() == 0) {
+        std::fprintf(stderr, "velora-cli merge: no dose report in the files, %s not written\n",
+                     output.c_str());
         return kExitFailure;
     }
     const bool saved = SaveDoseReportFile(output, workspace);

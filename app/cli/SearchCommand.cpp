@@ -7,6 +7,7 @@
 #include "cli/Commands.h"
 #include "cli/CriteriaOptions.h"
 #include "cli/NetworkOptions.h"
+#include "cli/OutputGuard.h"
 
 #include "config/AppConfig.h"
 #include "dicom/NetworkErrorText.h"
@@ -18,6 +19,9 @@
 #include "shell/MsgCenter.h"
 #include "shell/StringTable.h"
 #include "workspace/DoseReportFile.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmnet/diutil.h>
 
 #include <csignal>
 #include <cstdio>
@@ -47,7 +51,10 @@ const char* kSearchHelp =
     "of a failure); nothing goes to standard output. The folder of OUT.xml is checked\n"
     "before the search starts; OUT.xml is written at the end, whole or not at all, and\n"
     "only when the search succeeded. SIGINT cancels the retrieve after the series in\n"
-    "progress, as the Cancel button does; nothing is written then unless --keep-partial.\n"
+    "progress, as the Cancel button does; nothing is written then unless --keep-partial\n"
+    "(and not even then when nothing was retrieved). Each series' outcome is told once its\n"
+    "move ended: kept N, refused N: not a dose report of this type, filtered out N, or\n"
+    "failed: reason.\n"
     "\n"
     "  --type ct|xray|mammo       the report type retrieved; reports of another type are refused\n"
     "  --keep-partial             after SIGINT, write the reports retrieved so far (a partial file)\n"
@@ -60,6 +67,12 @@ const char* kSearchHelp =
     "\n";
 
 constexpr int kExitInterrupted = 130;
+
+std::string formatted(const char* pattern, int first, int second = 0) {
+    char text[256];
+    std::snprintf(text, sizeof text, pattern, first, second);
+    return text;
+}
 
 // Prints what the window shows for each message on standard error; remembers the outcome.
 class OutcomePrinter {
@@ -80,6 +93,9 @@ public:
     int nothingNew() const { return m_nothingNew; }
     // A network failure, a failure status or a port in use: a completed count may be short then.
     bool failed() const { return m_failed; }
+    // Over every series moved: the reports kept, and the filtered out of the completed runs.
+    int kept() const { return m_kept; }
+    int filtered() const { return m_filtered; }
 
     // -q leaves only the texts of failures.
     void status(const std::string& text) const {
@@ -92,12 +108,6 @@ public:
     }
 
 private:
-    static std::string formatted(const char* pattern, int first, int second = 0) {
-        char text[256];
-        std::snprintf(text, sizeof text, pattern, first, second);
-        return text;
-    }
-
     void show(const CenterMessage& message) {
         switch (message.id) {
         case 103:
@@ -109,20 +119,25 @@ private:
         case 8:
             status(GetString(131));
             break;
+        case 106:
+            m_seriesTotal = static_cast<int>(message.value);
+            m_seriesDone = 0;
+            m_retrieving = false;
+            break;
         case 9:
+            m_retrieving = true;
             status(GetString(132));
             break;
-        case 10:
-            // Not shown once the user has cancelled.
-            if (!m_manager.isCancelled())
-                status(formatted(GetString(134), static_cast<int>(message.value)));
+        case SeriesMove::kSeriesOutcomeMessage:
+            showSeries(firstCount(message.value), secondCount(message.value), message.secondValue);
             break;
         case 5:
             status(GetString(138));
             break;
         case 6:
+            // The closing counts wait for the merge: its duplicates leave the file.
             ++m_completed;
-            status(formatted(GetString(133), firstCount(message.value), secondCount(message.value)));
+            m_filtered += secondCount(message.value);
             break;
         case 14:
             error(StringWithName(143, m_node));
@@ -135,6 +150,7 @@ private:
             // A normal condition is only logged by the window.
             if (message.condition.bad()) {
                 m_failed = true;
+                seriesFailed(NetworkErrorText(message.condition, m_node));
                 error(NetworkErrorText(message.condition, m_node));
             }
             break;
@@ -144,6 +160,7 @@ private:
             break;
         case 112:
             m_failed = true;
+            seriesFailed(DU_cmoveStatusString(static_cast<DIC_US>(message.value)));
             error(SeriesMove::failureText(static_cast<DIC_US>(message.value)));
             break;
         default:
@@ -151,9 +168,34 @@ private:
         }
     }
 
+    // A series' line once its move ended, with its own outcome.
+    void showSeries(int kept, int refused, int filtered) {
+        ++m_seriesDone;
+        m_kept += kept;
+        std::string text = "series " + std::to_string(m_seriesDone) + " of " + std::to_string(m_seriesTotal) +
+                           ": kept " + std::to_string(kept);
+        if (refused > 0)
+            text += ", refused " + std::to_string(refused) + ": not a dose report of this type";
+        if (filtered > 0)
+            text += ", filtered out " + std::to_string(filtered);
+        status(text);
+    }
+    // The series in progress when the retrieve failed.
+    void seriesFailed(const std::string& reason) {
+        if (m_seriesDone < m_seriesTotal && (m_retrieving || m_seriesDone > 0))
+            error("series " + std::to_string(m_seriesDone + 1) + " of " + std::to_string(m_seriesTotal) +
+                  ": failed: " + reason);
+        m_seriesTotal = m_seriesDone;
+    }
+
     SessionManager& m_manager;
     bool m_quiet;
     std::string m_node;
+    int m_seriesTotal = 0;
+    int m_seriesDone = 0;
+    bool m_retrieving = false;
+    int m_kept = 0;
+    int m_filtered = 0;
     int m_completed = 0;
     int m_nothingNew = 0;
     bool m_failed = false;
@@ -217,7 +259,8 @@ int runSearch(const std::vector<std::string>& args) {
     // After the configuration, whose last type it overrides.
     if (type != SrType::None)
         SelectSrType(type);
-    if (!outputUsable(output, error)) {
+    if (!outputUsable(output, error) ||
+        !checkOutputFile(output, inputsAndLists(parsed, {}), OutputKind::DoseReport, error)) {
         std::fprintf(stderr, "velora-cli search: %s, nothing searched\n", error.c_str());
         return kExitFailure;
     }
@@ -245,6 +288,7 @@ int runSearch(const std::vector<std::string>& args) {
             }
             MsgCenter::instance()->clear();
         }
+        const int rowsBefore = rowsOf(*manager);
         std::vector<std::string> callers;
         for (const DicomNode& configured : config.nodes())
             callers.push_back(configured.aeTitle());
@@ -299,6 +343,14 @@ int runSearch(const std::vector<std::string>& args) {
         // A cancel marks the result sets too, which would stop the save.
         manager->resetCancel();
 
+        // What the output holds of this run, and what the merge took away as duplicates.
+        const int added = rowsOf(*manager) - rowsBefore;
+        if (printer.completed() > 0) {
+            printer.status(formatted(GetString(133), added + printer.filtered(), printer.filtered()));
+            if (printer.kept() > added)
+                printer.status("[ " + std::to_string(printer.kept() - added) +
+                               " ] duplicates removed: their irradiation events are held by other reports.");
+        }
         const bool completed = expected > 0 && !printer.failed() &&
                                printer.completed() + printer.nothingNew() == expected &&
                                (!updateFile.empty() || rowsOf(*manager) > 0);
@@ -306,6 +358,10 @@ int runSearch(const std::vector<std::string>& args) {
             status = kExitInterrupted;
             if (!keepPartial)
                 std::fprintf(stderr, "velora-cli search: stopped, %s not written\n", output.c_str());
+            else if (printer.kept() == 0 || rowsOf(*manager) == 0)
+                std::fprintf(stderr,
+                             "velora-cli search: stopped before any report was retrieved, %s not written\n",
+                             output.c_str());
             else if (SaveDoseReportFile(output, *manager))
                 std::fprintf(stderr,
                              "velora-cli search: stopped, %s is partial: it holds the reports retrieved "

@@ -47,6 +47,14 @@ void CSessionWrapper::countFilteredOut() {
     ++m_filteredCount;
 }
 
+void CSessionWrapper::countRefused(bool otherType) {
+    ++m_refusedCount;
+    if (otherType) {
+        ++m_refusedOtherType;
+        countFilteredOut();
+    }
+}
+
 bool CSessionWrapper::addReportFromFile(const std::string& path) {
     auto report = std::make_unique<CtDoseReport>();
     if (!report->LoadFile(path))
@@ -71,8 +79,12 @@ XmlNode CSessionWrapper::criteriaElement() const { return m_criteriaDocument.doc
 void CSessionWrapper::extendDateTo(const CSessionWrapper& other) {
     const OptionalDate& theirs = other.m_criteria.studyDateTo();
     const OptionalDate& ours = m_criteria.studyDateTo();
-    if (theirs && (!ours || *theirs > *ours))
-        m_criteria.setStudyDateTo(theirs);
+    if (theirs && (!ours || *theirs > *ours)) {
+        if (other.m_criteria.studyDateToFilledIn())
+            m_criteria.fillInStudyDateTo(theirs);
+        else
+            m_criteria.setStudyDateTo(theirs);
+    }
     rebuildIdentifier();
 }
 
@@ -174,6 +186,8 @@ int CSessionWrapper::run(const std::string& ownAeTitle, int timeoutSeconds) {
         const std::lock_guard<std::mutex> guard(m_lock);
         m_filteredCount = 0;
     }
+    m_refusedCount = 0;
+    m_refusedOtherType = 0;
     {
         const std::lock_guard<std::mutex> guard(m_requestedLock);
         m_received.clear();

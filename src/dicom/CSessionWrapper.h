@@ -37,6 +37,12 @@ public:
     bool addReport(std::unique_ptr<DoseReport> report);
     // A report refused before it reached the filter still counts as filtered out.
     void countFilteredOut();
+    // A received data set refused as not a dose report of the current type; one of another
+    // type also counts as filtered out.
+    void countRefused(bool otherType);
+    // Refused data sets of the current run, and those of them that were reports of another type.
+    int refusedCount() const { return m_refusedCount; }
+    int refusedOtherTypeCount() const { return m_refusedOtherType; }
     // A single dropped file bypasses the filter.
     bool addReportFromFile(const std::string& path);
 
@@ -121,6 +127,8 @@ private:
     int m_filteredCount = 0; // written under m_lock: the storage SCP counts while the worker reads
     std::atomic<bool> m_cancelled{false};
     std::atomic<bool> m_retrieveCancelled{false};
+    std::atomic<int> m_refusedCount{0};
+    std::atomic<int> m_refusedOtherType{0};
     std::unique_ptr<DcmDataset> m_identifier;
     XmlDocument m_criteriaDocument;
     mutable std::mutex m_lock;

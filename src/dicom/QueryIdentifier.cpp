@@ -73,7 +73,7 @@ void BuildQueryIdentifier(QueryCriteria& criteria, DcmDataset& identifier, XmlDo
     if (criteria.studyDateFrom())
         element.setAttribute("Query_Date_From", criteria.dateText(QueryCriteria::Date::StudyFrom));
     if (!criteria.studyDateTo())
-        criteria.setStudyDateTo(CalendarDate::today());
+        criteria.fillInStudyDateTo(CalendarDate::today());
     element.setAttribute("Query_Date_To", criteria.dateText(QueryCriteria::Date::StudyTo));
     const std::string studyRange = dicomRange(criteria.studyDateFrom(), criteria.studyDateTo());
     identifier.putAndInsertString(DCM_StudyDate, studyRange.c_str(), true);

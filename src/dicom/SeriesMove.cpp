@@ -30,6 +30,7 @@ constexpr int kConnectingMessage = 8;
 constexpr int kRetrieveStartMessage = 9;
 constexpr int kSeriesMovedMessage = 10;
 constexpr int kProgressEndMessage = 13;
+constexpr int kSeriesOutcomeMessage = SeriesMove::kSeriesOutcomeMessage;
 constexpr int kFailureStatusMessage = 112;
 
 // PS3.4 C.4.2.1.5: the node does not know the destination's address.
@@ -52,6 +53,21 @@ constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
 void post(int id, std::intptr_t value = 0) {
     if (MsgCenter* center = MsgCenter::instance())
         center->post(id, value, 0);
+}
+
+struct SeriesCounts {
+    int kept = 0;
+    int filtered = 0;
+    int refused = 0;
+    int otherType = 0;
+};
+
+SeriesCounts countsOf(const CSessionWrapper& session) {
+    SeriesCounts counts;
+    session.counts(counts.kept, counts.filtered);
+    counts.refused = session.refusedCount();
+    counts.otherType = session.refusedOtherTypeCount();
+    return counts;
 }
 
 } // namespace
@@ -164,6 +180,7 @@ int SeriesMove::moveAll(const std::string& ownAeTitle, int timeoutSeconds) {
         for (const auto& [tag, value] : series.entries())
             identifier.putAndInsertString(DcmTag(tag.group, tag.element), value.c_str(), OFTrue);
 
+        const SeriesCounts before = countsOf(m_session);
         bool refused = false;
         m_lastStatus = moveIdentifier(request, identifier, timeoutSeconds, refused);
         // Some nodes (Orthanc) end the series at the first refused sub-operation with a
@@ -183,6 +200,13 @@ int SeriesMove::moveAll(const std::string& ownAeTitle, int timeoutSeconds) {
         if (m_lastCondition.bad())
             break;
         ++moved;
+        // What this series' move brought, told before the count moves on.
+        const SeriesCounts after = countsOf(m_session);
+        const int otherType = after.otherType - before.otherType;
+        if (MsgCenter* center = MsgCenter::instance())
+            center->post(kSeriesOutcomeMessage,
+                         packCounts(after.kept - before.kept, after.refused - before.refused),
+                         after.filtered - before.filtered - otherType);
         post(kSeriesMovedMessage, moved);
     }
     return moved;

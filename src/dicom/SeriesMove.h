@@ -15,6 +15,11 @@ class CSessionWrapper;
 
 class SeriesMove {
 public:
+    // Posted after each series moved, before its message 10: the reports it brought that were
+    // kept (bits 16 to 31) and refused as not dose reports of the type (bits 0 to 15); the
+    // second value, those the criteria filtered out. The window passes it over.
+    static constexpr int kSeriesOutcomeMessage = 116;
+
     // [in,out] session: gives the node, the series list (emptied once the loop ran) and the
     //          cancel flag; the storage SCP adds the reports to it meanwhile.
     explicit SeriesMove(CSessionWrapper& session) : m_session(session) {}

@@ -14,16 +14,18 @@
 #include <dcmtk/dcmnet/dcmtrans.h>
 #include <dcmtk/dcmnet/dul.h>
 
-#include <cstdlib>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 
 namespace {
 
 constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
+constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
 
 constexpr int kSessionStartMessage = 103;
 constexpr int kSessionResultMessage = 104;
@@ -69,6 +71,16 @@ void postSessionStart(const std::string& nodeName) {
     const auto freeName = [](std::intptr_t value) { delete[] reinterpret_cast<char*>(value); };
     if (center && center->postPayload(kSessionStartMessage, reinterpret_cast<std::intptr_t>(copy.get()), freeName))
         copy.release();
+}
+
+// A missing value or a continuation line of a row with parts names no event.
+bool isEventUid(const std::string& line) {
+    return !line.empty() && line != kMissingValue && line != kFakeLine;
+}
+
+// Events repeat only within one patient's study.
+std::string studyKeyOf(const DoseReport& report) {
+    return report.GetPatientId() + '\n' + std::string(report.HeaderValues().Get(kStudyInstanceUid));
 }
 
 std::string firstLine(const DoseReport& report, AttributeKey key) {
@@ -244,8 +256,7 @@ SessionManager::StoreOutcome SessionManager::storeReceived(DcmDataset* dataset) 
     // filter would have counted it.
     const bool otherType = doseReport && !HoldsCurrentSrType(*report);
     if (!doseReport || otherType) {
-        if (otherType)
-            session->countFilteredOut();
+        session->countRefused(otherType);
         writeLog(1, "Received data set refused, not a dose report of the current type: series %s\n",
                  seriesUid.c_str());
         return StoreOutcome::NotDoseReport;
@@ -353,8 +364,12 @@ int SessionManager::deduplicate() {
     const DoseAttribute* uidAttribute = FindAttributeByName("Irradiation Event UID", AnyKind);
     const AttributeKey uidKey = uidAttribute ? uidAttribute->GetKey() : kSeriesInstanceUid;
 
+    int removed = removeContainedReports(uidKey);
+    // An event is a repeat only within one patient's study: the same UID in another
+    // patient's report is a modality's fault, and both reports stay.
     std::unordered_set<std::string> seen;
-    int removed = 0;
+    std::unordered_map<std::string, std::string> studyOfUid;
+    std::unordered_set<std::string> collisionsLogged;
     std::vector<std::string> lines;
     // Newest first: the copy of an event that arrived last keeps its row.
     for (std::size_t s = m_sessions.size(); s-- > 0;) {
@@ -364,9 +379,16 @@ int SessionManager::deduplicate() {
             DoseReport& report = *reports[r];
             if (!report.GetValues(uidKey, lines))
                 continue;
+            const std::string study = studyKeyOf(report);
             bool rowRemoved = false;
             for (const std::string& uid : lines) {
-                if (!seen.insert(uid).second)
+                if (!isEventUid(uid))
+                    continue;
+                const auto [first, added] = studyOfUid.try_emplace(uid, study);
+                if (!added && first->second != study && collisionsLogged.insert(uid + '\n' + study).second)
+                    writeLog(1, "Irradiation Event UID collision, kept in both studies: %s PatientID = %s\n",
+                             uid.c_str(), report.GetPatientId().c_str());
+                if (!seen.insert(study + '\n' + uid).second)
                     rowRemoved = report.RemoveRowByEventUid(uid) || rowRemoved;
             }
             if (!rowRemoved)
@@ -379,10 +401,77 @@ int SessionManager::deduplicate() {
                 writeLog(1, "Filtered (Reason:Identical IrradiationEventUID)PatientID = %s\n", patientId.c_str());
                 reports.erase(reports.begin() + static_cast<std::ptrdiff_t>(r));
                 ++removed;
+            } else {
+                report.MarkRowsRemovedAsRepeats();
             }
         }
         if (reports.empty())
             m_sessions.erase(m_sessions.begin() + static_cast<std::ptrdiff_t>(s));
+    }
+    return removed;
+}
+
+int SessionManager::removeContainedReports(AttributeKey uidKey) {
+    struct Candidate {
+        DoseReport* report;
+        std::size_t position;
+        std::vector<std::string> uids; // sorted, unique
+    };
+    std::vector<Candidate> candidates;
+    std::unordered_map<std::string, std::vector<std::size_t>> holders; // study + UID -> candidates
+    std::vector<std::string> lines;
+    std::size_t position = 0;
+    for (const auto& session : m_sessions) {
+        for (const auto& report : session->reports()) {
+            ++position;
+            if (!report->GetValues(uidKey, lines))
+                continue;
+            std::vector<std::string> uids;
+            for (std::string& uid : lines)
+                if (isEventUid(uid))
+                    uids.push_back(std::move(uid));
+            if (uids.empty())
+                continue;
+            std::sort(uids.begin(), uids.end());
+            uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
+            const std::string study = studyKeyOf(*report);
+            for (const std::string& uid : uids)
+                holders[study + '\n' + uid].push_back(candidates.size());
+            candidates.push_back({report.get(), position, std::move(uids)});
+        }
+    }
+    // A cumulative or continued report holds every event of the one before it: the smaller one
+    // goes whole, whichever came first, so that no order leaves a study's complete report cut.
+    // Of equal ones the last added stays. Each decision looks only at the sets, so it is the
+    // same in any order of the walk.
+    std::unordered_set<const DoseReport*> contained;
+    for (const Candidate& candidate : candidates) {
+        const auto found = holders.find(studyKeyOf(*candidate.report) + '\n' + candidate.uids.front());
+        for (const std::size_t other : found->second) {
+            const Candidate& larger = candidates[other];
+            if (&larger == &candidate || larger.uids.size() < candidate.uids.size() ||
+                (larger.uids.size() == candidate.uids.size() && larger.position < candidate.position))
+                continue;
+            if (std::includes(larger.uids.begin(), larger.uids.end(), candidate.uids.begin(),
+                              candidate.uids.end())) {
+                contained.insert(candidate.report);
+                break;
+            }
+        }
+    }
+    int removed = 0;
+    for (const auto& session : m_sessions) {
+        if (contained.empty())
+            break;
+        auto& reports = session->reports();
+        for (std::size_t r = reports.size(); r-- > 0;) {
+            if (contained.erase(reports[r].get()) == 0)
+                continue;
+            writeLog(1, "Filtered (Reason:Identical IrradiationEventUID)PatientID = %s\n",
+                     reports[r]->GetPatientId().c_str());
+            reports.erase(reports.begin() + static_cast<std::ptrdiff_t>(r));
+            ++removed;
+        }
     }
     return removed;
 }

@@ -60,8 +60,11 @@ public:
     // Merges the set into the first one of the same node name (or appends
     // it), then de-duplicates; returns the reports removed as duplicates.
     int addSession(std::unique_ptr<CSessionWrapper> session);
-    // Removes rows whose Irradiation Event UID a later report also holds,
-    // and the reports and sets left empty; returns the reports removed.
+    // Within one patient's study (patient ID and Study Instance UID): first
+    // removes every report whose Irradiation Event UIDs another report holds
+    // all of (of equal ones the last added stays), then the rows whose UID a
+    // later report also holds, marking the reports that lost some; the
+    // reports and sets left empty go. Returns the reports removed.
     int deduplicate();
     // Deletes the reports at the given workspace positions (grid order).
     int removeRows(const std::set<int>& positions);
@@ -143,6 +146,8 @@ private:
     // Gives a single topogram row of a report to the first other report of
     // the same series; true when it was handed over.
     bool handOverTopogram(DoseReport& report);
+    // The whole-report pass of deduplicate(); returns the reports removed.
+    int removeContainedReports(AttributeKey uidKey);
 
     SessionList m_sessions;
     mutable std::mutex m_lock;

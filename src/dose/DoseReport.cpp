@@ -17,6 +17,7 @@ DoseReport::DoseReport() { ResetAttributeLists(); }
 DoseReport::~DoseReport() = default;
 
 void DoseReport::Clear() {
+    m_rowsRemovedAsRepeats = false;
     m_headerValues.Clear();
     m_observerValues.Clear();
 }

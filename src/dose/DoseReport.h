@@ -78,6 +78,11 @@ public:
     const ValueMap& HeaderValues() const { return m_headerValues; }
     const ValueMap& ObserverValues() const { return m_observerValues; }
 
+    // Set when de-duplication took rows of this report because a later report holds the same
+    // events: its accumulated totals then count those events twice and must not be summed.
+    void MarkRowsRemovedAsRepeats(bool removed = true) { m_rowsRemovedAsRepeats = removed; }
+    bool RowsRemovedAsRepeats() const { return m_rowsRemovedAsRepeats; }
+
 protected:
     // Header read shared by both variants: the Dataset attributes of the
     // known dictionary and the Specific Character Set, top level only.
@@ -91,4 +96,5 @@ private:
     // knownAttributes kept as the type it was filled for: the whole
     // dictionary of that type, in table order, without a copy per report.
     SrType m_knownType = SrType::None;
+    bool m_rowsRemovedAsRepeats = false;
 };

@@ -15,6 +15,9 @@ inline constexpr const char* kXmlObserverContext = "Observer_Context";
 inline constexpr const char* kXmlAccumulated = "CT_Accumulated_Dose_Data";
 inline constexpr const char* kXmlAcquisition = "CT_Acquisition";
 inline constexpr const char* kXmlSourceParameters = "CT_Xray_Source_Parameters";
+// DoseInfo attribute of a report that lost rows to de-duplication ("Y"); no
+// dictionary label can take this name.
+inline constexpr const char* kXmlRowsRemovedAsRepeats = "Velora_Rows_Removed_As_Repeats";
 
 // "&", the double quote, ">", "<" and the apostrophe become entities; tab,
 // line feed and carriage return character references.

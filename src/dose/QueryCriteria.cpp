@@ -43,6 +43,7 @@ QueryCriteria& QueryCriteria::assign(const QueryCriteria& other) {
     setSpecificCharacterSet(other.m_specificCharacterSet);
     m_studyDateFrom = other.m_studyDateFrom;
     m_studyDateTo = other.m_studyDateTo;
+    m_studyDateToFilledIn = other.m_studyDateToFilledIn;
     m_birthDateFrom = other.m_birthDateFrom;
     m_birthDateTo = other.m_birthDateTo;
     m_includeTopogram = other.m_includeTopogram;

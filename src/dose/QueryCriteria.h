@@ -38,7 +38,17 @@ public:
     bool setBirthDateFrom(std::string_view text);
     bool setBirthDateTo(std::string_view text);
     void setStudyDateFrom(OptionalDate date) { m_studyDateFrom = date; }
-    void setStudyDateTo(OptionalDate date) { m_studyDateTo = date; }
+    void setStudyDateTo(OptionalDate date) {
+        m_studyDateTo = date;
+        m_studyDateToFilledIn = false;
+    }
+    // A to-date nobody gave: the day the criteria went to a result set, so
+    // that an Update knows where the search ended. Not a criterion to show.
+    void fillInStudyDateTo(OptionalDate date) {
+        m_studyDateTo = date;
+        m_studyDateToFilledIn = true;
+    }
+    bool studyDateToFilledIn() const { return m_studyDateToFilledIn; }
     bool setIncludeTopogram(bool include) {
         m_includeTopogram = include;
         return true;
@@ -83,4 +93,5 @@ private:
     OptionalDate m_birthDateFrom;
     OptionalDate m_birthDateTo;
     bool m_includeTopogram = true;
+    bool m_studyDateToFilledIn = false;
 };

@@ -202,8 +202,9 @@ void collectCt(const std::vector<const DoseReport*>& reports, const SurveyOption
         const std::string examination = examinationOf(*report, texts, type);
         const std::vector<DoseRow>& rows = rowsOf(*report);
         // The report's total, else the sum of its acquisitions (scouts included: they irradiate too).
+        // A report that lost events to a later one counts only those it kept.
         const auto* ct = dynamic_cast<const CtDoseReport*>(report);
-        const char* total = ct ? find(ct->AccumulatedValues(), dlpTotal) : nullptr;
+        const char* total = ct && !report->RowsRemovedAsRepeats() ? find(ct->AccumulatedValues(), dlpTotal) : nullptr;
         if (total && !trimRight(total).empty()) {
             examDlp.addText(examination, total);
         } else {
@@ -264,15 +265,25 @@ void collectProjection(const std::vector<const DoseReport*>& reports, const Surv
     for (const DoseReport* report : reports) {
         const ReportTexts texts(*report);
         const std::string examination = examinationOf(*report, texts, type);
+        const std::vector<DoseRow>& rows = rowsOf(*report);
+        // A report that lost events to a later one: its DAP and Dose RP from the events it kept;
+        // its other totals would count the lost events twice.
+        if (report->RowsRemovedAsRepeats()) {
+            for (std::size_t i = 0; i < 2; ++i) {
+                Sum sum;
+                for (const DoseRow& row : rows)
+                    sum.add(perProcedure[i], find(row.values, i == 0 ? dap : doseRp));
+                sum.into(perProcedure[i], examination);
+            }
+        }
         // A biplane procedure has a record per plane: its totals are their sums.
-        if (const auto* projection = dynamic_cast<const ProjectionDoseReport*>(report))
+        else if (const auto* projection = dynamic_cast<const ProjectionDoseReport*>(report))
             for (std::size_t i = 0; i < totals.size(); ++i) {
                 Sum sum;
                 for (const ValueMap& record : projection->AccumulatedRecords())
                     sum.add(perProcedure[i], find(record, totals[i]));
                 sum.into(perProcedure[i], examination);
             }
-        const std::vector<DoseRow>& rows = rowsOf(*report);
         events.add(examination, static_cast<double>(rows.size()));
         for (const DoseRow& row : rows) {
             const std::string name = groupName(texts, row.values, protocol);
@@ -334,7 +345,9 @@ void collectMammography(const std::vector<const DoseReport*>& reports, const Sur
                 bands.addText("(none)", dose, 1e300);
             }
         }
-        if (const auto* projection = dynamic_cast<const ProjectionDoseReport*>(report))
+        // The records of a report that lost events to a later one count those twice.
+        const auto* projection = dynamic_cast<const ProjectionDoseReport*>(report);
+        if (projection && !report->RowsRemovedAsRepeats())
             for (const ValueMap& record : projection->AccumulatedRecords())
                 if (find(record, breastDose))
                     perBreast.addText(groupName(texts, record, laterality), find(record, breastDose));

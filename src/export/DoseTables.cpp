@@ -10,6 +10,7 @@
 #include "extract/ProjectionDoseReport.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -61,10 +62,37 @@ std::string_view reportValue(const DoseReport& report, const DoseAttribute& attr
     case AttributeKind::Observer:
         return find(report.ObserverValues(), &attribute);
     case AttributeKind::Accumulated:
-        return find(accumulatedOf(report), &attribute);
+        // A report that lost events to a later one would count them twice.
+        return report.RowsRemovedAsRepeats() ? std::string_view() : find(accumulatedOf(report), &attribute);
     default:
         return {};
     }
+}
+
+// The total of a report that lost events to de-duplication: the sum of the
+// events it still holds, so that a study's events count once. Empty when a
+// value is missing or the units differ.
+std::string sumOfEvents(const std::vector<DoseRow>& rows, const DoseAttribute* eventValue) {
+    const DoseUnit& unit = UnitTable::Default(UnitDimension::DoseLength);
+    double sum = 0;
+    int converted = 0;
+    for (const DoseRow& row : rows) {
+        const auto measured = UnitTable::Parse(find(row.values, eventValue));
+        if (!measured)
+            return {};
+        if (const auto number = UnitTable::Convert(*measured, unit)) {
+            sum += *number;
+            ++converted;
+        } else {
+            sum += measured->value;
+        }
+    }
+    // Values of one kind only: all in known units, or all without one.
+    if (rows.empty() || (converted != 0 && converted != static_cast<int>(rows.size())))
+        return {};
+    char text[64];
+    std::snprintf(text, sizeof text, "%.10g", sum);
+    return converted == 0 ? std::string(text) : std::string(text) + " " + unit.symbol;
 }
 
 bool isReportLevel(const DoseAttribute& attribute) {
@@ -192,6 +220,7 @@ ExportTable DoseTables::summary() const {
         entryNamed(ct, "Device Observer Model Name"), entryNamed(ct, "Device Observer Serial Number"),
         entryNamed(ct, "Device Observer Name")};
     const DoseAttribute* dlpTotal = entryNamed(ct, "CT Dose Length Product Total");
+    const DoseAttribute* dlp = entryNamed(ct, "DLP");
     const DoseAttribute* ctdi = entryNamed(ct, "Mean CTDIvol");
     const DoseAttribute* protocol = entryNamed(ct, "Acquisition Protocol");
 
@@ -203,8 +232,8 @@ ExportTable DoseTables::summary() const {
     columns.emplace_back("Largest Mean CTDIvol", ExportColumn::Type::Measure, UnitDimension::Dose, m_units);
     columns.emplace_back("Acquisition Protocols", ExportColumn::Type::Text);
 
-    auto generator = [this, header, dlpTotal, ctdi, protocol](std::size_t first, std::size_t last,
-                                                              const ExportTable::RowSink& sink) {
+    auto generator = [this, header, dlpTotal, dlp, ctdi, protocol](std::size_t first, std::size_t last,
+                                                                   const ExportTable::RowSink& sink) {
         std::vector<std::string> cells;
         for (std::size_t index = first; index < last; ++index) {
             const DoseReport* report = m_reports[index];
@@ -214,7 +243,8 @@ ExportTable DoseTables::summary() const {
                 cells.push_back(texts.utf8(reportValue(*report, *attribute)));
             const std::vector<DoseRow>& rows = rowsOf(*report);
             cells.push_back(std::to_string(rows.size()));
-            cells.push_back(texts.utf8(reportValue(*report, *dlpTotal)));
+            cells.push_back(report->RowsRemovedAsRepeats() ? texts.utf8(sumOfEvents(rows, dlp))
+                                                           : texts.utf8(reportValue(*report, *dlpTotal)));
             const std::string_view largest = largestOf(rows, ctdi, UnitDimension::Dose);
             std::vector<std::string> protocols;
             for (const DoseRow& row : rows) {
@@ -295,7 +325,8 @@ ExportTable DoseTables::accumulated() const {
             const DoseReport* report = m_reports[index];
             const std::size_t reportNumber = index + 1;
             const auto* projection = dynamic_cast<const ProjectionDoseReport*>(report);
-            if (!projection)
+            // The records of a report that lost events to a later one count those twice.
+            if (!projection || report->RowsRemovedAsRepeats())
                 continue;
             const ReportTexts texts(*report);
             std::size_t recordNumber = 0;

@@ -3,6 +3,7 @@
 #include "config/AppConfig.h"
 #include "dicom/SessionManager.h"
 #include "dose/QueryCriteria.h"
+#include "export/CellValue.h"
 #include "export/CsvWriter.h"
 #include "export/DoseStatistics.h"
 #include "export/DoseTables.h"
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -89,8 +91,45 @@ void addSurveyEntries(std::vector<CriteriaEntry>& entries, const ExportRequest& 
     }
 }
 
+// The criteria that were given, each once; a to-date the result set filled in itself is none.
+void appendCriteria(std::vector<CriteriaEntry>& entries, const QueryCriteria& criteria,
+                    const ReportTexts& texts, SrType type) {
+    using Type = ExportColumn::Type;
+    using Date = QueryCriteria::Date;
+    const std::pair<const char*, std::string> fields[] = {
+        {"DICOM node", texts.utf8(criteria.dicomNode())},
+        {"Performing physician", texts.utf8(criteria.performingPhysician())},
+        {"Study description", texts.utf8(criteria.studyDescription())},
+        {"Patient ID", texts.utf8(criteria.patientId())},
+        {"Gender", texts.utf8(criteria.gender())},
+        {"System names", texts.utf8(criteria.systemNamesText())},
+        {"Serial number", texts.utf8(criteria.serialNumber())},
+        {"Body parts", texts.utf8(criteria.bodyPartsText())},
+    };
+    for (const auto& [label, value] : fields)
+        if (!value.empty())
+            entries.push_back({label, value, Type::Text, false});
+    const std::pair<const char*, Date> dates[] = {
+        {"Study date from", Date::StudyFrom},
+        {"Study date to", Date::StudyTo},
+        {"Birth date from", Date::BirthFrom},
+        {"Birth date to", Date::BirthTo},
+    };
+    for (const auto& [label, which] : dates) {
+        if (which == Date::StudyTo && criteria.studyDateToFilledIn())
+            continue;
+        const std::string text = asDicomDate(criteria.dateText(which));
+        if (!text.empty())
+            entries.push_back({label, text, Type::Date, false});
+    }
+    // Only CT reports have topograms.
+    if (type == SrType::Ct)
+        entries.push_back(
+            {"Include topograms", criteria.includeTopogram() ? "Yes" : "No", Type::Text, false});
+}
+
 std::vector<CriteriaEntry> criteriaEntries(const SessionManager& workspace, const ExportRequest& request,
-                                           SrType type, int reports) {
+                                           SrType type, int reports, int filteredOut) {
     using Type = ExportColumn::Type;
     const std::string source = request.sourceName.empty()
                                    ? std::filesystem::path(request.reportFile).filename().string()
@@ -102,11 +141,38 @@ std::vector<CriteriaEntry> criteriaEntries(const SessionManager& workspace, cons
         {"Report type", GetReportedNameOf(type), Type::Text, false},
         {"Reports", std::to_string(reports), Type::Count, false},
     };
+    // The span the exported reports really cover, whatever the criteria allowed.
+    constexpr AttributeKey kStudyDate{0x0008, 0x0020};
+    std::string first, last;
+    int cut = 0;
+    for (const auto& session : workspace.sessions()) {
+        for (const auto& report : session->reports()) {
+            cut += report->RowsRemovedAsRepeats() ? 1 : 0;
+            const std::string_view date = report->HeaderValues().Get(kStudyDate);
+            if (!CellValue::parseDate(date))
+                continue;
+            if (first.empty() || date < first)
+                first = date;
+            if (last.empty() || date > last)
+                last = date;
+        }
+    }
+    if (!first.empty()) {
+        entries.push_back({"First study date", first, Type::Date, false});
+        entries.push_back({"Last study date", last, Type::Date, false});
+    }
+    entries.push_back({"Reports cut by de-duplication", std::to_string(cut), Type::Count, false});
     if (request.layout == ExportTemplate::Survey)
         entries.push_back({"Template", "Survey", Type::Text, false});
     else if (type == SrType::Ct)
         entries.push_back({"Template", request.layout == ExportTemplate::Details ? "Details" : "Summary",
                            Type::Text, false});
+    if (request.criteria) {
+        entries.push_back({"Export criteria", "", Type::Text, true});
+        appendCriteria(entries, *request.criteria, ReportTexts(request.criteria->specificCharacterSet()),
+                       type);
+        entries.push_back({"Filtered out", std::to_string(filteredOut), Type::Count, false});
+    }
     int number = 0;
     for (const auto& session : workspace.sessions()) {
         const QueryCriteria& criteria = session->criteria();
@@ -114,31 +180,24 @@ std::vector<CriteriaEntry> criteriaEntries(const SessionManager& workspace, cons
         const ReportTexts texts = session->reports().empty() ? ReportTexts(criteria.specificCharacterSet())
                                                              : ReportTexts(*session->reports().front());
         entries.push_back({"Session " + std::to_string(++number), "", Type::Text, true});
-        const std::pair<const char*, std::string> fields[] = {
-            {"DICOM node", texts.utf8(criteria.dicomNode())},
-            {"Performing physician", texts.utf8(criteria.performingPhysician())},
-            {"Study description", texts.utf8(criteria.studyDescription())},
-            {"Patient ID", texts.utf8(criteria.patientId())},
-            {"Gender", texts.utf8(criteria.gender())},
-            {"System names", texts.utf8(criteria.systemNamesText())},
-            {"Serial number", texts.utf8(criteria.serialNumber())},
-            {"Body parts", texts.utf8(criteria.bodyPartsText())},
-        };
-        for (const auto& [label, value] : fields)
-            entries.push_back({label, value, Type::Text, false});
-        const std::pair<const char*, QueryCriteria::Date> dates[] = {
-            {"Study date from", QueryCriteria::Date::StudyFrom},
-            {"Study date to", QueryCriteria::Date::StudyTo},
-            {"Birth date from", QueryCriteria::Date::BirthFrom},
-            {"Birth date to", QueryCriteria::Date::BirthTo},
-        };
-        for (const auto& [label, which] : dates)
-            entries.push_back({label, asDicomDate(criteria.dateText(which)), Type::Date, false});
-        entries.push_back(
-            {"Include topograms", criteria.includeTopogram() ? "Yes" : "No", Type::Text, false});
+        appendCriteria(entries, criteria, texts, type);
         entries.push_back({"Reports", std::to_string(session->reportCount()), Type::Count, false});
     }
     return entries;
+}
+
+// Leaves out the reports the criteria reject; returns how many.
+int filterWorkspace(SessionManager& workspace, QueryCriteria criteria) {
+    int filtered = 0;
+    for (const auto& session : workspace.sessions()) {
+        auto& reports = session->reports();
+        const auto rejected =
+            std::remove_if(reports.begin(), reports.end(),
+                           [&](std::unique_ptr<DoseReport>& r) { return r->IsFilteredOut(&criteria); });
+        filtered += static_cast<int>(reports.end() - rejected);
+        reports.erase(rejected, reports.end());
+    }
+    return filtered;
 }
 
 // A unique name beside the target, so that the rename stays on one file system.
@@ -186,6 +245,7 @@ bool ExportSpreadsheet(const ExportRequest& request, std::string* error, ExportR
     dropMessages();
     if (!parsed || read.invalidFile)
         return fail(error, request.reportFile + ": Invalid xml file!");
+    const int filteredOut = request.criteria ? filterWorkspace(workspace, *request.criteria) : 0;
     const bool configLoaded = outcome.configLoaded;
     ExportRequest configured = request;
     configured.survey.units = config.exportUnits();
@@ -195,19 +255,26 @@ bool ExportSpreadsheet(const ExportRequest& request, std::string* error, ExportR
     configured.referenceMatches = config.survey().referenceMatches;
     if (configured.referenceLevels.empty())
         configured.referenceLevels = config.referenceLevelsPath();
-    const bool written = ExportWorkspace(workspace, type, config.columnsOf(type), configured, error, &outcome);
+    const bool written =
+        ExportWorkspace(workspace, type, config.columnsOf(type), configured, error, &outcome, filteredOut);
     outcome.configLoaded = configLoaded;
+    outcome.filteredOut = filteredOut;
     return written;
 }
 
 bool ExportWorkspace(const SessionManager& workspace, SrType type, const AttributeList& displayed,
-                     const ExportRequest& request, std::string* error, ExportResult* result) {
+                     const ExportRequest& request, std::string* error, ExportResult* result,
+                     int filteredOut) {
     ExportResult local;
     ExportResult& outcome = result ? *result : local;
     outcome = ExportResult();
     outcome.type = type;
     outcome.reports = workspace.rowCount();
     std::error_code ignored;
+    if (outcome.reports == 0)
+        return fail(error, filteredOut > 0 ? "no dose report to export: all " + std::to_string(filteredOut) +
+                                                 " filtered out by the criteria"
+                                           : "no dose report to export: no reports in " + request.reportFile);
 
     const bool survey = request.layout == ExportTemplate::Survey;
     if (survey && request.format == ExportFormat::Csv)
@@ -281,7 +348,7 @@ bool ExportWorkspace(const SessionManager& workspace, SrType type, const Attribu
                 for (const StatisticsGroup& group : block.groups)
                     outcome.referenceMatches += group.reference.has_value();
             workbook.writeStatistics(blocks);
-            std::vector<CriteriaEntry> entries = criteriaEntries(workspace, request, type, outcome.reports);
+            std::vector<CriteriaEntry> entries = criteriaEntries(workspace, request, type, outcome.reports, filteredOut);
             addSurveyEntries(entries, request, outcome, blocks);
             workbook.writeCriteria(entries);
         }

@@ -3,10 +3,12 @@
 // reference levels. Runs in velora-cli, never inside the window.
 #pragma once
 
+#include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
 #include "export/DoseStatistics.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,8 @@ struct ExportRequest {
     ExportFormat format = ExportFormat::Xlsx;
     // Named on the Criteria sheet as the source; empty: the report file's name.
     std::string sourceName;
+    // Reports of the file these reject are left out; shown on the Criteria sheet.
+    std::optional<QueryCriteria> criteria;
     long long maxRowsPerSheet = kMaxSheetRows;
     // The units, exclusions and bands of the sheets and statistics;
     // ExportSpreadsheet takes those of the configuration.
@@ -45,6 +49,7 @@ struct ExportRequest {
 struct ExportResult {
     SrType type = SrType::None;
     int reports = 0;
+    int filteredOut = 0;       // reports of the file the request's criteria rejected
     long long rows = 0;        // data rows written, every sheet of rows together
     bool configLoaded = false; // false: the whole dictionary stood in for the displayed columns
     bool constantMemory = false;
@@ -66,7 +71,8 @@ struct ExportResult {
 //   "Statistics", "Criteria".
 // CSV holds the Summary or Details rows only, without a row limit. True
 // when the output was written, also when a sheet was cut (see the result);
-// false with a one-line reason.
+// false with a one-line reason, also when no report is left to export
+// (nothing is written then).
 bool ExportSpreadsheet(const ExportRequest& request, std::string* error, ExportResult* result = nullptr);
 
 class AttributeList;
@@ -74,5 +80,8 @@ class SessionManager;
 
 // The writing half of ExportSpreadsheet, for a workspace already read with
 // the type current: request.reportFile only names the source.
+// filteredOut: the reports left out before, for the Criteria sheet. An empty
+// workspace is refused without writing anything.
 bool ExportWorkspace(const SessionManager& workspace, SrType type, const AttributeList& displayed,
-                     const ExportRequest& request, std::string* error, ExportResult* result = nullptr);
+                     const ExportRequest& request, std::string* error, ExportResult* result = nullptr,
+                     int filteredOut = 0);

@@ -30,6 +30,7 @@ std::string criteriaElement(const QueryCriteria& criteria) {
         {"Query_Study_Desc", criteria.studyDescription()},
         {"Query_Date_From", criteria.dateText(Date::StudyFrom)},
         {"Query_Date_To", criteria.dateText(Date::StudyTo)},
+        {"Velora_Date_To_Filled_In", criteria.studyDateToFilledIn() ? "Y" : ""},
         {"Query_Patient_Sex", criteria.gender()},
         {"Query_Patient_Birth_From", criteria.dateText(Date::BirthFrom)},
         {"Query_Patient_Birth_To", criteria.dateText(Date::BirthTo)},

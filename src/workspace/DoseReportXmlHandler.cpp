@@ -6,6 +6,7 @@
 #include "dose/CalendarDate.h"
 #include "dose/CharacterSet.h"
 #include "dose/DoseReport.h"
+#include "dose/DoseXml.h"
 #include "extract/AcquisitionComment.h"
 #include "extract/CreateDoseReport.h"
 #include "shell/CenterMessage.h"
@@ -370,6 +371,10 @@ void DoseReportXmlHandler::ApplyCriterion(std::string_view name, std::string_vie
             else
                 m_criteria.setStudyDateTo(date);
         }
+    } else if (name == "Velora_Date_To_Filled_In") {
+        // Follows Query_Date_To, which the writer always gives.
+        if (value == "Y" && m_criteria.studyDateTo())
+            m_criteria.fillInStudyDateTo(m_criteria.studyDateTo());
     } else if (name == "Query_Patient_Sex") {
         m_criteria.setGender(value);
     } else if (name == "Query_Patient_ID") {
@@ -419,6 +424,11 @@ void DoseReportXmlHandler::ApplyDoseValues(const char* element, int attributeCou
         if (attribute[1]) {
             m_resolved.push_back(
                 ResolveDoseName(std::string(asText(attribute[1])) + ":" + std::string(asText(attribute[0]))));
+            continue;
+        }
+        if (previousKeys == nullptr && std::strcmp(element, "DoseInfo") == 0 &&
+            asText(attribute[0]) == kXmlRowsRemovedAsRepeats) {
+            m_resolved.push_back(DoseValueChunk::RowsRemovedMark());
             continue;
         }
         auto [seen, added] = m_namesSeen.try_emplace(attribute[0], nullptr);
@@ -475,7 +485,10 @@ void DoseReportXmlHandler::StoreDoseValue(const DoseAttribute* attribute, const 
         if (m_characterSet)
             m_report->SetCharacterSet(m_characterSet);
     }
-    m_report->StoreValue(attribute, ToDeclaredEncoding(value, valueEnd));
+    if (attribute == DoseValueChunk::RowsRemovedMark())
+        m_report->MarkRowsRemovedAsRepeats();
+    else
+        m_report->StoreValue(attribute, ToDeclaredEncoding(value, valueEnd));
 }
 
 void DoseReportXmlHandler::FinishReport() {

@@ -3,6 +3,11 @@
 #include "dose/DoseReport.h"
 #include "extract/CreateDoseReport.h"
 
+const DoseAttribute* DoseValueChunk::RowsRemovedMark() {
+    static const DoseAttribute mark{AttributeKind::Dataset, 0, 0, "", "", "", "", ""};
+    return &mark;
+}
+
 void DoseValueChunk::Add(const DoseAttribute* attribute, std::string_view value) {
     m_values.push_back({attribute, m_text.size(), value.size()});
     m_text.append(value);
@@ -22,6 +27,9 @@ void DoseValueChunk::StoreInto(std::unique_ptr<DoseReport>& report, const char* 
             if (characterSet)
                 report->SetCharacterSet(characterSet);
         }
-        report->StoreValue(value.attribute, std::string_view(m_text).substr(value.offset, value.length));
+        if (value.attribute == RowsRemovedMark())
+            report->MarkRowsRemovedAsRepeats();
+        else
+            report->StoreValue(value.attribute, std::string_view(m_text).substr(value.offset, value.length));
     }
 }

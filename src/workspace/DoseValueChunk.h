@@ -15,6 +15,10 @@ struct DoseAttribute;
 
 class DoseValueChunk {
 public:
+    // Stands in the chunk for the DoseInfo mark of a report that lost rows
+    // to de-duplication; StoreInto marks the report instead of storing it.
+    static const DoseAttribute* RowsRemovedMark();
+
     void Add(const DoseAttribute* attribute, std::string_view value);
     bool IsEmpty() const { return m_values.empty(); }
     // Keeps the capacity for the next report.

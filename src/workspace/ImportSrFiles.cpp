@@ -159,7 +159,7 @@ bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& c
     if (center && center->postPayload(114, reinterpret_cast<intptr_t>(block.get()), &freeStatistics))
         block.release();
     if (counts)
-        *counts = ImportCounts{loaded - duplicates, filtered + duplicates, invalid};
+        *counts = ImportCounts{loaded - duplicates, filtered, invalid, duplicates};
     return true;
 }
 

@@ -10,8 +10,9 @@ class SessionManager;
 
 struct ImportCounts {
     int loaded = 0;   // kept, less the duplicates the merge removed
-    int filtered = 0; // refused by the criteria, plus those duplicates
+    int filtered = 0; // refused by the criteria; in message 114 also the duplicates
     int invalid = 0;  // files that did not load as a dose report
+    int duplicates = 0; // removed by the merge: their events are held by other reports
 };
 
 // Loads every file into a report of the current type, filters it, merges

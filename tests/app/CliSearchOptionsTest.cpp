@@ -137,7 +137,7 @@ TEST_F(CliSearchOptionsTest, StatusTextsGoToStandardErrorAndQuietKeepsTheFailure
     }
 }
 
-TEST_F(CliSearchOptionsTest, SigintWhileTheNodeIsSilentExits130AndWritesOnlyWithKeepPartial) {
+TEST_F(CliSearchOptionsTest, SigintWhileTheNodeIsSilentExits130AndWritesNothingEvenWithKeepPartial) {
     for (const bool keepPartial : {false, true}) {
         SCOPED_TRACE(keepPartial ? "--keep-partial" : "without --keep-partial");
         const std::string out = path("out/stopped.xml");
@@ -161,9 +161,12 @@ TEST_F(CliSearchOptionsTest, SigintWhileTheNodeIsSilentExits130AndWritesOnlyWith
         EXPECT_EQ(status, 130) << err;
         EXPECT_EQ(search.output(), "");
         EXPECT_TRUE(contains(err, "cancelling after the series in progress")) << err;
-        EXPECT_EQ(fs::exists(out), keepPartial) << err;
-        EXPECT_TRUE(contains(err, keepPartial ? out + " is partial" : out + " not written")) << err;
-        fs::remove(out);
+        // Nothing was retrieved: a partial file would hold no report.
+        EXPECT_FALSE(fs::exists(out)) << err;
+        EXPECT_TRUE(contains(err, keepPartial
+                                      ? "stopped before any report was retrieved, " + out + " not written"
+                                      : out + " not written"))
+            << err;
     }
 }
 

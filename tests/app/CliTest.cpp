@@ -104,7 +104,8 @@ TEST(CliTest, DumpAppliesTheCriteriaOptions) {
     };
     for (const Case& c : cases) {
         const CliRun run = runCli("dump " + std::string(c.options) + " " + file);
-        EXPECT_EQ(run.status, 0) << c.options;
+        // A dump of nothing but filtered out reports produced nothing.
+        EXPECT_EQ(run.status, c.kept ? 0 : 1) << c.options;
         const std::string expected = c.kept ? "# " + file + "\n" : "# " + file + ": filtered out\n";
         EXPECT_EQ(run.out.rfind(expected, 0), 0u) << c.options << "\n" << run.out;
     }

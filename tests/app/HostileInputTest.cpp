@@ -137,7 +137,8 @@ std::string reportFile(const std::string& patientId) {
 TEST(CliHostileInputTest, AFailedMergeOrImportLeavesTheOutputAsItWas) {
     testsupport::ScratchDir dir;
     const std::string good = reportFile("P1");
-    const std::string earlier = "the earlier output, byte for byte\n";
+    // A dose-report file, so that each command gets as far as its own failure.
+    const std::string earlier = reportFile("EARLIER");
     testsupport::writeFile(dir / "truncated.xml", good.substr(0, good.size() / 2));
     testsupport::writeFile(dir / "huge.xml", reportFile(std::string(1024 * 1024 + 1, 'h')));
     testsupport::writeFile(dir / "junk.dcm", "not dicom at all");
@@ -166,7 +167,7 @@ TEST(CliHostileInputTest, AFailedMergeOrImportLeavesTheOutputAsItWas) {
     }
 }
 
-TEST(CliHostileInputTest, MergeKeepsLongValuesAndAnEmptyResultIsAValidFile) {
+TEST(CliHostileInputTest, MergeKeepsLongValuesAndAnEmptyResultIsAFailure) {
     testsupport::ScratchDir dir;
     const std::string longId(2048, 'L');
     testsupport::writeFile(dir / "long.xml", reportFile(longId));
@@ -179,15 +180,13 @@ TEST(CliHostileInputTest, MergeKeepsLongValuesAndAnEmptyResultIsAValidFile) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_TRUE(contains(run.out, "\nPatientID\t" + longId + "||\n"));
 
-    // A file without sessions merges into a file Velora reads again.
+    // A file without sessions merges into nothing: a failure that leaves the output alone.
     testsupport::writeFile(dir / "empty.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root></root>");
+    const std::string before = testsupport::readFile(out);
     run = runCli(dir, "merge -o " + out + " " + (dir / "empty.xml").string());
-    ASSERT_EQ(run.status, 0) << run.err;
-    const std::string written = testsupport::readFile(out);
-    EXPECT_EQ(written.rfind("<?xml", 0), 0u) << written;
-    EXPECT_TRUE(contains(written, "<root>")) << written;
-    run = runCli(dir, "merge -o " + (dir / "again.xml").string() + " " + out);
-    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.status, 1) << run.err;
+    EXPECT_TRUE(contains(run.err, "no dose report in the files")) << run.err;
+    EXPECT_EQ(testsupport::readFile(out), before);
 }
 
 } // namespace

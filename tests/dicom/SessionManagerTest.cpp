@@ -11,11 +11,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace {
+
+int countOfLines(const std::string& text, const std::string& line) {
+    int count = 0;
+    for (std::size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + line.size()))
+        ++count;
+    return count;
+}
 
 struct Event {
     const char* protocol;
@@ -83,12 +91,16 @@ TEST_F(SessionManagerTest, TheSameNodeMergesAndTheNewestCopyOfAnEventStays) {
     const int duplicates = workspace.addSession(
         session("PACS", list(report("B", "s2", {{"Chest", "3"}}), report("A", "s1", {{"Neck", "2"}})),
                 CalendarDate{2024, 2, 29}));
-    EXPECT_EQ(duplicates, 1);
-    EXPECT_EQ(layout(workspace), std::vector<std::string>{"PACS[A:1,;B:3,;A:2,;]"});
+    // The new A holds only events the old one holds too: it goes whole, and the old A stays
+    // complete. Of the two equal B, the one added last stays.
+    EXPECT_EQ(duplicates, 2);
+    EXPECT_EQ(layout(workspace), std::vector<std::string>{"PACS[A:1,2,;B:3,;]"});
+    EXPECT_EQ(workspace.sessions()[0]->reports()[1]->RowsRemovedAsRepeats(), false);
+    EXPECT_TRUE(log.contains("Filtered (Reason:Identical IrradiationEventUID)PatientID = A\n")) << log.text();
     EXPECT_TRUE(log.contains("Filtered (Reason:Identical IrradiationEventUID)PatientID = B\n")) << log.text();
     // Only the date-to of the receiving set changes.
     EXPECT_EQ(*workspace.sessions()[0]->criteria().studyDateTo(), (CalendarDate{2024, 2, 29}));
-    EXPECT_EQ(workspace.rowCount(), 3);
+    EXPECT_EQ(workspace.rowCount(), 2);
 }
 
 TEST_F(SessionManagerTest, AReportHeldByTwoNodesStaysInTheLaterSet) {
@@ -106,17 +118,63 @@ TEST_F(SessionManagerTest, AReportHeldByTwoNodesStaysInTheLaterSet) {
 TEST_F(SessionManagerTest, ALoneTopogramMovesToTheReportOfItsSeries) {
     SessionManager workspace;
     workspace.addSession(session("PACS", list(report("A", "series", {{"Topogram", "T"}, {"Head", "H"}}))));
-    // A later report of the same series repeats the head scan without the topogram.
+    // A later report of the same series repeats the head scan, not the topogram, and adds a scan.
     LogTail log;
-    EXPECT_EQ(workspace.addSession(session("OTHER", list(report("A", "series", {{"Head", "H"}})))), 1);
-    EXPECT_EQ(layout(workspace), std::vector<std::string>{"OTHER[A:T,H,;]"});
+    EXPECT_EQ(
+        workspace.addSession(session("OTHER", list(report("A", "series", {{"Head", "H"}, {"Neck", "N"}})))),
+        1);
+    EXPECT_EQ(layout(workspace), std::vector<std::string>{"OTHER[A:T,H,N,;]"});
     EXPECT_TRUE(log.contains("Filtered (Reason:Identical IrradiationEventUID)PatientID = A\n"));
 
-    // Without another report of the series, the topogram report keeps its topogram.
+    // Without another report of the series, the topogram report keeps its topogram, marked as cut.
     SessionManager alone;
     alone.addSession(session("PACS", list(report("A", "s1", {{"Topogram", "T"}, {"Head", "H"}}))));
-    alone.addSession(session("OTHER", list(report("B", "s2", {{"Head", "H"}}))));
-    EXPECT_EQ(layout(alone), (std::vector<std::string>{"PACS[A:T,;]", "OTHER[B:H,;]"}));
+    alone.addSession(session("OTHER", list(report("A", "s2", {{"Head", "H"}, {"Neck", "N"}}))));
+    EXPECT_EQ(layout(alone), (std::vector<std::string>{"PACS[A:T,;]", "OTHER[A:H,N,;]"}));
+    EXPECT_TRUE(alone.sessions()[0]->reports()[0]->RowsRemovedAsRepeats());
+    EXPECT_FALSE(alone.sessions()[1]->reports()[0]->RowsRemovedAsRepeats());
+}
+
+TEST_F(SessionManagerTest, TheMostCompleteReportOfAStudyStaysWhateverTheOrder) {
+    // Cumulative reports of one study: each holds the events of the one before.
+    const std::vector<std::vector<Event>> cumulative = {{{"Topogram", "1"}},
+                                                        {{"Topogram", "1"}, {"Head", "2"}},
+                                                        {{"Topogram", "1"}, {"Head", "2"}, {"Neck", "3"}}};
+    std::vector<int> order{0, 1, 2};
+    do {
+        SCOPED_TRACE(::testing::PrintToString(order));
+        // All in one set, one set per report of one node, and one set per node.
+        SessionManager together, sameNode, nodes;
+        auto one = session("PACS", {});
+        int removed = 0;
+        for (int index : order) {
+            EXPECT_TRUE(one->addReport(report("A", "s", cumulative[index])));
+            removed += sameNode.addSession(session("PACS", list(report("A", "s", cumulative[index]))));
+            nodes.addSession(
+                session(std::to_string(index).c_str(), list(report("A", "s", cumulative[index]))));
+        }
+        LogTail log;
+        EXPECT_EQ(together.addSession(std::move(one)), 2);
+        EXPECT_EQ(removed, 2);
+        EXPECT_EQ(countOfLines(log.text(), "Filtered (Reason:Identical IrradiationEventUID)PatientID = A\n"),
+                  2);
+        EXPECT_EQ(layout(together), std::vector<std::string>{"PACS[A:1,2,3,;]"});
+        EXPECT_EQ(layout(sameNode), std::vector<std::string>{"PACS[A:1,2,3,;]"});
+        EXPECT_EQ(layout(nodes), std::vector<std::string>{"2[A:1,2,3,;]"});
+        EXPECT_FALSE(together.sessions()[0]->reports()[0]->RowsRemovedAsRepeats());
+    } while (std::next_permutation(order.begin(), order.end()));
+}
+
+TEST_F(SessionManagerTest, AnEventUidInAnotherPatientsStudyIsACollisionNotARepeat) {
+    SessionManager workspace;
+    LogTail log;
+    workspace.addSession(session("PACS", list(report("A", "s1", {{"Head", "1"}, {"Neck", "2"}}))));
+    EXPECT_EQ(workspace.addSession(session("PACS", list(report("B", "s2", {{"Head", "1"}})))), 0);
+    EXPECT_EQ(layout(workspace), std::vector<std::string>{"PACS[A:1,2,;B:1,;]"});
+    EXPECT_FALSE(workspace.sessions()[0]->reports()[0]->RowsRemovedAsRepeats());
+    EXPECT_TRUE(log.contains("Irradiation Event UID collision, kept in both studies: 1 PatientID = "))
+        << log.text();
+    EXPECT_FALSE(log.contains("Filtered (Reason:Identical IrradiationEventUID)")) << log.text();
 }
 
 TEST_F(SessionManagerTest, RemoveRowsCountsPositionsAcrossSets) {

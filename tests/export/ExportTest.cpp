@@ -3,6 +3,9 @@
 // reports the same dose-report file gives when read here.
 #include "TestSupport.h"
 
+#include "SrPresets.h"
+#include "SrWriter.h"
+
 #include "config/AppConfig.h"
 #include "dicom/SessionManager.h"
 #include "dose/DoseDictionary.h"
@@ -1229,6 +1232,113 @@ const char kCriteriaFile[] =
     "<CT_Acquisition Acquisition_Protocol=\"Head\" Mean_CTDIvol=\"12.5 mGy\" DLP=\"300 mGy.cm\" "
     "Irradiation_Event_UID=\"1.2.3\"/></DoseInfo></Query_Criteria></root>";
 
+// Two reports of one study that share an event: the earlier is cut to its own event, and the
+// workbook's Summary counts every event once; the Criteria sheet counts the cut report.
+TEST(ExportTest, AReportCutByDeduplicationAddsOnlyItsOwnEventsToTheSummary) {
+    REQUIRE_READER();
+    testsupport::ScratchDir dir;
+    SrHeader header;
+    header.patientId = "OVERLAP";
+    header.studyInstanceUid = "1.2.826.0.1.3680043.10.1234.78";
+    const auto options = [](std::vector<std::pair<const char*, const char*>> events, const char* total) {
+        SrCtOptions made;
+        made.acquisitions.clear();
+        for (const auto& [uid, dlp] : events) {
+            SrCtAcquisition acquisition;
+            acquisition.eventUid = uid;
+            acquisition.dlp = dlp;
+            made.acquisitions.push_back(acquisition);
+        }
+        made.dlpTotal = total;
+        return made;
+    };
+    const std::string first = (dir / "first.dcm").string(), second = (dir / "second.dcm").string();
+    ASSERT_TRUE(writeDoseSr(first, header,
+                            makeCtReport(options({{"1.2.3.78.1", "100"}, {"1.2.3.78.2", "50"}}, "150"))));
+    ASSERT_TRUE(writeDoseSr(second, header,
+                            makeCtReport(options({{"1.2.3.78.2", "50"}, {"1.2.3.78.3", "30"}}, "80"))));
+    const fs::path xml = dir / "study.xml";
+    {
+        SessionManager workspace;
+        ASSERT_TRUE(ImportSrFiles({first, second}, QueryCriteria(), workspace, nullptr, 1));
+        ASSERT_TRUE(SaveDoseReportFile(xml.string(), workspace));
+        MsgCenter::instance()->clear();
+    }
+    ExportRequest request = requestFor(xml, dir, "study.xlsx");
+    std::string error;
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+    const Workbook book = readWorkbook(request.outputFile);
+    const Sheet& summary = book.sheets.at("Summary");
+    const int total = summary.column("CT Dose Length Product Total");
+    ASSERT_GT(total, 0);
+    ASSERT_EQ(summary.lastRow(), 3);
+    std::vector<double> totals;
+    for (int row = 2; row <= 3; ++row) {
+        ASSERT_TRUE(summary.at(row, total)) << row;
+        EXPECT_EQ(summary.at(row, total)->type, "n");
+        totals.push_back(numberOf(summary.at(row, total)->value));
+    }
+    // The first keeps only its own event of 100; the second its whole total.
+    EXPECT_EQ(totals, (std::vector<double>{100, 80}));
+    const Sheet& criteria = book.sheets.at("Criteria");
+    EXPECT_EQ(criteria.at(criteria.rowWith(1, "Reports cut by de-duplication"), 2)->value, "1.0");
+}
+
+// Two projection reports of 2016 and 2018, as an import of their files saved them.
+TEST(ExportTest, TheRequestsCriteriaFilterTheFileAndTheCriteriaSheetShowsWhatWasApplied) {
+    REQUIRE_READER();
+    testsupport::ScratchDir dir;
+    const fs::path xml = dir / "xray.xml";
+    {
+        SelectSrType(SrType::ProjectionXray);
+        SessionManager workspace;
+        ASSERT_TRUE(ImportSrFiles({testsupport::rdsrFile("RF-RDSR-Siemens-Zee.dcm").string(),
+                                   testsupport::rdsrFile("RF-RDSR-Philips_Azurion.dcm").string()},
+                                  QueryCriteria(), workspace, nullptr, 1));
+        ASSERT_EQ(workspace.rowCount(), 2);
+        ASSERT_TRUE(SaveDoseReportFile(xml.string(), workspace));
+        MsgCenter::instance()->clear();
+        SelectSrType(SrType::Ct);
+    }
+    ExportRequest request = requestFor(xml, dir, "2018.xlsx");
+    QueryCriteria criteria;
+    OptionalDate from = CalendarDate::parse("2018-01-01");
+    criteria.setStudyDateFrom(from);
+    request.criteria = criteria;
+    std::string error;
+    ExportResult result;
+    ASSERT_TRUE(ExportSpreadsheet(request, &error, &result)) << error;
+    EXPECT_EQ(result.reports, 1);
+    EXPECT_EQ(result.filteredOut, 1);
+    const Workbook book = readWorkbook(request.outputFile);
+    const Sheet& sheet = book.sheets.at("Criteria");
+    const struct {
+        const char* label;
+        const char* value;
+    } entries[] = {{"Reports", "1.0"},
+                   {"First study date", "2018-10-04"},
+                   {"Last study date", "2018-10-04"},
+                   {"Study date from", "2018-01-01"},
+                   {"Filtered out", "1.0"}};
+    for (const auto& e : entries) {
+        const int row = sheet.rowWith(1, e.label);
+        ASSERT_GT(row, 0) << e.label;
+        EXPECT_EQ(sheet.at(row, 2)->value, e.value) << e.label;
+    }
+    EXPECT_LT(sheet.rowWith(1, "Export criteria"), sheet.rowWith(1, "Study date from"));
+    // The import filled in no to-date of its own, and topograms are a CT matter.
+    EXPECT_EQ(sheet.rowWith(1, "Study date to"), 0);
+    EXPECT_EQ(sheet.rowWith(1, "Include topograms"), 0);
+
+    // Criteria that leave nothing write nothing.
+    criteria.setStudyDateFrom(CalendarDate::parse("2030-01-01"));
+    request.criteria = criteria;
+    request.outputFile = (dir / "none.xlsx").string();
+    EXPECT_FALSE(ExportSpreadsheet(request, &error, &result));
+    EXPECT_NE(error.find("all 2 filtered out"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(request.outputFile));
+}
+
 TEST(ExportTest, CriteriaSheetTellsWhereTheDataCameFromAndTextsAreUtf8) {
     REQUIRE_READER();
     testsupport::ScratchDir dir;
@@ -1264,6 +1374,16 @@ TEST(ExportTest, CriteriaSheetTellsWhereTheDataCameFromAndTextsAreUtf8) {
         EXPECT_EQ(value->value, e.value) << e.label;
     }
     EXPECT_GT(criteria.rowWith(1, "Session 1"), 0);
+    // The span the data really cover; no criterion that was not given.
+    for (const char* label : {"First study date", "Last study date"}) {
+        const int row = criteria.rowWith(1, label);
+        ASSERT_GT(row, 0) << label;
+        EXPECT_EQ(criteria.at(row, 2)->type, "d");
+        EXPECT_EQ(criteria.at(row, 2)->value, "2024-03-05");
+    }
+    for (const char* absent : {"Study date from", "Study date to", "Gender", "Export criteria"})
+        EXPECT_EQ(criteria.rowWith(1, absent), 0) << absent;
+    EXPECT_EQ(criteria.at(criteria.rowWith(1, "Reports cut by de-duplication"), 2)->value, "0.0");
     const int exported = criteria.rowWith(1, "Exported");
     ASSERT_GT(exported, 0);
     EXPECT_EQ(criteria.at(exported, 2)->type, "dt");

@@ -108,17 +108,26 @@ TEST_F(ImportSrFilesTest, CountsLoadedFilteredAndInvalidFiles) {
     EXPECT_FALSE(ImportSrFiles({}, QueryCriteria{}, workspace));
 }
 
-TEST_F(ImportSrFilesTest, DuplicatesOfTheWorkspaceCountAsFilteredOut) {
-    ASSERT_TRUE(writeDoseSr((m_dir / "a.dcm").string(), {}, makeCtReport({})));
-    ASSERT_TRUE(writeDoseSr((m_dir / "b.dcm").string(), {}, makeCtReport({})));
+TEST_F(ImportSrFilesTest, DuplicatesOfTheWorkspaceCountAsDuplicatesNotFilteredOut) {
+    // One study sent twice.
+    SrHeader header;
+    header.patientId = "P1";
+    header.studyInstanceUid = "1.2.826.0.1.3680043.10.1234.0.2";
+    ASSERT_TRUE(writeDoseSr((m_dir / "a.dcm").string(), header, makeCtReport({})));
+    ASSERT_TRUE(writeDoseSr((m_dir / "b.dcm").string(), header, makeCtReport({})));
     SessionManager workspace;
     ImportCounts counts;
     ASSERT_TRUE(ImportSrFiles({(m_dir / "a.dcm").string(), (m_dir / "b.dcm").string()}, QueryCriteria{}, workspace,
                               &counts, 2));
     // The two files hold the same irradiation events.
     EXPECT_EQ(counts.loaded, 1);
-    EXPECT_EQ(counts.filtered, 1);
+    EXPECT_EQ(counts.filtered, 0);
+    EXPECT_EQ(counts.duplicates, 1);
     EXPECT_EQ(workspace.rowCount(), 1);
+    // The window's statistic keeps them among the filtered out.
+    ImportCounts posted;
+    drain(&posted);
+    EXPECT_EQ(posted.filtered, 1);
 }
 
 TEST_F(ImportSrFilesTest, AThreadPoolGivesTheOutcomeOfAOneByOneImport) {
@@ -155,10 +164,11 @@ TEST_F(ImportSrFilesTest, AThreadPoolGivesTheOutcomeOfAOneByOneImport) {
     const Outcome sequential = run(1);
     const Outcome parallel = run(8);
     EXPECT_GT(sequential.counts.loaded, 40);
-    EXPECT_GT(sequential.counts.filtered, 5);
+    EXPECT_GT(sequential.counts.filtered + sequential.counts.duplicates, 5);
     EXPECT_EQ(sequential.counts.invalid, 2);
     EXPECT_EQ(parallel.counts.loaded, sequential.counts.loaded);
     EXPECT_EQ(parallel.counts.filtered, sequential.counts.filtered);
+    EXPECT_EQ(parallel.counts.duplicates, sequential.counts.duplicates);
     EXPECT_EQ(parallel.counts.invalid, sequential.counts.invalid);
     EXPECT_EQ(parallel.messages, sequential.messages);
     EXPECT_TRUE(parallel.dump == sequential.dump);

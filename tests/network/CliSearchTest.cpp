@@ -82,8 +82,16 @@ public:
         {
             const std::lock_guard<std::mutex> guard(m_lock);
             m_holding = false;
+            m_dropping = false;
         }
         m_changed.notify_all();
+    }
+    // The connections after the n-th next one are closed at once, until release().
+    void drop(int passed) {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_dropping = true;
+        m_passed = passed;
+        m_seen = 0;
     }
     bool waitForHeld(int count, std::chrono::milliseconds limit) {
         std::unique_lock<std::mutex> guard(m_lock);
@@ -109,10 +117,16 @@ private:
             if (client < 0)
                 continue;
             bool held = false;
+            bool dropped = false;
             {
                 const std::lock_guard<std::mutex> guard(m_lock);
                 held = m_holding && m_seen >= m_passed;
+                dropped = m_dropping && m_seen >= m_passed;
                 ++m_seen;
+            }
+            if (dropped) {
+                ::close(client);
+                continue;
             }
             m_pumps.emplace_back([this, client, held] { pump(client, held); });
         }
@@ -163,6 +177,7 @@ private:
     std::condition_variable m_changed;
     bool m_stopping = false;
     bool m_holding = false;
+    bool m_dropping = false;
     int m_passed = 0;
     int m_seen = 0;
     int m_held = 0;
@@ -174,6 +189,10 @@ constexpr const char* kOwnAeTitle = "VELORA";
 constexpr const char* kStepStudy = "1.2.826.0.1.3680043.10.1234.88.1";
 constexpr const char* kMixStudy = "1.2.826.0.1.3680043.10.1234.88.2";
 constexpr int kStepSeries = 3;
+constexpr const char* kSiemens[] = {"CT-RDSR-Siemens-Multi-1.dcm", "CT-RDSR-Siemens-Multi-2.dcm",
+                                    "CT-RDSR-Siemens-Multi-3.dcm", "CT-RDSR-Siemens-Continued-1.dcm",
+                                    "CT-RDSR-Siemens-Continued-2.dcm"};
+constexpr const char* kSiemensMultiPatient = "4018119567876617";
 
 // Orthanc, the relay in front of the storage SCP's port and the studies, made once: CLI-STEP
 // has three series of one CT report each; CLI-MIX one series of two CT reports, a non-dose SR
@@ -251,6 +270,9 @@ struct SearchPeers {
             mixed.push_back(copy);
         }
         files.insert(files.end(), mixed.begin(), mixed.end());
+        // A modality's cumulative and continued reports.
+        for (auto it = std::rbegin(kSiemens); it != std::rend(kSiemens); ++it)
+            files.push_back(testsupport::rdsrFile(*it));
         return true;
     }
 };
@@ -433,6 +455,111 @@ TEST_F(CliSearchTest, ObjectsTheStorageScpRefusesLeaveTheReportsOfTheirSeriesRet
         EXPECT_FALSE(contains(found.err, "Retrieving report failed.")) << found.err;
         EXPECT_EQ(countOf(testsupport::readFile(out), "<DoseInfo "), 2);
     }
+}
+
+// Each series' line tells its own outcome, and the closing counts are those of the file: kept
+// reports less the duplicates the merge removed, plus the filtered out.
+TEST_F(CliSearchTest, EachSeriesTellsItsOutcomeAndTheCountsAddUp) {
+    struct Case {
+        const char* what;
+        const char* lastType;
+        std::vector<std::string> arguments;
+        std::vector<std::string> seriesLines;
+        int inFile, filtered, duplicates;
+    } cases[] = {
+        {"cumulative reports listed newest first",
+         "",
+         {"PACS", "--patient-id", kSiemensMultiPatient},
+         {"series 1 of 3: kept 1\n", "series 2 of 3: kept 1\n", "series 3 of 3: kept 1\n"},
+         1,
+         0,
+         2},
+        {"a series with objects that are no dose reports",
+         "",
+         {"PACS", "--patient-id", "CLI-MIX"},
+         {"series 1 of 1: kept 2, refused 2: not a dose report of this type\n"},
+         2,
+         0,
+         0},
+        {"reports of another type",
+         "Projection X-Ray",
+         {"PACS", "--patient-id", "CLI-STEP"},
+         {"series 1 of 3: kept 0, refused 1: not a dose report of this type\n",
+          "series 3 of 3: kept 0, refused 1: not a dose report of this type\n"},
+         0,
+         3,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeConfig(c.lastType);
+        const std::string out = (m_dir / "counted.xml").string();
+        fs::remove(out);
+        std::vector<std::string> args = c.arguments;
+        args.insert(args.end(), {"-o", out});
+        const CliOutcome found = run(args);
+        EXPECT_EQ(found.status, c.inFile > 0 ? 0 : 1) << found.err;
+        for (const std::string& line : c.seriesLines)
+            EXPECT_TRUE(contains(found.err, line)) << found.err;
+        EXPECT_FALSE(contains(found.err, "Retrieving dose report")) << found.err;
+        const int inFile = fs::exists(out) ? countOf(testsupport::readFile(out), "<DoseInfo ") : 0;
+        EXPECT_EQ(inFile, c.inFile);
+        EXPECT_TRUE(contains(found.err, "Search completed.   [ " + std::to_string(inFile + c.filtered) +
+                                            " ] retrieved, [ " + std::to_string(c.filtered) +
+                                            " ] filtered out."))
+            << found.err;
+        EXPECT_EQ(contains(found.err, "[ " + std::to_string(c.duplicates) + " ] duplicates removed"),
+                  c.duplicates > 0)
+            << found.err;
+    }
+}
+
+// The node lists a cumulative report before the earlier report it extends; the search keeps what
+// an import of the files in their own order keeps.
+TEST_F(CliSearchTest, ASearchOfCumulativeReportsOutOfOrderKeepsWhatAnImportKeeps) {
+    const CliOutcome listed =
+        run({"PACS", "--patient-id", kSiemensMultiPatient, "-o", (m_dir / "unused.xml").string()});
+    ASSERT_EQ(listed.status, 0) << listed.err;
+    // find prints the series in the node's order.
+    const testsupport::CommandRun series = testsupport::runCommand(
+        std::string(VELORA_CLI) + " find PACS --config '" + (m_dir / "velora_conf.xml").string() +
+        "' --patient-id " + kSiemensMultiPatient + " 2>/dev/null");
+    ASSERT_EQ(series.status, 0);
+    const auto position = [&](const char* seriesUid) { return series.out.find(seriesUid); };
+    // Orthanc lists Multi-3's series before Multi-2's: the later, complete report arrives
+    // before the one it extends, which once left both, the complete one cut.
+    EXPECT_LT(position("1516915727449.10.0\t"), position("1516915727449.7.0\t")) << series.out;
+
+    const std::string imported = (m_dir / "imported.xml").string();
+    std::string files;
+    for (int i = 0; i < 3; ++i)
+        files += " '" + testsupport::rdsrFile(kSiemens[i]).string() + "'";
+    ASSERT_EQ(testsupport::runCommand(std::string(VELORA_CLI) + " import -q -o '" + imported + "'" + files +
+                                      " >/dev/null 2>&1")
+                  .status,
+              0);
+    const auto dumped = [](const std::string& file) {
+        std::string out =
+            testsupport::runCommand(std::string(VELORA_CLI) + " dump '" + file + "' 2>/dev/null").out;
+        return out.substr(out.find('\n'));
+    };
+    EXPECT_EQ(dumped((m_dir / "unused.xml").string()), dumped(imported));
+    EXPECT_EQ(countOf(testsupport::readFile((m_dir / "unused.xml").string()), "<DoseInfo "), 1);
+}
+
+// A series whose objects cannot be stored fails with the node's status, named on its own line;
+// the series before it kept their reports, the retrieve stops, and nothing is written.
+TEST_F(CliSearchTest, ASeriesThatFailsIsNamedWithItsReason) {
+    const std::string out = (m_dir / "failed.xml").string();
+    g_peers->relay->drop(1);
+    const CliOutcome found = run({"PACS", "--patient-id", "CLI-STEP", "-o", out});
+    g_peers->relay->release();
+    EXPECT_EQ(found.status, 1) << found.err;
+    EXPECT_TRUE(contains(found.err, "series 1 of 3: kept 1\n")) << found.err;
+    EXPECT_TRUE(contains(found.err, "series 2 of 3: failed: ")) << found.err;
+    EXPECT_FALSE(contains(found.err, "series 3 of 3")) << found.err;
+    EXPECT_TRUE(contains(found.err, "Retrieving report failed.")) << found.err;
+    EXPECT_FALSE(fs::exists(out));
 }
 
 } // namespace

@@ -267,7 +267,9 @@ TEST_F(SessionTest, ASearchRetrievesTheCtReportsOfItsRangeAndARepeatAddsNoEventT
 
         const int series = static_cast<int>(inRange.size());
         std::vector<int> expectedIds{103, 1, 2, 3, 106, 7, 8, 9};
-        expectedIds.insert(expectedIds.end(), series, 10);
+        // Each series' outcome, then its count.
+        for (int i = 0; i < series; ++i)
+            expectedIds.insert(expectedIds.end(), {116, 10});
         expectedIds.insert(expectedIds.end(), {13, 6, 104, 105});
         EXPECT_EQ(log.ids(), expectedIds);
         EXPECT_EQ(log.nodeNames(), std::vector<std::string>{c.name});
@@ -367,7 +369,7 @@ TEST_F(SessionTest, ACancelAfterTheFirstSeriesKeepsItAndTheUpdateMovesOnlyTheRes
     MessageLog log;
     search(*velora, node, range("2018-01-01", "2018-01-09"));
     ASSERT_TRUE(log.waitForSessions(1));
-    EXPECT_EQ(log.ids(), (std::vector<int>{103, 1, 2, 3, 106, 7, 8, 9, 10, 13, 5, 104, 105}));
+    EXPECT_EQ(log.ids(), (std::vector<int>{103, 1, 2, 3, 106, 7, 8, 9, 116, 10, 13, 5, 104, 105}));
     const std::vector<std::string> held = arrivals->snapshot();
     ASSERT_EQ(held.size(), 1u);
     {
