@@ -11,6 +11,7 @@
 #include "dose/DoseUnit.h"
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
+#include "export/DoseStatistics.h"
 #include "export/DoseTables.h"
 #include "extract/CreateDoseReport.h"
 #include "shell/MsgCenter.h"
@@ -194,6 +195,20 @@ TEST_F(CumulativeReportsTest, AReportCutByALaterOneCountsOnlyTheEventsItKeeps) {
         expectEachEventOnce(imported);
         EXPECT_EQ(imported.cut, 1);
         EXPECT_DOUBLE_EQ(imported.summaryTotal, 180);
+        // The survey's DLP per examination: the cut report adds only the event it kept.
+        std::vector<const DoseReport*> reports;
+        for (const auto& session : workspace.sessions())
+            for (const auto& report : session->reports())
+                reports.push_back(report.get());
+        const std::vector<StatisticsBlock> blocks = DoseStatistics::collect(reports, SrType::Ct);
+        const auto perExamination = std::find_if(blocks.begin(), blocks.end(), [](const StatisticsBlock& block) {
+            return block.quantity == "DLP per examination";
+        });
+        ASSERT_NE(perExamination, blocks.end());
+        double examinations = 0;
+        for (const StatisticsGroup& group : perExamination->groups)
+            examinations = std::accumulate(group.values.begin(), group.values.end(), examinations);
+        EXPECT_DOUBLE_EQ(examinations, 180);
 
         const std::string saved = (dir / "saved.xml").string();
         ASSERT_TRUE(SaveDoseReportFile(saved, workspace));
