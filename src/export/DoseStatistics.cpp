@@ -9,6 +9,7 @@
 #include "extract/ProjectionDoseReport.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -181,6 +182,30 @@ struct Sum {
     }
 };
 
+// The reports of one patient's study are one examination: a study whose
+// events two reports share out (one of them cut by de-duplication) counts
+// once, with the sums of both.
+template <std::size_t Quantities> class Examinations {
+public:
+    struct Examination {
+        std::string group;
+        std::array<Sum, Quantities> sums;
+    };
+    Examination& of(const DoseReport& report, std::size_t index, const std::string& group) {
+        const char* uid = report.HeaderValues().Find(AttributeKey{0x0020, 0x000D});
+        const std::string key = uid && *uid ? report.GetPatientId() + '\\' + uid : "#" + std::to_string(index);
+        const auto [at, added] = m_index.emplace(key, m_examinations.size());
+        if (added)
+            m_examinations.push_back({group, {}});
+        return m_examinations[at->second];
+    }
+    const std::vector<Examination>& all() const { return m_examinations; }
+
+private:
+    std::map<std::string, std::size_t> m_index;
+    std::vector<Examination> m_examinations; // in the order of their first report
+};
+
 void collectCt(const std::vector<const DoseReport*>& reports, const SurveyOptions& options,
                std::vector<StatisticsBlock>& blocks) {
     const SrType type = SrType::Ct;
@@ -197,37 +222,41 @@ void collectCt(const std::vector<const DoseReport*>& reports, const SurveyOption
     Collector eventCtdi("Mean CTDIvol", unitOf(ctdi, options.units), "Acquisition Protocol", "Events", "CTDIvol",
                         zero);
     Collector eventDlp("DLP", unitOf(dlp, options.units), "Acquisition Protocol", "Events", "DLP", zero);
-    for (const DoseReport* report : reports) {
+    // Per examination: the DLP and the CTDIvol values of its acquisitions other than scouts.
+    Examinations<2> examinations;
+    for (std::size_t index = 0; index < reports.size(); ++index) {
+        const DoseReport* report = reports[index];
         const ReportTexts texts(*report);
-        const std::string examination = examinationOf(*report, texts, type);
+        auto& examination = examinations.of(*report, index, examinationOf(*report, texts, type));
         const std::vector<DoseRow>& rows = rowsOf(*report);
         // The report's total, else the sum of its acquisitions (scouts included: they irradiate too).
         // A report that lost events to a later one counts only those it kept.
         const auto* ct = dynamic_cast<const CtDoseReport*>(report);
         const char* total = ct && !report->RowsRemovedAsRepeats() ? find(ct->AccumulatedValues(), dlpTotal) : nullptr;
         if (total && !trimRight(total).empty()) {
-            examDlp.addText(examination, total);
+            examination.sums[0].add(examDlp, total);
         } else {
-            Sum sum;
             for (const DoseRow& row : rows)
-                sum.add(examDlp, find(row.values, dlp));
-            sum.into(examDlp, examination);
+                examination.sums[0].add(examDlp, find(row.values, dlp));
         }
-        Sum ctdis;
         for (const DoseRow& row : rows) {
             const std::string name = groupName(texts, row.values, protocol);
             eventCtdi.addText(name, find(row.values, ctdi));
             eventDlp.addText(name, find(row.values, dlp));
             const char* kind = find(row.values, acquisitionType);
             if (!DoseStatistics::IsScoutAcquisitionText(kind ? kind : "", textOf(texts, row.values, protocol)))
-                ctdis.add(examCtdi, find(row.values, ctdi));
+                examination.sums[1].add(examCtdi, find(row.values, ctdi));
         }
+    }
+    for (const auto& examination : examinations.all()) {
+        examination.sums[0].into(examDlp, examination.group);
+        const Sum& ctdis = examination.sums[1];
         if (ctdis.leftOut)
             examCtdi.leftOut();
         else if (ctdis.count == 0)
             examCtdi.missing();
         else
-            examCtdi.add(examination, ctdis.total / ctdis.count);
+            examCtdi.add(examination.group, ctdis.total / ctdis.count);
     }
     for (Collector* collector : {&examDlp, &examCtdi, &eventCtdi, &eventDlp})
         blocks.push_back(collector->finish());
@@ -262,34 +291,38 @@ void collectProjection(const std::vector<const DoseReport*>& reports, const Surv
                        zero);
     Collector eventDoseRp("Dose RP", unitOf(doseRp, options.units), "Acquisition Protocol", "Events", "Dose RP",
                           zero);
-    for (const DoseReport* report : reports) {
+    // Per procedure: the four totals, then the number of events.
+    Examinations<5> procedures;
+    for (std::size_t index = 0; index < reports.size(); ++index) {
+        const DoseReport* report = reports[index];
         const ReportTexts texts(*report);
-        const std::string examination = examinationOf(*report, texts, type);
+        auto& procedure = procedures.of(*report, index, examinationOf(*report, texts, type));
         const std::vector<DoseRow>& rows = rowsOf(*report);
         // A report that lost events to a later one: its DAP and Dose RP from the events it kept;
         // its other totals would count the lost events twice.
         if (report->RowsRemovedAsRepeats()) {
-            for (std::size_t i = 0; i < 2; ++i) {
-                Sum sum;
+            for (std::size_t i = 0; i < 2; ++i)
                 for (const DoseRow& row : rows)
-                    sum.add(perProcedure[i], find(row.values, i == 0 ? dap : doseRp));
-                sum.into(perProcedure[i], examination);
-            }
+                    procedure.sums[i].add(perProcedure[i], find(row.values, i == 0 ? dap : doseRp));
         }
         // A biplane procedure has a record per plane: its totals are their sums.
-        else if (const auto* projection = dynamic_cast<const ProjectionDoseReport*>(report))
-            for (std::size_t i = 0; i < totals.size(); ++i) {
-                Sum sum;
+        else if (const auto* projection = dynamic_cast<const ProjectionDoseReport*>(report)) {
+            for (std::size_t i = 0; i < totals.size(); ++i)
                 for (const ValueMap& record : projection->AccumulatedRecords())
-                    sum.add(perProcedure[i], find(record, totals[i]));
-                sum.into(perProcedure[i], examination);
-            }
-        events.add(examination, static_cast<double>(rows.size()));
+                    procedure.sums[i].add(perProcedure[i], find(record, totals[i]));
+        }
+        procedure.sums[4].total += static_cast<double>(rows.size());
+        ++procedure.sums[4].count;
         for (const DoseRow& row : rows) {
             const std::string name = groupName(texts, row.values, protocol);
             eventDap.addText(name, find(row.values, dap));
             eventDoseRp.addText(name, find(row.values, doseRp));
         }
+    }
+    for (const auto& procedure : procedures.all()) {
+        for (std::size_t i = 0; i < perProcedure.size(); ++i)
+            procedure.sums[i].into(perProcedure[i], procedure.group);
+        events.add(procedure.group, procedure.sums[4].total);
     }
     for (Collector& collector : perProcedure)
         blocks.push_back(collector.finish());

@@ -919,41 +919,53 @@ TEST(ExportTest, SurveyFiguresPerExaminationMatchTheDetailsSheet) {
         const fs::path xml = importedFile(dir, SrType::Ct, {"CT-"});
         ExportRequest request = requestFor(xml, dir, "details.xlsx");
         request.configFile = configWith(dir, SrType::Ct,
-                                        {"StudyDescription", "Acquisition Protocol", "CT Acquisition Type",
-                                         "Mean CTDIvol", "DLP", "CT Dose Length Product Total"})
+                                        {"PatientID", "StudyInstanceUID", "StudyDescription", "Acquisition Protocol",
+                                         "CT Acquisition Type", "Mean CTDIvol", "DLP", "CT Dose Length Product Total"})
                                  .string();
         request.layout = ExportTemplate::Details;
         std::string error;
         ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
         const Sheet details = readWorkbook(request.outputFile).sheets["Details"];
+        const auto patients = cellsPerReport(details, details.column("PatientID"));
+        const auto studies = cellsPerReport(details, details.column("StudyInstanceUID"));
         const auto descriptions = cellsPerReport(details, details.column("StudyDescription"));
         const auto protocols = cellsPerReport(details, details.column("Acquisition Protocol"));
         const auto types = cellsPerReport(details, details.column("CT Acquisition Type"));
         const auto ctdis = cellsPerReport(details, details.column("Mean CTDIvol"));
         const auto dlps = cellsPerReport(details, details.column("DLP"));
         const auto totals = cellsPerReport(details, details.column("CT Dose Length Product Total"));
-        GroupValues dlpPerExam, ctdiPerExam;
+        // An examination is a patient's study, whatever number of reports it came in.
+        struct Exam {
+            std::string name;
+            double dlp = 0, ctdiSum = 0;
+            int ctdiCount = 0;
+        };
+        std::map<std::string, Exam> exams;
         for (const auto& [report, lines] : descriptions) {
-            const std::string exam = lines.front() ? lines.front()->value : "(none)";
-            double dlp = 0;
+            Exam& exam = exams[patients.at(report).front()->value + "\\" + studies.at(report).front()->value];
+            exam.name = lines.front() ? lines.front()->value : "(none)";
             if (const Cell* total = totals.at(report).front())
-                dlp = numberOf(total->value);
+                exam.dlp += numberOf(total->value);
             else
                 for (const Cell* cell : dlps.at(report))
-                    dlp += cell ? numberOf(cell->value) : 0;
-            if (dlp != 0)
-                dlpPerExam[exam].push_back(dlp);
-            double sum = 0;
-            int count = 0;
+                    exam.dlp += cell ? numberOf(cell->value) : 0;
             for (std::size_t line = 0; line < lines.size(); ++line)
                 if (const Cell* ctdi = ctdis.at(report)[line];
                     ctdi && !isScout(protocols.at(report)[line], types.at(report)[line])) {
-                    sum += numberOf(ctdi->value);
-                    ++count;
+                    exam.ctdiSum += numberOf(ctdi->value);
+                    ++exam.ctdiCount;
                 }
-            if (count > 0 && sum != 0)
-                ctdiPerExam[exam].push_back(sum / count);
         }
+        GroupValues dlpPerExam, ctdiPerExam;
+        for (const auto& [key, exam] : exams) {
+            if (exam.dlp != 0)
+                dlpPerExam[exam.name].push_back(exam.dlp);
+            if (exam.ctdiCount > 0 && exam.ctdiSum != 0)
+                ctdiPerExam[exam.name].push_back(exam.ctdiSum / exam.ctdiCount);
+        }
+        for (auto& group : {&dlpPerExam, &ctdiPerExam})
+            for (auto& [name, values] : *group)
+                std::sort(values.begin(), values.end());
         ASSERT_GE(dlpPerExam.size(), 4u);
 
         request.layout = ExportTemplate::Survey;
