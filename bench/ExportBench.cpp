@@ -1,4 +1,5 @@
-// Spreadsheet export speed and memory: a workspace of many CT reports is
+// Spreadsheet export speed and memory (summary, details and survey
+// templates): a workspace of many CT reports is
 // exported (the dose-report file read and the workbook written, as
 // velora-cli export does) and compared with writing the workspace's
 // dose-report file in the same run; the memory the export needs beyond the
@@ -49,7 +50,9 @@ ExportRequest requestFor(const std::string& in, const std::string& out, const st
     request.outputFile = out;
     // No configuration: every column of the dictionary, the widest Details sheet.
     request.configFile = out + ".no-config.xml";
-    request.layout = layout == "details" ? ExportTemplate::Details : ExportTemplate::Summary;
+    request.layout = layout == "details"  ? ExportTemplate::Details
+                     : layout == "survey" ? ExportTemplate::Survey
+                                          : ExportTemplate::Summary;
     return request;
 }
 
@@ -134,7 +137,7 @@ int main(int argc, char** argv) {
 
     bool ok = true;
     std::string answer;
-    for (const char* layout : {"summary", "details"}) {
+    for (const char* layout : {"summary", "details", "survey"}) {
         BenchRounds readRounds, writeRounds;
         long workspaceKb = 0, worstExtraKb = 0;
         long long written = 0;
@@ -173,7 +176,9 @@ int main(int argc, char** argv) {
             std::string("export ") + layout + " workbook write / dose-report file write";
         const std::string memoryLabel =
             std::string("export ") + layout + " peak beyond the workspace / workspace";
-        ok = printAtMost(timeLabel.c_str(), writeRounds.best() / saveRounds.best(), 2.0) && ok;
+        // The survey is its statistics alone: no slower than saving the file.
+        const double timeGoal = std::strcmp(layout, "survey") == 0 ? 1.0 : 2.0;
+        ok = printAtMost(timeLabel.c_str(), writeRounds.best() / saveRounds.best(), timeGoal) && ok;
         ok = printAtMost(memoryLabel.c_str(), extraMb / workspaceMb, 1.0) && ok;
         std::fflush(stdout);
     }

@@ -13,13 +13,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string head(const std::string& path, std::size_t size) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(size, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return bytes;
-}
 
 bool isHidden(const fs::path& path) {
     const std::string name = path.filename().string();
@@ -68,13 +61,21 @@ bool readList(std::istream& in, std::vector<std::string>& files) {
 
 } // namespace
 
+std::string fileHead(const std::string& path, std::size_t size) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(size, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    return bytes;
+}
+
 bool looksLikeDicomFile(const std::string& path) {
-    const std::string bytes = head(path, 132);
+    const std::string bytes = fileHead(path, 132);
     return bytes.size() == 132 && bytes.compare(128, 4, "DICM") == 0;
 }
 
 bool looksLikeDoseReportFile(const std::string& path) {
-    const std::string bytes = head(path, 256);
+    const std::string bytes = fileHead(path, 256);
     std::size_t i = bytes.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
     while (i < bytes.size() && std::strchr(" \t\r\n", bytes[i]) && bytes[i] != '\0')
         ++i;

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+// The first size bytes of a file (fewer when it is shorter; none when it cannot be read).
+std::string fileHead(const std::string& path, std::size_t size);
 // The 128-byte preamble followed by "DICM".
 bool looksLikeDicomFile(const std::string& path);
 // "<?xml" or "<root" first (after a byte order mark and blanks), and a root

@@ -9,16 +9,8 @@
 
 namespace {
 
-std::string head(const std::string& path, std::size_t size) {
-    std::ifstream in(path, std::ios::binary);
-    std::string bytes(size, '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    bytes.resize(static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
-    return bytes;
-}
-
 bool isZip(const std::string& path) {
-    return head(path, 4) == std::string("PK\x03\x04", 4);
+    return fileHead(path, 4) == std::string("PK\x03\x04", 4);
 }
 
 // What an existing file holds, in the words of the refusal.
@@ -29,7 +21,7 @@ const char* kindOf(const std::string& path) {
         return "a workbook or other zip archive";
     if (looksLikeDoseReportFile(path))
         return "a dose-report file";
-    if (head(path, 4096).find('\0') != std::string::npos)
+    if (fileHead(path, 4096).find('\0') != std::string::npos)
         return "a binary file";
     return "a text file";
 }
