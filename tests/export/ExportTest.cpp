@@ -1075,9 +1075,11 @@ TEST(ExportTest, ReferenceLevelsAreMatchedByNameOrPatternAndWhatExceedsThemIsMar
         EXPECT_EQ(numberOf(statistics.at(row, 8)->value), e.reference);
         expectNumberNear(numberOf(statistics.at(row, 9)->value), numberOf(statistics.at(row, 4)->value) / e.reference);
     }
-    for (const auto& [name, row] : block.groups)
-        if (name != expected[0].group && name != expected[1].group)
+    for (const auto& [name, row] : block.groups) {
+        if (name != expected[0].group && name != expected[1].group) {
             EXPECT_EQ(statistics.at(row, 8), nullptr) << name << " has no level";
+        }
+    }
     // One rule marks the rows whose median exceeds the level.
     ASSERT_EQ(statistics.conditionals.size(), 1u);
     const std::string firstRow = std::to_string(block.heading + 1);
@@ -1197,7 +1199,7 @@ TEST(ExportTest, ReferenceLevelFilesAreReadOrRefusedWithTheirLine) {
         const char* error;
     } cases[] = {
         {"examination,quantity,unit,value\nChest,DLP,mGy.cm,400\n", true, 1, ""},
-        {"\xEF\xBB\xBFChest,DLP,mGy.cm,400\r\n\r\n# a comment\r\nHead,CTDIvol,mGy,60\r\n", true, 2, ""},
+        {"\xEF\xBB\xBF" "Chest,DLP,mGy.cm,400\r\n\r\n# a comment\r\nHead,CTDIvol,mGy,60\r\n", true, 2, ""},
         {"# example values\nexamination,quantity,unit,value\nChest,DLP,mGy.cm,400\n", true, 1, ""},
         {"Chest,DLP,mGy.cm,400\nexamination,quantity,unit,value\n", false, 0, "line 2: 'value' is no number"},
         {"\"Abdomen, routine\",DLP,mGy.cm,\"600\"\n", true, 1, ""},
@@ -1215,8 +1217,9 @@ TEST(ExportTest, ReferenceLevelFilesAreReadOrRefusedWithTheirLine) {
         std::string error;
         EXPECT_EQ(levels.loadText(c.text, &error), c.ok);
         EXPECT_EQ(error, c.error);
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(levels.size(), c.levels);
+        }
     }
 }
 
