@@ -31,7 +31,8 @@ constexpr int kExitTruncated = 3;
 
 const char* kExportHelp =
     "usage: velora-cli export [--template summary|details|survey] [--format xlsx|csv] [--config FILE]\n"
-    "                         [--reference-levels FILE] [--type ct|xray|mammo] [--files-from LIST]\n"
+    "                         [--reference-levels FILE] [--group-by scanner] [--type ct|xray|mammo]\n"
+    "                         [--files-from LIST]\n"
     "                         [criteria] -o OUT IN|FOLDER...\n"
     "\n"
     "Writes the reports of IN as a workbook (xlsx, the default) or a CSV file.\n"
@@ -53,6 +54,7 @@ const char* kExportHelp =
     "(default: the usual configuration file).\n"
     "--reference-levels FILE: a CSV file of examination,quantity,unit,value\n"
     "lines the statistics are compared with, in place of the configured one.\n"
+    "--group-by scanner: every statistics group split by scanner.\n"
     "\n"
     "A sheet holds at most 1048575 rows; beyond that the rows are cut there.\n"
     "\n"
@@ -133,7 +135,7 @@ int runExport(const std::vector<std::string>& args) {
     QueryCriteria criteria;
     if (const auto ended = parseCriteriaCommand(
             "export", kExportHelp, args,
-            {"--template", "--format", "--config", "--type", "-o", "--files-from", "--reference-levels"}, parsed,
+            {"--template", "--format", "--config", "--type", "-o", "--files-from", "--reference-levels", "--group-by"}, parsed,
             criteria))
         return *ended;
     auto usage = [](const std::string& message) {
@@ -147,6 +149,11 @@ int runExport(const std::vector<std::string>& args) {
                      : layout == "survey" ? ExportTemplate::Survey
                                           : ExportTemplate::Summary;
     request.referenceLevels = parsed.option("--reference-levels");
+    if (const std::string grouping = parsed.option("--group-by"); !grouping.empty()) {
+        if (grouping != "scanner")
+            return usage("unknown grouping '" + grouping + "' (--group-by scanner)");
+        request.byScanner = true;
+    }
     request.outputFile = parsed.option("-o");
     if (request.outputFile.empty())
         return usage("no output file given (-o OUT)");

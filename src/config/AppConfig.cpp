@@ -213,6 +213,8 @@ void AppConfig::readSurvey(const XmlNode& survey) {
                      m_survey.thicknessBand);
     }
     m_survey.referenceLevels = survey.attribute("Reference_Levels");
+    if (const std::string scanner = survey.attribute("Group_By_Scanner"); !scanner.empty())
+        m_survey.byScanner = leadingInt(scanner) != 0;
     for (XmlNode child = survey.firstChild(); child; child = child.nextSibling()) {
         if (!child.isElement())
             continue;
@@ -238,6 +240,8 @@ bool AppConfig::writeSurvey(XmlNode& root) const {
     if (!survey.setAttribute("Thickness_Band", band))
         return false;
     if (!m_survey.referenceLevels.empty() && !survey.setAttribute("Reference_Levels", m_survey.referenceLevels))
+        return false;
+    if (m_survey.byScanner && !survey.setAttribute("Group_By_Scanner", "1"))
         return false;
     for (const std::string& id : m_survey.testPatients) {
         XmlNode element = survey.addChildElement(-1, "Test_Patient");

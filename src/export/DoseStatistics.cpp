@@ -94,8 +94,18 @@ public:
             ++m_block.excluded;
             return;
         }
-        m_groups[{order, group}].push_back(number);
+        // A group of the split survey: "Chest · CTAWP00001"; reference levels
+        // are those of its examination.
+        if (m_split && !m_split->empty()) {
+            const std::string name = group + *m_split;
+            m_bases.emplace(name, group);
+            m_groups[{order, name}].push_back(number);
+        } else {
+            m_groups[{order, group}].push_back(number);
+        }
     }
+    // [in] split: what the groups of the report at hand add to their names; outlives the collector.
+    void splitBy(const std::string* split) { m_split = split; }
     void missing() {
         if (m_excludeZero)
             ++m_block.excluded;
@@ -105,7 +115,9 @@ public:
     StatisticsBlock finish() {
         for (auto& [key, values] : m_groups) {
             std::sort(values.begin(), values.end());
-            m_block.groups.push_back({key.second, std::move(values), std::nullopt});
+            const auto base = m_bases.find(key.second);
+            m_block.groups.push_back(
+                {key.second, std::move(values), std::nullopt, base == m_bases.end() ? key.second : base->second});
         }
         return std::move(m_block);
     }
@@ -116,7 +128,35 @@ private:
     bool m_excludeZero;
     // Ordered by a number first (thickness bands), then by name.
     std::map<std::pair<double, std::string>, std::vector<double>> m_groups;
+    const std::string* m_split = nullptr;
+    std::map<std::string, std::string> m_bases; // split group name -> examination
 };
+
+// The scanner of a report: its station name, else its model and serial number.
+std::string scannerOf(const DoseReport& report, SrType type, const ReportTexts& texts) {
+    auto observed = [&](const char* name) {
+        for (const DoseAttribute& attribute : DictionaryOf(type))
+            if (attribute.kind == AttributeKind::Observer && std::strcmp(attribute.name, name) == 0)
+                if (const char* value = report.ObserverValues().Find(attribute.GetKey()))
+                    return texts.utf8(value);
+        return std::string();
+    };
+    if (std::string station = observed("Device Observer Name"); !station.empty())
+        return station;
+    std::string model = observed("Device Observer Model Name");
+    const std::string serial = observed("Device Observer Serial Number");
+    if (!serial.empty())
+        model += (model.empty() ? "" : " ") + serial;
+    return model.empty() ? "(unknown scanner)" : model;
+}
+
+// What the groups of a report add to their names when the survey is split.
+std::string splitOf(const DoseReport& report, SrType type, const ReportTexts& texts, const SurveyOptions& options) {
+    std::string split;
+    if (options.byScanner)
+        split += " \xC2\xB7 " + scannerOf(report, type, texts);
+    return split;
+}
 
 std::string textOf(const ReportTexts& texts, const ValueMap& values, const DoseAttribute* attribute) {
     const char* value = find(values, attribute);
@@ -189,14 +229,15 @@ template <std::size_t Quantities> class Examinations {
 public:
     struct Examination {
         std::string group;
+        std::string split; // of its first report
         std::array<Sum, Quantities> sums;
     };
-    Examination& of(const DoseReport& report, std::size_t index, const std::string& group) {
+    Examination& of(const DoseReport& report, std::size_t index, const std::string& group, const std::string& split) {
         const char* uid = report.HeaderValues().Find(AttributeKey{0x0020, 0x000D});
         const std::string key = uid && *uid ? report.GetPatientId() + '\\' + uid : "#" + std::to_string(index);
         const auto [at, added] = m_index.emplace(key, m_examinations.size());
         if (added)
-            m_examinations.push_back({group, {}});
+            m_examinations.push_back({group, split, {}});
         return m_examinations[at->second];
     }
     const std::vector<Examination>& all() const { return m_examinations; }
@@ -222,12 +263,16 @@ void collectCt(const std::vector<const DoseReport*>& reports, const SurveyOption
     Collector eventCtdi("Mean CTDIvol", unitOf(ctdi, options.units), "Acquisition Protocol", "Events", "CTDIvol",
                         zero);
     Collector eventDlp("DLP", unitOf(dlp, options.units), "Acquisition Protocol", "Events", "DLP", zero);
+    std::string split;
+    for (Collector* collector : {&examDlp, &examCtdi, &eventCtdi, &eventDlp})
+        collector->splitBy(&split);
     // Per examination: the DLP and the CTDIvol values of its acquisitions other than scouts.
     Examinations<2> examinations;
     for (std::size_t index = 0; index < reports.size(); ++index) {
         const DoseReport* report = reports[index];
         const ReportTexts texts(*report);
-        auto& examination = examinations.of(*report, index, examinationOf(*report, texts, type));
+        split = splitOf(*report, type, texts, options);
+        auto& examination = examinations.of(*report, index, examinationOf(*report, texts, type), split);
         const std::vector<DoseRow>& rows = rowsOf(*report);
         // The report's total, else the sum of its acquisitions (scouts included: they irradiate too).
         // A report that lost events to a later one counts only those it kept.
@@ -249,6 +294,7 @@ void collectCt(const std::vector<const DoseReport*>& reports, const SurveyOption
         }
     }
     for (const auto& examination : examinations.all()) {
+        split = examination.split;
         examination.sums[0].into(examDlp, examination.group);
         const Sum& ctdis = examination.sums[1];
         if (ctdis.leftOut)
@@ -291,12 +337,18 @@ void collectProjection(const std::vector<const DoseReport*>& reports, const Surv
                        zero);
     Collector eventDoseRp("Dose RP", unitOf(doseRp, options.units), "Acquisition Protocol", "Events", "Dose RP",
                           zero);
+    std::string split;
+    for (Collector& collector : perProcedure)
+        collector.splitBy(&split);
+    for (Collector* collector : {&events, &eventDap, &eventDoseRp})
+        collector->splitBy(&split);
     // Per procedure: the four totals, then the number of events.
     Examinations<5> procedures;
     for (std::size_t index = 0; index < reports.size(); ++index) {
         const DoseReport* report = reports[index];
         const ReportTexts texts(*report);
-        auto& procedure = procedures.of(*report, index, examinationOf(*report, texts, type));
+        split = splitOf(*report, type, texts, options);
+        auto& procedure = procedures.of(*report, index, examinationOf(*report, texts, type), split);
         const std::vector<DoseRow>& rows = rowsOf(*report);
         // A report that lost events to a later one: its DAP and Dose RP from the events it kept;
         // its other totals would count the lost events twice.
@@ -320,6 +372,7 @@ void collectProjection(const std::vector<const DoseReport*>& reports, const Surv
         }
     }
     for (const auto& procedure : procedures.all()) {
+        split = procedure.split;
         for (std::size_t i = 0; i < perProcedure.size(); ++i)
             procedure.sums[i].into(perProcedure[i], procedure.group);
         events.add(procedure.group, procedure.sums[4].total);
@@ -359,8 +412,12 @@ void collectMammography(const std::vector<const DoseReport*>& reports, const Sur
                         "Records", "AGD", zero);
     const DoseUnit& millimetre = *UnitTable::Find("mm");
     const double width = options.thicknessBand > 0 ? options.thicknessBand : 10;
+    std::string split;
+    for (Collector* collector : {&flat, &tomo, &bands, &perBreast})
+        collector->splitBy(&split);
     for (const DoseReport* report : reports) {
         const ReportTexts texts(*report);
+        split = splitOf(*report, type, texts, options);
         for (const DoseRow& row : rowsOf(*report)) {
             const char* kind = find(row.values, eventType);
             const bool isTomo =

@@ -24,6 +24,9 @@ struct StatisticsGroup {
     double mean() const;
     // The reference level of the group's examination and quantity, in the block's unit.
     std::optional<double> reference;
+    // The examination, protocol or view the group is of: its name without
+    // the scanner or age band of a split survey.
+    std::string base;
 };
 
 struct StatisticsBlock {
@@ -50,6 +53,8 @@ struct SurveyOptions {
     bool excludeZero = true;
     // Width of the compressed breast thickness bands, in mm.
     double thicknessBand = 10;
+    // Every group split by the scanner (station name, else model and serial).
+    bool byScanner = false;
 };
 
 class DoseStatistics {

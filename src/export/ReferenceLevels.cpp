@@ -134,7 +134,7 @@ int ReferenceLevels::apply(std::vector<StatisticsBlock>& blocks) const {
     int matched = 0;
     for (StatisticsBlock& block : blocks)
         for (StatisticsGroup& group : block.groups)
-            if ((group.reference = find(group.name, block)))
+            if ((group.reference = find(group.base.empty() ? group.name : group.base, block)))
                 ++matched;
     return matched;
 }

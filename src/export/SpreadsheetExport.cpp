@@ -72,6 +72,8 @@ void addSurveyEntries(std::vector<CriteriaEntry>& entries, const ExportRequest& 
         excluded += block.excluded;
         leftOut += block.leftOut;
     }
+    if (request.survey.byScanner)
+        entries.push_back({"Groups split by", "scanner", Type::Text, false});
     entries.push_back({"Zero or missing dose values",
                        request.survey.excludeZero ? "left out of the statistics" : "kept", Type::Text, false});
     if (request.survey.excludeZero)
@@ -251,6 +253,7 @@ bool ExportSpreadsheet(const ExportRequest& request, std::string* error, ExportR
     configured.survey.units = config.exportUnits();
     configured.survey.excludeZero = config.survey().excludeZero;
     configured.survey.thicknessBand = config.survey().thicknessBand;
+    configured.survey.byScanner = request.byScanner || config.survey().byScanner;
     configured.testPatients = config.survey().testPatients;
     configured.referenceMatches = config.survey().referenceMatches;
     if (configured.referenceLevels.empty())

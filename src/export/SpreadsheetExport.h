@@ -40,6 +40,8 @@ struct ExportRequest {
     // when this is empty. With its group patterns (pattern, examination).
     std::string referenceLevels;
     std::vector<std::pair<std::string, std::string>> referenceMatches;
+    // Groupings asked for here besides those of the configuration.
+    bool byScanner = false;
     // Workbooks with more data rows are written in constant-memory mode.
     long long constantMemoryRows = 10000;
     // Called now and then with the data rows written and the total.

@@ -1098,6 +1098,28 @@ TEST(ExportTest, ReferenceLevelsAreMatchedByNameOrPatternAndWhatExceedsThemIsMar
     EXPECT_EQ(criterion("Zero or missing dose values"), "left out of the statistics");
     EXPECT_EQ(criterion("Template"), "Survey");
 
+    // Split by scanner, each group keeps the level of its examination.
+    request.byScanner = true;
+    request.outputFile = (dir / "by-scanner.xlsx").string();
+    ASSERT_TRUE(ExportSpreadsheet(request, &error, &result)) << error;
+    EXPECT_EQ(result.referenceMatches, 2);
+    const Sheet split = readWorkbook(request.outputFile).sheets["Statistics"];
+    const BlockRows splitBlock = blockTitled(split, "DLP per examination (mGy\xC2\xB7" "cm)");
+    ASSERT_FALSE(splitBlock.groups.empty());
+    int withLevel = 0;
+    for (const auto& [name, row] : splitBlock.groups) {
+        SCOPED_TRACE(name);
+        const std::size_t dot = name.find(" \xC2\xB7 ");
+        ASSERT_NE(dot, std::string::npos) << "examination \xC2\xB7 scanner";
+        EXPECT_GT(name.size(), dot + 4);
+        if (name.rfind("Thorax^TAP (Adult) \xC2\xB7 ", 0) == 0) {
+            ++withLevel;
+            EXPECT_EQ(numberOf(split.at(row, 8)->value), 500);
+        }
+    }
+    EXPECT_EQ(withLevel, 1);
+    request.byScanner = false;
+
     // The command line: a file of its own in place of the configured one, and the errors.
     testsupport::writeFile(dir / "other.csv", "Chest,DLP,mGy.cm,100\n");
     testsupport::writeFile(dir / "broken.csv", "Chest,DLP,mGy.cm,100\nPelvis,DLP,furlongs,3\n");
@@ -1116,6 +1138,9 @@ TEST(ExportTest, ReferenceLevelsAreMatchedByNameOrPatternAndWhatExceedsThemIsMar
     EXPECT_NE(broken.out.find("line 2: 'furlongs' is no known unit"), std::string::npos) << broken.out;
     EXPECT_FALSE(fs::exists(dir / "no.xlsx"));
     EXPECT_EQ(testsupport::runCommand(cli + "--format csv -o " + (dir / "s.csv").string() + " " + xml.string()).status,
+              2);
+    EXPECT_EQ(testsupport::runCommand(cli + "--group-by weather -o " + (dir / "w.xlsx").string() + " " + xml.string())
+                  .status,
               2);
 }
 
