@@ -5,17 +5,13 @@
 #include "dose/DoseXml.h"
 #include "dose/QueryCriteria.h"
 #include "dose/ReportFilter.h"
+#include "dose/TopogramRule.h"
 #include "shell/Log.h"
 
 namespace {
 
 // Only these comments carry the acquisition settings worth keeping.
 constexpr std::string_view kTechnicalCommentMark = "Internal technical scan";
-
-bool isTopogram(const DoseRow& row, AttributeKey protocolKey) {
-    const std::string_view protocol = row.values.Get(protocolKey);
-    return !protocol.empty() && equalsIgnoringAsciiCase(protocol, "Topogram");
-}
 
 } // namespace
 
@@ -54,8 +50,7 @@ bool CtDoseReport::StoreValue(const DoseAttribute* attribute, std::string_view t
 }
 
 bool CtDoseReport::IsSingleTopogram() const {
-    const DoseAttribute* protocol = FindAttributeByName("Acquisition Protocol", AnyKind);
-    return m_rows.Rows().size() == 1 && protocol && isTopogram(m_rows.Rows().front(), protocol->GetKey());
+    return m_rows.Rows().size() == 1 && IsTopogramRow(m_rows.Rows().front());
 }
 
 bool CtDoseReport::InsertRowFirst(const DoseRow& row) {
@@ -65,11 +60,8 @@ bool CtDoseReport::InsertRowFirst(const DoseRow& row) {
 }
 
 std::unique_ptr<DoseRow> CtDoseReport::FindTopogramRow() const {
-    const DoseAttribute* protocol = FindAttributeByName("Acquisition Protocol", AnyKind);
-    if (!protocol)
-        return nullptr;
     for (const DoseRow& row : m_rows.Rows())
-        if (isTopogram(row, protocol->GetKey()))
+        if (IsTopogramRow(row))
             return std::make_unique<DoseRow>(row);
     return nullptr;
 }
@@ -126,6 +118,10 @@ void CtDoseReport::EndContainer(DoseContainer container) {
         --m_accumulatedDepth;
 }
 
+void CtDoseReport::ForEachAccumulatedMap(const std::function<void(ValueMap&)>& visit) {
+    visit(m_accumulatedValues);
+}
+
 bool CtDoseReport::IsFilteredOut(const QueryCriteria* criteria) {
     if (!criteria)
         return false;
@@ -134,13 +130,11 @@ bool CtDoseReport::IsFilteredOut(const QueryCriteria* criteria) {
         return true;
     }
     if (!criteria->includeTopogram()) {
-        if (const DoseAttribute* protocol = FindAttributeByName("Acquisition Protocol", AnyKind)) {
-            auto& rows = m_rows.Rows();
-            for (std::size_t i = rows.size(); i-- > 0;) {
-                if (isTopogram(rows[i], protocol->GetKey())) {
-                    writeLog(1, "Filtered(Reason:It is a Topogram)\n");
-                    rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
-                }
+        auto& rows = m_rows.Rows();
+        for (std::size_t i = rows.size(); i-- > 0;) {
+            if (IsTopogramRow(rows[i])) {
+                writeLog(1, "Filtered(Reason:It is a Topogram)\n");
+                rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
             }
         }
         if (m_rows.Rows().empty())

@@ -25,6 +25,8 @@ public:
     const ValueMap& AccumulatedValues() const { return m_accumulatedValues; }
 
 private:
+    void ForEachAccumulatedMap(const std::function<void(ValueMap&)>& visit) override;
+
     ValueMap m_accumulatedValues;
     bool m_followAccumulated = false;
     int m_accumulatedDepth = 0;

@@ -32,6 +32,44 @@ namespace {
 
 constexpr const char* kXRayRadiationDoseSrClass = "1.2.840.10008.5.1.4.1.1.88.67";
 
+// Older scanners store the dose template in the general SR classes; such a
+// document is a dose report when its root says so (113701, DCM).
+struct GeneralSrClass {
+    const char* uid;
+    const char* name;
+};
+constexpr GeneralSrClass kGeneralSrClasses[] = {
+    {"1.2.840.10008.5.1.4.1.1.88.22", "Enhanced SR Storage"},
+    {"1.2.840.10008.5.1.4.1.1.88.33", "Comprehensive SR Storage"},
+};
+
+const char* generalSrClassName(const OFString& sopClass) {
+    for (const GeneralSrClass& general : kGeneralSrClasses)
+        if (sopClass == general.uid)
+            return general.name;
+    return nullptr;
+}
+
+bool hasDoseReportRoot(DSRDocumentTree& tree) {
+    DSRDocumentTreeNodeCursor cursor;
+    if (!tree.getCursorToRootNode(cursor) || !cursor.isValid() || !cursor.getNode())
+        return false;
+    const DSRCodedEntryValue& title = cursor.getNode()->getConceptName();
+    return title.getCodeValue() == "113701" && title.getCodingSchemeDesignator() == "DCM";
+}
+
+// Later revisions of the dose templates qualify Target Region (123014,
+// DCM) with the laterality that earlier ones put on Anatomical structure:
+// under either parent it is the laterality of the event.
+constexpr const char* kAnatomicalStructure = "Anatomical structure";
+
+std::string_view parentMeaningOf(const DSRDocumentTreeNode& parent) {
+    const DSRCodedEntryValue& name = parent.getConceptName();
+    if (name.getCodeValue() == "123014" && name.getCodingSchemeDesignator() == "DCM")
+        return kAnatomicalStructure;
+    return name.getCodeMeaning().c_str();
+}
+
 // Real modalities send documents with missing concept codes, invalid values
 // and unknown relationships; strict reading would lose a third of them, so
 // the valid content of such a document is kept.
@@ -234,10 +272,14 @@ bool DoseSrReader::Walk(DcmItem& dataset, DoseReport& report, std::string_view s
     OFString sopClass;
     document.getSOPClassUID(sopClass);
     if (sopClass != kXRayRadiationDoseSrClass) {
-        writeLog(1, "This kind of SR not supported: %s\n", sopClass.c_str());
-        if (reason)
-            *reason = std::string("This kind of SR not supported: ") + sopClass.c_str();
-        return false;
+        const char* general = generalSrClassName(sopClass);
+        if (!general || !hasDoseReportRoot(document.getTree())) {
+            writeLog(1, "This kind of SR not supported: %s\n", sopClass.c_str());
+            if (reason)
+                *reason = std::string("This kind of SR not supported: ") + sopClass.c_str();
+            return false;
+        }
+        writeLog(2, "dose report in %s\n", general);
     }
     if (toolkitSrContentProblemCount() != problemsBefore)
         writeLog(1, "SR document has errors, its valid content is kept: %s\n", describe(dataset, source).c_str());
@@ -287,12 +329,11 @@ bool DoseSrReader::Walk(DcmItem& dataset, DoseReport& report, std::string_view s
             }
             if (entry && entry->container[0] != '\0') {
                 if (const DSRDocumentTreeNode* parent = cursor.getParentNode())
-                    entry = m_attributes.FindByName(meaning.c_str(), AnyKind,
-                                                    parent->getConceptName().getCodeMeaning().c_str());
+                    entry = m_attributes.FindByName(meaning.c_str(), AnyKind, parentMeaningOf(*parent));
             } else if (entry && !m_boundAlternatives.empty()) {
                 // The laterality of an event's breast is no accumulated laterality.
                 if (const DSRDocumentTreeNode* parent = cursor.getParentNode())
-                    entry = PreferBound(entry, parent->getConceptName().getCodeMeaning().c_str());
+                    entry = PreferBound(entry, parentMeaningOf(*parent));
             }
             if (entry)
                 report.StoreValue(entry, trimRight(value));

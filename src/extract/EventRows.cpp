@@ -3,6 +3,7 @@
 #include "dose/DoseDictionary.h"
 #include "dose/DoseReport.h"
 #include "dose/DoseXml.h"
+#include "dose/RepeatedValues.h"
 #include "extract/AcquisitionComment.h"
 
 void EventRows::ClosePart() {
@@ -41,13 +42,22 @@ void EventRows::EndPart() {
         ClosePart();
 }
 
-void EventRows::StoreEvent(AttributeKey key, std::string_view text) {
+void EventRows::StoreInContainer(ValueMap& map, AttributeKey key, std::string_view text, bool perPulse) {
+    const char* stored = map.Find(key);
+    if (!stored)
+        map.Set(key, text);
+    else if (perPulse)
+        map.Set(key, JoinRepeatedValue(stored, text));
+}
+
+void EventRows::StoreEvent(AttributeKey key, std::string_view text, bool perPulse) {
     if (m_followContainers) {
         // Outside every event the value belongs to no row (a phantom type
         // of the dose total); a value repeated inside one event (a final
-        // table position) keeps its first occurrence.
-        if (m_eventDepth > 0 && !m_currentRow.values.Contains(key))
-            m_currentRow.values.Set(key, text);
+        // table position) keeps its first occurrence, unless it is one of
+        // the event's pulses.
+        if (m_eventDepth > 0)
+            StoreInContainer(m_currentRow.values, key, text, perPulse);
         return;
     }
     if (m_currentRow.values.Contains(key)) {
@@ -59,10 +69,10 @@ void EventRows::StoreEvent(AttributeKey key, std::string_view text) {
     m_currentRow.values.Set(key, text);
 }
 
-void EventRows::StorePart(AttributeKey key, std::string_view text) {
+void EventRows::StorePart(AttributeKey key, std::string_view text, bool perPulse) {
     if (m_followContainers) {
-        if (m_eventDepth > 0 && !m_currentPart.Contains(key))
-            m_currentPart.Set(key, text);
+        if (m_eventDepth > 0)
+            StoreInContainer(m_currentPart, key, text, perPulse);
         return;
     }
     if (m_currentPart.Contains(key))

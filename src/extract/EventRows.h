@@ -21,8 +21,10 @@ public:
     void BeginPart();
     void EndPart();
 
-    void StoreEvent(AttributeKey key, std::string_view text);
-    void StorePart(AttributeKey key, std::string_view text);
+    // perPulse: a value repeated inside one event or part is appended to
+    // the cell (one per pulse) instead of being dropped.
+    void StoreEvent(AttributeKey key, std::string_view text, bool perPulse = false);
+    void StorePart(AttributeKey key, std::string_view text, bool perPulse = false);
     // Closes the part and row being assembled; a row without event values
     // is not kept, even when it has parts.
     void Finish();
@@ -44,6 +46,8 @@ public:
 private:
     void ClosePart();
     void CloseRow();
+    // Inside an open container: the first value, or every per-pulse value.
+    static void StoreInContainer(ValueMap& map, AttributeKey key, std::string_view text, bool perPulse);
 
     DoseRow m_currentRow;
     ValueMap m_currentPart;

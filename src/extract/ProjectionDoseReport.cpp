@@ -106,6 +106,11 @@ void ProjectionDoseReport::EndContainer(DoseContainer container) {
         CloseAccumulated();
 }
 
+void ProjectionDoseReport::ForEachAccumulatedMap(const std::function<void(ValueMap&)>& visit) {
+    for (ValueMap& record : m_accumulatedRecords)
+        visit(record);
+}
+
 bool ProjectionDoseReport::IsFilteredOut(const QueryCriteria* criteria) {
     if (!criteria || !CheckCommonCriteria(*this, *criteria))
         return false;

@@ -23,6 +23,7 @@ public:
 
 private:
     void CloseAccumulated();
+    void ForEachAccumulatedMap(const std::function<void(ValueMap&)>& visit) override;
 
     ValueMap m_currentAccumulated;
     std::vector<ValueMap> m_accumulatedRecords;

@@ -1,0 +1,16 @@
+// Which CT irradiation events are scouts (topograms, scanograms, scout
+// views): the one rule that the topogram criterion and the hand-over of
+// topograms between reports of a series both use.
+#pragma once
+
+#include "dose/DoseRow.h"
+
+#include <string_view>
+
+// The CT Acquisition Type of a scout, (113805, DCM); rows hold its meaning.
+inline constexpr std::string_view kConstantAngleAcquisition = "Constant Angle Acquisition";
+
+// True when the row's CT Acquisition Type is Constant Angle Acquisition or
+// its Acquisition Protocol is "Topogram" (Siemens' word), ignoring case;
+// attributes are looked up in the current dictionary.
+bool IsTopogramRow(const DoseRow& row);
