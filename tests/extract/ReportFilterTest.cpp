@@ -5,6 +5,7 @@
 #include "dose/DoseDictionary.h"
 #include "dose/QueryCriteria.h"
 #include "dose/ReportFilter.h"
+#include "dose/TopogramRule.h"
 #include "extract/CreateDoseReport.h"
 #include "extract/CtDoseReport.h"
 
@@ -182,6 +183,46 @@ TEST_F(ReportFilterTest, TopogramRowsAreRemovedWhenExcluded) {
     auto kept = ctReport({{"Acquisition Protocol", "Topogram"}});
     EXPECT_FALSE(kept->IsFilteredOut(&criteria));
     EXPECT_EQ(protocols(*kept).size(), 1u);
+}
+
+TEST_F(ReportFilterTest, ScoutsAreTopogramsByAcquisitionTypeOrProtocol) {
+    struct Case {
+        const char* protocol;
+        const char* acquisitionType;
+        bool topogram;
+    } cases[] = {
+        {"Topogram", "Constant Angle Acquisition", true},
+        // GE, Toshiba and Canon name their scouts otherwise.
+        {"Scout", "Constant Angle Acquisition", true},
+        {"Thorax", "CONSTANT ANGLE ACQUISITION", true},
+        {"", "Constant Angle Acquisition", true},
+        {"topogram", "Spiral Acquisition", true},
+        {"TOPOGRAM", "", true},
+        {"Scout", "Spiral Acquisition", false},
+        {"Thorax", "Stationary Acquisition", false},
+        {"Topogram 2", "Constant Angle Acquisition 2", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.protocol) + " / " + c.acquisitionType);
+        Values values = {{"PatientID", "P1"}};
+        if (*c.protocol)
+            values.emplace_back("Acquisition Protocol", c.protocol);
+        if (*c.acquisitionType)
+            values.emplace_back("CT Acquisition Type", c.acquisitionType);
+        values.emplace_back("Irradiation Event UID", "1.1");
+        auto one = ctReport(values);
+        ASSERT_FALSE(one->HasNoRows());
+        const auto& row = static_cast<const CtDoseReport&>(*one).Rows().front();
+        EXPECT_EQ(IsTopogramRow(row), c.topogram);
+        // The hand-over between reports of a series and the criterion use the same rule.
+        EXPECT_EQ(one->IsSingleTopogram(), c.topogram);
+        EXPECT_EQ(one->FindTopogramRow() != nullptr, c.topogram);
+        QueryCriteria criteria;
+        criteria.setIncludeTopogram(false);
+        LogTail log;
+        EXPECT_EQ(one->IsFilteredOut(&criteria), c.topogram);
+        EXPECT_EQ(log.contains("Filtered(Reason:It is a Topogram)\n"), c.topogram) << log.text();
+    }
 }
 
 TEST_F(ReportFilterTest, VendorCtTopogramsAndBodyParts) {

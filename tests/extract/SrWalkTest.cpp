@@ -6,6 +6,8 @@
 #include "SrPresets.h"
 #include "SrWriter.h"
 #include "dose/DoseDictionary.h"
+#include "dose/QueryCriteria.h"
+#include "dose/RepeatedValues.h"
 #include "extract/CreateDoseReport.h"
 #include "extract/DoseSrReader.h"
 
@@ -174,7 +176,7 @@ TEST_F(SrWalkTest, ProjectionRowsAndRecordsFollowTheTemplateContainers) {
                        event("3.1", "Left"), event("3.2", "Right"), event("3.3", "Left")});
     auto report = load(SrType::Mammography, root);
     EXPECT_EQ(joined(*report, "Irradiation Event UID"), "3.1||3.2||3.3||");
-    EXPECT_EQ(joined(*report, "KVP"), "26 kV||26 kV||26 kV||");
+    EXPECT_EQ(joined(*report, "KVP"), "26 kV / 28 kV||26 kV / 28 kV||26 kV / 28 kV||");
     EXPECT_EQ(joined(*report, "Accumulated Average Glandular Dose"), "1.30 mGy||1.28 mGy||");
     EXPECT_EQ(joined(*report, "Laterality"), "Left breast||Right breast||");
 }
@@ -246,15 +248,156 @@ TEST_F(SrWalkTest, AnEventsLateralityIsNotTheLateralityOfAnAccumulatedDose) {
                   "cranio-caudal||medio-lateral oblique||cranio-caudal||medio-lateral oblique||");
         EXPECT_EQ(joined(*report, "Compression Thickness"), "43 mm||47 mm||43 mm||47 mm||");
     }
-    // A laterality outside the anatomical structure of an event is no event value.
+    // A laterality under the event's Target Region is the event's too; the
+    // first of the two that an event has holds.
     SrNode root = makeMammoReport({});
     for (SrNode* region : root.findAll("Target Region"))
         region->add(SrNode::codeItem({"G-C171", "SRT", "Laterality"}, {"G-A102", "SRT", "Right and left"},
                                      SrRelation::HasConceptMod));
     root.findAll("Anatomical structure")[0]->children.clear();
     auto report = load(SrType::Mammography, root);
-    EXPECT_EQ(joined(*report, "Laterality in Irradiation Event"), " ||Left||Right||Right||");
+    EXPECT_EQ(joined(*report, "Laterality in Irradiation Event"), "Right and left||Left||Right||Right||");
     EXPECT_EQ(joined(*report, "Laterality"), "Left breast||Right breast||");
+    // Under any other item of the event it is none.
+    SrNode other = makeMammoReport({});
+    for (SrNode* anatomy : other.findAll("Anatomical structure"))
+        anatomy->conceptName = {"111031", "DCM", "Image View"};
+    EXPECT_EQ(joined(*load(SrType::Mammography, other), "Laterality in Irradiation Event"), " || || || ||");
+}
+
+TEST_F(SrWalkTest, TomosynthesisLateralityUnderTheTargetRegionSeparatesTheBreasts) {
+    // A Giotto DBT report: every event's breast on its Target Region.
+    for (SrLateralityPlace place : {SrLateralityPlace::AnatomicalStructure, SrLateralityPlace::TargetRegion}) {
+        SCOPED_TRACE(place == SrLateralityPlace::TargetRegion ? "on Target Region" : "on Anatomical structure");
+        SrMammoOptions options;
+        for (SrMammoEvent& event : options.events)
+            event.lateralityPlace = place;
+        SrNode root = makeMammoReport(options);
+        EXPECT_EQ(root.findAll("Anatomical structure").empty(), place == SrLateralityPlace::TargetRegion);
+        auto report = load(SrType::Mammography, root);
+        EXPECT_EQ(joined(*report, "Laterality in Irradiation Event"), "Left||Left||Right||Right||");
+        EXPECT_EQ(joined(*report, "Target Region"), "Breast||Breast||Breast||Breast||");
+        EXPECT_EQ(joined(*report, "Laterality"), "Left breast||Right breast||");
+    }
+}
+
+TEST_F(SrWalkTest, EveryPulseOfAnEventIsKeptInDocumentOrder) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> furtherKvps;
+        std::vector<std::string> furtherCurrents;
+        std::vector<std::string> exposures;
+        const char* kvp;
+        const char* current;
+        const char* exposure;
+    } cases[] = {
+        // A GE Pristina event: pre-exposure and main exposure.
+        {"two pulses", {"29"}, {"30.48"}, {}, "28 kV / 29 kV", "2 mA / 30.48 mA", " "},
+        // A Giotto DBT sweep: the first projection, then ten more.
+        {"eleven exposures",
+         {},
+         {},
+         {"6220", "13370", "13370", "13370", "13370", "13370", "13370", "13370", "13370", "13370", "13371"},
+         "28 kV",
+         "2 mA",
+         "6220 / 13370 / 13370 / 13370 / 13370 / 13370 / 13370 / 13370 / 13370 / 13370 / 13371"},
+        {"one pulse", {}, {}, {"6220"}, "28 kV", "2 mA", "6220"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SrMammoOptions options;
+        options.events.resize(1);
+        SrMammoEvent& event = options.events[0];
+        event.tubeCurrent = "2";
+        event.furtherKvps = c.furtherKvps;
+        event.furtherTubeCurrents = c.furtherCurrents;
+        event.exposures = c.exposures;
+        auto report = load(SrType::Mammography, makeMammoReport(options));
+        EXPECT_EQ(joined(*report, "KVP"), std::string(c.kvp) + "||");
+        EXPECT_EQ(joined(*report, "X-Ray Tube Current"), std::string(c.current) + "||");
+        EXPECT_EQ(joined(*report, "Exposure"), std::string(c.exposure) + "||");
+        // Other repeated values of an event keep their first occurrence.
+        EXPECT_EQ(joined(*report, "Exposure Time"), "854 ms||");
+
+        // The dose-report file holds the joined text and gives it back.
+        const std::string xml = report->ToXml();
+        EXPECT_NE(xml.find("X-Ray_Tube_Current=\"" + std::string(c.current) + "\""), std::string::npos) << xml;
+    }
+    // The cell's first value is what number comparisons use.
+    EXPECT_EQ(FirstRepeatedValue("2 mA / 30.48 mA"), "2 mA");
+    EXPECT_EQ(FirstRepeatedValue("2 mA"), "2 mA");
+    EXPECT_EQ(SplitRepeatedValues("2 mA / 30.48 mA"), (std::vector<std::string_view>{"2 mA", "30.48 mA"}));
+
+    // CT source parameters: a second KVP within one source container too.
+    SrCtOptions ct;
+    ct.acquisitions.resize(1);
+    SrNode root = makeCtReport(ct);
+    SrNode* source = root.findAll("CT X-Ray Source Parameters").at(0);
+    source->add(SrNode::num({"113733", "DCM", "KVP"}, "140", {"kV", "UCUM", "kV"}));
+    source->add(SrNode::num({"113833", "DCM", "Maximum X-Ray Tube Current"}, "999", {"mA", "UCUM", "mA"}));
+    auto ctReport = load(SrType::Ct, root);
+    EXPECT_EQ(joined(*ctReport, "KVP"), "120 kV / 140 kV||");
+    EXPECT_EQ(joined(*ctReport, "Maximum X-ray Tube Current"), "35 mA||");
+}
+
+TEST_F(SrWalkTest, DeviceIdentityFallsBackToTheDataSetHeader) {
+    struct Case {
+        const char* what;
+        SrObserver observer;
+        const char* name;
+        const char* model;
+        const char* serial;
+        int headerLines;
+    } cases[] = {
+        // Hologic and Giotto: nothing in the tree.
+        {"header only", {"1.2.3", "", "HOLOGIC, Inc.", "", "", ""}, "DIMENSIONS-1", "Selenia Dimensions", "SN-0042", 3},
+        {"tree only", {"1.2.3", "MAMMO01", "HOLOGIC, Inc.", "Selenia", "765467656", ""}, "MAMMO01", "Selenia", "765467656", 0},
+        {"both, the tree wins", {"1.2.3", "", "HOLOGIC, Inc.", "Selenia", "", ""}, "DIMENSIONS-1", "Selenia", "SN-0042", 2},
+    };
+    SrHeader header;
+    header.patientId = "P-DBT";
+    header.manufacturerModelName = "Selenia Dimensions";
+    header.deviceSerialNumber = "SN-0042 ";
+    header.stationName = "DIMENSIONS-1";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SrMammoOptions options;
+        options.observer = c.observer;
+        LogTail log;
+        auto report = load(SrType::Mammography, makeMammoReport(options), header);
+        EXPECT_EQ(joined(*report, "Device Observer Name"), std::string(c.name) + "||");
+        EXPECT_EQ(joined(*report, "System Name"), std::string(c.model) + "||");
+        EXPECT_EQ(joined(*report, "Serial Number"), std::string(c.serial) + "||");
+        const std::string path = (m_dir / ("file" + std::to_string(m_count - 1) + ".dcm")).string();
+        const std::string modelLine =
+            "System Name taken from Manufacturer's Model Name (0008,1090) of the data set header: " + path + "\n";
+        const std::string serialLine =
+            "Serial Number taken from Device Serial Number (0018,1000) of the data set header: " + path + "\n";
+        const std::string nameLine =
+            "Device Observer Name taken from Station Name (0008,1010) of the data set header: " + path + "\n";
+        int lines = 0;
+        for (const std::string& line : {modelLine, serialLine, nameLine})
+            lines += log.contains(line) ? 1 : 0;
+        EXPECT_EQ(lines, c.headerLines) << log.text();
+
+        // Filters and the file see the same device.
+        QueryCriteria criteria;
+        criteria.systemNames() = {"Selenia*"};
+        criteria.setSerialNumber(c.serial);
+        EXPECT_FALSE(report->IsFilteredOut(&criteria));
+        EXPECT_NE(report->ToXml().find(std::string("System_Name=\"") + c.model + "\""), std::string::npos);
+    }
+    // A CT report too: a Toshiba tree without the device.
+    SrCtOptions ct;
+    ct.observer = {"1.2.3", "", "TOSHIBA", "", "", ""};
+    SrHeader ctHeader;
+    ctHeader.manufacturerModelName = "Aquilion ONE";
+    auto report = load(SrType::Ct, makeCtReport(ct), ctHeader);
+    EXPECT_EQ(joined(*report, "System Name"), "Aquilion ONE||");
+    EXPECT_EQ(joined(*report, "Serial Number"), " ||");
+    QueryCriteria criteria;
+    criteria.systemNames() = {"Selenia*"};
+    EXPECT_TRUE(report->IsFilteredOut(&criteria));
 }
 
 TEST_F(SrWalkTest, CtSizeSpecificDoseAndDoseCheckValuesLandInTheirEvent) {
@@ -347,17 +490,94 @@ TEST_F(SrWalkTest, HeaderComesFromTheTopLevelOnly) {
     EXPECT_EQ(report->GetCharacterSet(), "ISO_IR 100");
 }
 
-TEST_F(SrWalkTest, OtherSopClassesAreRefusedEvenWithDoseContent) {
-    SrHeader header;
-    header.sopClassUid = kSrComprehensiveSopClassUid;
-    const std::string path = (m_dir / "comprehensive.dcm").string();
-    ASSERT_TRUE(writeDoseSr(path, header, makeCtReport({})));
-    LogTail log;
-    auto report = CreateDoseReport();
-    std::string reason;
-    EXPECT_FALSE(report->LoadFile(path, &reason));
-    EXPECT_TRUE(log.contains("This kind of SR not supported: 1.2.840.10008.5.1.4.1.1.88.33\n")) << log.text();
-    EXPECT_EQ(reason, "This kind of SR not supported: 1.2.840.10008.5.1.4.1.1.88.33");
+TEST_F(SrWalkTest, DoseReportsInGeneralSrClassesAreReadOthersRefused) {
+    const std::string doseReportSr = kSrDoseSopClassUid;
+    const SrCode otherTitle{"18748-4", "LN", "Diagnostic Imaging Report"};
+    struct Case {
+        const char* sopClass;
+        SrCode title;
+        const char* logged; // empty: read without a line about its class
+        bool read;
+    } cases[] = {
+        {kSrEnhancedSopClassUid, kReportTitle, "dose report in Enhanced SR Storage\n", true},
+        {kSrComprehensiveSopClassUid, kReportTitle, "dose report in Comprehensive SR Storage\n", true},
+        {kSrEnhancedSopClassUid, otherTitle, "This kind of SR not supported: 1.2.840.10008.5.1.4.1.1.88.22\n", false},
+        {kSrComprehensiveSopClassUid, otherTitle, "This kind of SR not supported: 1.2.840.10008.5.1.4.1.1.88.33\n",
+         false},
+        // Basic Text SR: never a dose report, whatever its root.
+        {"1.2.840.10008.5.1.4.1.1.88.11", kReportTitle, "This kind of SR not supported: 1.2.840.10008.5.1.4.1.1.88.11\n",
+         false},
+        {kSrDoseSopClassUid, kReportTitle, "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.sopClass) + " " + c.title.meaning);
+        SrHeader header;
+        header.sopClassUid = c.sopClass;
+        SrNode root = makeCtReport({});
+        root.conceptName = c.title;
+        const std::string path = (m_dir / ("class" + std::to_string(m_count++) + ".dcm")).string();
+        ASSERT_TRUE(writeDoseSr(path, header, root));
+        SelectSrType(SrType::Ct);
+        LogTail log;
+        auto report = CreateDoseReport();
+        std::string reason;
+        EXPECT_EQ(report->LoadFile(path, &reason), c.read) << reason;
+        if (*c.logged)
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        else
+            EXPECT_FALSE(log.contains("dose report in")) << log.text();
+        if (c.read) {
+            EXPECT_EQ(joined(*report, "Acquisition Protocol"), "Topogram||Thorax Routine||");
+            EXPECT_EQ(joined(*report, "KVP"), "120 kV||120 kV||");
+        } else {
+            EXPECT_EQ(reason, std::string("This kind of SR not supported: ") + c.sopClass);
+        }
+    }
+}
+
+TEST_F(SrWalkTest, Utf8TextsOfADataSetDeclaredLatin1AreReadAsUtf8) {
+    const std::string utf8Name = "M\xC3\xBCller^J\xC3\xBCrgen";  // Müller^Jürgen
+    const std::string latin1Name = "M\xFCller^J\xFCrgen";
+    struct Case {
+        const char* what;
+        const char* declared;
+        std::string physician;
+        std::string protocol;
+        const char* characterSet; // of the report afterwards
+        std::string physicianRead;
+        std::string protocolRead;
+        bool logged;
+    } cases[] = {
+        // A Siemens file: ISO_IR 100 declared, UTF-8 written.
+        {"UTF-8 under ISO_IR 100", "ISO_IR 100", utf8Name, "Thorax", "ISO_IR 192", utf8Name, "Thorax", true},
+        {"UTF-8 under no set", "", utf8Name, "Thorax", "ISO_IR 192", utf8Name, "Thorax", true},
+        // The other texts of the report decode as declared, now held as UTF-8.
+        {"UTF-8 beside Latin-1", "ISO_IR 100", utf8Name, "Sch\xE4" "del", "ISO_IR 192", utf8Name, "Sch\xC3\xA4" "del",
+         true},
+        {"Latin-1 as declared", "ISO_IR 100", latin1Name, "Thorax", "ISO_IR 100", latin1Name, "Thorax", false},
+        {"ASCII only", "ISO_IR 100", "Muller^Jurgen", "Thorax", "ISO_IR 100", "Muller^Jurgen", "Thorax", false},
+        // Any other declared set is taken at its word.
+        {"Latin-2 declared", "ISO_IR 101", utf8Name, "Thorax", "ISO_IR 101", utf8Name, "Thorax", false},
+        {"UTF-8 declared", "ISO_IR 192", utf8Name, "Thorax", "ISO_IR 192", utf8Name, "Thorax", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SrHeader header;
+        header.specificCharacterSet = c.declared;
+        header.performingPhysician = c.physician;
+        SrCtOptions options;
+        options.acquisitions.resize(1);
+        options.acquisitions[0].protocol = c.protocol;
+        LogTail log;
+        auto report = load(SrType::Ct, makeCtReport(options), header);
+        EXPECT_EQ(report->GetCharacterSet(), c.characterSet);
+        EXPECT_EQ(joined(*report, "Performing Physician"), c.physicianRead + "||");
+        EXPECT_EQ(joined(*report, "Acquisition Protocol"), c.protocolRead + "||");
+        const std::string path = (m_dir / ("file" + std::to_string(m_count - 1) + ".dcm")).string();
+        const std::string line = std::string("UTF-8 text in a data set that declares ") +
+                                 (*c.declared ? c.declared : "no character set") + ", read as UTF-8: " + path + "\n";
+        EXPECT_EQ(log.contains(line), c.logged) << log.text();
+    }
 }
 
 TEST_F(SrWalkTest, AFaultyDocumentKeepsItsValidContentAndIsLogged) {

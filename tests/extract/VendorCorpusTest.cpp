@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "dose/DoseDictionary.h"
+#include "dose/QueryCriteria.h"
 #include "extract/CreateDoseReport.h"
 #include "extract/CtDoseReport.h"
 #include "extract/ProjectionDoseReport.h"
@@ -294,6 +295,19 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
          "0.04196800 m2||0.04196800 m2||0.04196800 m2||0.04196800 m2||0.04196800 m2||0.04196800 m2||"
          "0.04196800 m2||0.04196800 m2||"},
         {"RF-RDSR-GE.dcm", "PatientsAge", "37Y||"},
+        // The device from the data set header where the tree has none.
+        {"MG-RDSR-Hologic_2D.dcm", "System Name", "Selenia Dimensions||"},
+        {"MG-RDSR-Hologic_2D.dcm", "Serial Number", "765467656||"},
+        {"MG-RDSR-Hologic_2D.dcm", "Device Observer Name", "Dimensions||"},
+        {"MG-RDSR-Hologic_mix.dcm", "System Name", "Selenia Dimensions||"},
+        {"CT-RDSR-Toshiba_DoseCheck.dcm", "System Name", "Aquilion Precision||"},
+        {"CT-RDSR-Toshiba_MultiValSD.dcm", "Serial Number", "987654321Z||"},
+        {"RF-RDSR-Eurocolumbus.dcm", "System Name", "Fly4||"},
+        // The tree's own device stays.
+        {"CT-RDSR-GEPixelMed.dcm", "Serial Number", "68967b629ad77362819b2946b6ecacb0454ad278||"},
+        // ISO_IR 100 declared, UTF-8 written: "test" and three Danish letters.
+        {"CT-RDSR-Siemens_Flash-TAP-SS.dcm", "Acquisition Protocol",
+         "test\xC3\xA6\xC3\xB8\xC3\xA5||PreMonitoring||Monitoring||TAP||"},
     };
     for (const Pin& pin : pins) {
         SCOPED_TRACE(std::string(pin.file) + " / " + pin.label);
@@ -302,6 +316,8 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
         ASSERT_NE(attribute, nullptr);
         EXPECT_EQ(report->GetJoinedValues(attribute->GetKey()), pin.joined);
     }
+    EXPECT_EQ(load("CT-RDSR-Siemens_Flash-TAP-SS.dcm")->GetCharacterSet(), "ISO_IR 192");
+    EXPECT_EQ(load("CT-RDSR-GEPixelMed.dcm")->GetCharacterSet(), "ISO_IR 100");
 }
 
 TEST_F(VendorCorpusTest, FaultyVendorDocumentsLoadAndAreNamedInTheLog) {
@@ -334,7 +350,6 @@ TEST_F(VendorCorpusTest, NonDoseFilesAreRefused) {
         const char* file;
         const char* logLine; // nullptr: refused without a log line
     } cases[] = {
-        {"CT-ESR-GE_Optima.dcm", "This kind of SR not supported: 1.2.840.10008.5.1.4.1.1.88.22\n"},
         {"ESR_non-dose.dcm", "This kind of SR not supported: 1.2.840.10008.5.1.4.1.1.88.22\n"},
         {"CT-SC-Philips_Brilliance16P.dcm", nullptr},
         {"MG-Im-Hologic-PropProj.dcm", nullptr},
@@ -352,6 +367,35 @@ TEST_F(VendorCorpusTest, NonDoseFilesAreRefused) {
             EXPECT_FALSE(log.contains("not supported")) << log.text();
         }
     }
+}
+
+TEST_F(VendorCorpusTest, TheCtDoseReportOfAnEnhancedSrIsRead) {
+    SelectSrType(SrType::Ct);
+    LogTail log;
+    auto report = CreateDoseReport();
+    std::string reason;
+    ASSERT_TRUE(report->LoadFile(otherFile("CT-ESR-GE_Optima.dcm").string(), &reason)) << reason;
+    EXPECT_TRUE(log.contains("dose report in Enhanced SR Storage\n")) << log.text();
+    const Pin pins[] = {
+        {"", "Procedure reported", "Computed Tomography X-Ray||"},
+        {"", "System Name", "Optima CT660||"},
+        {"", "Device Observer Name", "geoptima||"},
+        {"", "CT Dose Length Product Total", "415.82 mGycm||"},
+        {"", "CT Acquisition Type",
+         "Constant Angle Acquisition||Constant Angle Acquisition||Spiral Acquisition||Constant Angle Acquisition||"
+         "Constant Angle Acquisition||Spiral Acquisition||"},
+        {"", "DLP", " || ||155.97 mGycm|| || ||259.85 mGycm||"},
+        {"", "X-ray Tube Current", "10.0 mA||20.0 mA||85.0 mA||10.0 mA||20.0 mA||100.0 mA||"},
+    };
+    for (const Pin& pin : pins) {
+        SCOPED_TRACE(pin.label);
+        EXPECT_EQ(report->GetJoinedValues(FindAttributeByName(pin.label, AnyKind)->GetKey()), pin.joined);
+    }
+    // Its four scouts carry no protocol; their acquisition type tells.
+    QueryCriteria criteria;
+    criteria.setIncludeTopogram(false);
+    EXPECT_FALSE(report->IsFilteredOut(&criteria));
+    EXPECT_EQ(report->GetJoinedValues(FindAttributeByName("DLP", AnyKind)->GetKey()), "155.97 mGycm||259.85 mGycm||");
 }
 
 TEST_F(VendorCorpusTest, NotADicomFileIsAnInvalidFile) {

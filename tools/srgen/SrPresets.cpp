@@ -233,19 +233,33 @@ SrNode mammoEvent(const SrMammoEvent& event, const std::string& uid, const std::
         .dateTime(dcm("111526", "DateTime Started"), event.dateTimeStarted)
         .code(dcm("113721", "Irradiation Event Type"), event.eventType)
         .text({"125203", protocolScheme, "Acquisition Protocol"}, event.protocol);
-    if (!absent(event.laterality)) {
-        items.node(SrNode::codeItem(srt("T-D0005", "Anatomical structure"), srt("T-04000", "Breast"))
-                       .add(SrNode::codeItem(srt("G-C171", "Laterality"), event.laterality,
-                                             SrRelation::HasConceptMod)));
+    const bool onTargetRegion = event.lateralityPlace == SrLateralityPlace::TargetRegion;
+    const auto lateralityOf = [&event] {
+        return SrNode::codeItem(srt("G-C171", "Laterality"), event.laterality, SrRelation::HasConceptMod);
+    };
+    if (!absent(event.laterality) && !onTargetRegion) {
+        items.node(
+            SrNode::codeItem(srt("T-D0005", "Anatomical structure"), srt("T-04000", "Breast")).add(lateralityOf()));
     }
-    items.code(dcm("111031", "Image View"), event.view)
-        .code(dcm("123014", "Target Region"), event.targetRegion)
-        .num(dcm("111636", "Entrance Exposure at RP"), event.entranceExposureRp, ucum("mGy"))
+    items.code(dcm("111031", "Image View"), event.view);
+    if (!absent(event.targetRegion)) {
+        SrNode region = SrNode::codeItem(dcm("123014", "Target Region"), event.targetRegion);
+        if (!absent(event.laterality) && onTargetRegion)
+            region.add(lateralityOf());
+        items.node(std::move(region));
+    }
+    items.num(dcm("111636", "Entrance Exposure at RP"), event.entranceExposureRp, ucum("mGy"))
         .code(dcm("113780", "Reference Point Definition"), event.referencePoint)
         .num(dcm("111631", "Average Glandular Dose"), event.averageGlandularDose, ucum("mGy"))
-        .num(dcm("113733", "KVP"), event.kvp, ucum("kV"))
-        .num(dcm("113734", "X-Ray Tube Current"), event.tubeCurrent, ucum("mA"))
-        .num(dcm("113735", "Exposure Time"), event.exposureTime, ucum("ms"));
+        .num(dcm("113733", "KVP"), event.kvp, ucum("kV"));
+    for (const std::string& kvp : event.furtherKvps)
+        items.num(dcm("113733", "KVP"), kvp, ucum("kV"));
+    items.num(dcm("113734", "X-Ray Tube Current"), event.tubeCurrent, ucum("mA"));
+    for (const std::string& current : event.furtherTubeCurrents)
+        items.num(dcm("113734", "X-Ray Tube Current"), current, ucum("mA"));
+    items.num(dcm("113735", "Exposure Time"), event.exposureTime, ucum("ms"));
+    for (const std::string& exposure : event.exposures)
+        items.num(dcm("113736", "Exposure"), exposure, ucum("uA.s"));
     for (const SrXrayFilter& filter : event.filters) {
         items.node(filterContainer(filter));
     }
@@ -273,6 +287,12 @@ SrCtAcquisition SrCtAcquisition::topogram() {
         "Internal technical scan parameters: Organ Characteristic = Thorax, Body Size = Adult, "
         "Body Region = Body, X-ray Modulation Type = NONE";
     return topogram;
+}
+
+SrCtAcquisition SrCtAcquisition::scout() {
+    SrCtAcquisition scout = topogram();
+    scout.protocol = "Scout";
+    return scout;
 }
 
 std::vector<SrProjectionEvent> SrProjectionOptions::defaultEvents() {

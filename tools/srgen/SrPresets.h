@@ -63,6 +63,8 @@ struct SrCtAcquisition {
 
     // A scout view: constant angle, protocol "Topogram", tiny dose, no pitch.
     static SrCtAcquisition topogram();
+    // The same scout as GE names it: only its acquisition type tells.
+    static SrCtAcquisition scout();
 };
 
 struct SrCtOptions {
@@ -142,12 +144,17 @@ struct SrBreastDose {
     SrCode laterality;
 };
 
+// Where an event's breast is coded: as a modifier of Anatomical structure
+// (TID 10003 as most scanners write it) or of Target Region (later revisions).
+enum class SrLateralityPlace { AnatomicalStructure, TargetRegion };
+
 struct SrMammoEvent {
     SrCode plane = {"113622", "DCM", "Single Plane"};
     std::string dateTimeStarted = "20240305124500";
     SrCode eventType = {"113611", "DCM", "Stationary Acquisition"};
     std::string protocol = "L CC";
     SrCode laterality = {"G-A101", "SRT", "Left"};
+    SrLateralityPlace lateralityPlace = SrLateralityPlace::AnatomicalStructure;
     SrCode view = {"R-10242", "SRT", "cranio-caudal"};
     SrCode referencePoint = {"113865", "DCM", "Entrance exposure to a 4.2 cm breast thickness"};
     std::string eventUid;
@@ -157,6 +164,12 @@ struct SrMammoEvent {
     std::string kvp = "28";
     std::string tubeCurrent = "100";
     std::string exposureTime = "854";
+    // One more item per pulse after the first (TID 10003B allows 1-n):
+    // a pre-exposure and the main exposure, or the projections of a sweep.
+    std::vector<std::string> furtherKvps;
+    std::vector<std::string> furtherTubeCurrents;
+    // Exposure (uA.s) items, one per pulse; none by default.
+    std::vector<std::string> exposures;
     std::vector<SrXrayFilter> filters = {SrXrayFilter{{"113650", "DCM", "Strip filter"},
                                                       {"C-167F9", "SRT", "Rhodium or Rhodium compound"},
                                                       "0.05",

@@ -189,6 +189,7 @@ void applyHeader(DcmItem& dataset, const SrHeader& header) {
         {DCM_Manufacturer, &header.manufacturer},
         {DCM_ManufacturerModelName, &header.manufacturerModelName},
         {DCM_DeviceSerialNumber, &header.deviceSerialNumber},
+        {DCM_StationName, &header.stationName},
         {DCM_SoftwareVersions, &header.softwareVersions},
     };
     for (const auto& [tag, value] : texts) {

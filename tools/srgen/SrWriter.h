@@ -8,6 +8,7 @@
 
 inline constexpr const char* kSrDoseSopClassUid = "1.2.840.10008.5.1.4.1.1.88.67";
 inline constexpr const char* kSrComprehensiveSopClassUid = "1.2.840.10008.5.1.4.1.1.88.33";
+inline constexpr const char* kSrEnhancedSopClassUid = "1.2.840.10008.5.1.4.1.1.88.22";
 
 // Empty texts leave the attribute out of the file. The three instance UIDs are
 // the exception while generateMissingUids is set: DCMTK then makes fresh ones.
@@ -31,8 +32,10 @@ struct SrHeader {
     std::string manufacturer;
     std::string manufacturerModelName;
     std::string deviceSerialNumber;
+    std::string stationName;
     std::string softwareVersions;
-    // Written as is, so another class (e.g. Comprehensive SR) makes a file the reader must refuse.
+    // Written as is: another class (e.g. Enhanced or Comprehensive SR) holds the same tree the
+    // way older scanners store their dose reports, or any other report the reader must refuse.
     std::string sopClassUid = kSrDoseSopClassUid;
     bool generateMissingUids = true;
 };
