@@ -138,7 +138,8 @@ TEST_F(ImportSrFilesTest, AThreadPoolGivesTheOutcomeOfAOneByOneImport) {
         paths.push_back(path);
     testsupport::writeFile(m_dir / "junk.dcm", "junk");
     paths.insert(paths.begin() + 10, (m_dir / "junk.dcm").string());
-    paths.insert(paths.begin() + 20, testsupport::otherFile("CT-ESR-GE_Optima.dcm").string());
+    paths.insert(paths.begin() + 20, testsupport::otherFile("ESR_non-dose.dcm").string());
+    paths.insert(paths.begin() + 30, testsupport::otherFile("CT-ESR-GE_Optima.dcm").string());
     // Files met twice: the second copy is a duplicate for the merge.
     paths.push_back(paths[3]);
     paths.push_back(paths[40]);
@@ -177,6 +178,7 @@ TEST_F(ImportSrFilesTest, AThreadPoolGivesTheOutcomeOfAOneByOneImport) {
     EXPECT_NE(sequential.log.find("Load SR file error!"), std::string::npos);
     EXPECT_NE(sequential.log.find("Filtered(Reason:It is a Topogram)"), std::string::npos);
     EXPECT_NE(sequential.log.find("This kind of SR not supported"), std::string::npos);
+    EXPECT_NE(sequential.log.find("dose report in Enhanced SR Storage"), std::string::npos);
 }
 
 TEST_F(ImportSrFilesTest, CancelStopsBeforeTheNextFileAndKeepsWhatWasLoaded) {

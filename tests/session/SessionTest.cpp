@@ -468,6 +468,34 @@ TEST_F(SessionTest, TwoSearchesQueuedWhileTheWorkerIsBusyRunInQueueOrder) {
     EXPECT_EQ(velora->sessions()[2]->reportCount(), 1); // ToshibaPixelMed
 }
 
+TEST_F(SessionTest, AnEnhancedSrDoseReportInThePacsIsFoundRetrievedAndKept) {
+    // A PACS of its own, holding the GE Optima's CT dose report, an Enhanced SR.
+    const int ownPort = testsupport::freeTcpPort();
+    OrthancPeer pacs("ORTHANC_QR", kOwnTitle, ownPort);
+    std::string error;
+    ASSERT_TRUE(pacs.start(error)) << error;
+    const fs::path optima = testsupport::otherFile("CT-ESR-GE_Optima.dcm");
+    ASSERT_TRUE(pacs.store({optima}, error)) << error;
+
+    auto arrivals = std::make_shared<Arrivals>();
+    auto velora = startVelora(arrivals, kOwnTitle, ownPort);
+    ASSERT_TRUE(velora);
+    MessageLog log;
+    LogTail tail;
+    search(*velora, pacs.node("PACS"), range("2006-08-23", "2006-08-23"));
+    ASSERT_TRUE(log.waitForSessions(1));
+    EXPECT_TRUE(tail.contains("dose report in Enhanced SR Storage\n")) << tail.text();
+    EXPECT_EQ(arrivals->snapshot(), std::vector<std::string>{nettest::seriesKeyOfFile(optima).seriesUid});
+    const std::lock_guard<std::mutex> guard(velora->lock());
+    ASSERT_EQ(velora->sessions().size(), 1u);
+    const CSessionWrapper& session = *velora->sessions().front();
+    ASSERT_EQ(session.reports().size(), 1u);
+    const DoseReport& report = *session.reports().front();
+    EXPECT_EQ(report.GetJoinedValues(FindAttributeByName("System Name", AnyKind)->GetKey()), "Optima CT660||");
+    EXPECT_EQ(report.GetJoinedValues(FindAttributeByName("CT Dose Length Product Total", AnyKind)->GetKey()),
+              "415.82 mGycm||");
+}
+
 TEST_F(SessionTest, ShutdownDuringARetrieveReturnsPromptlyAndLeavesNoThread) {
     const int before = threadCount();
     auto arrivals = std::make_shared<Arrivals>();

@@ -436,6 +436,21 @@ TEST_F(StorageScpTest, WhatIsNotADoseReportOfTheCurrentTypeOrNotSafeToParseIsRef
         ASSERT_NE(item, nullptr);
         ASSERT_TRUE(file.saveFile(nested.c_str(), EXS_LittleEndianExplicit).good());
     }
+    // Dose reports of older scanners in the general SR classes, each on its own context.
+    SrHeader enhancedHeader;
+    enhancedHeader.patientId = "PAT-ESR";
+    enhancedHeader.seriesInstanceUid = series;
+    enhancedHeader.sopClassUid = kSrEnhancedSopClassUid;
+    const fs::path enhanced = m_scratch / "enhanced.dcm";
+    ASSERT_TRUE(writeDoseSr(enhanced.string(), enhancedHeader, makeCtReport({})));
+    enhancedHeader.sopClassUid = kSrComprehensiveSopClassUid;
+    const fs::path comprehensive = m_scratch / "comprehensive.dcm";
+    ASSERT_TRUE(writeDoseSr(comprehensive.string(), enhancedHeader, makeCtReport({})));
+    SrNode plainReport = makeCtReport({});
+    plainReport.conceptName = {"18748-4", "LN", "Diagnostic Imaging Report"};
+    enhancedHeader.sopClassUid = kSrEnhancedSopClassUid;
+    const fs::path plainEnhanced = m_scratch / "plain-enhanced.dcm";
+    ASSERT_TRUE(writeDoseSr(plainEnhanced.string(), enhancedHeader, plainReport));
     header.patientId = "PAT-CHARSETS";
     for (int i = 0; i < 2000; ++i)
         header.specificCharacterSet += i == 0 ? "ISO_IR 100" : "\\ISO_IR 100";
@@ -456,6 +471,10 @@ TEST_F(StorageScpTest, WhatIsNotADoseReportOfTheCurrentTypeOrNotSafeToParseIsRef
          "Store Response (Refused: SOPClassNotSupported)"},
         {"projection report while projection is chosen", xray, SrType::ProjectionXray, 0,
          "Store Response (Success)"},
+        {"CT report in an Enhanced SR", enhanced, SrType::Ct, 0, "Store Response (Success)"},
+        {"CT report in a Comprehensive SR", comprehensive, SrType::Ct, 0, "Store Response (Success)"},
+        {"Enhanced SR that is no dose report", plainEnhanced, SrType::Ct, 1,
+         "Store Response (Refused: SOPClassNotSupported)"},
         {"sequences nested 200 deep", nested, SrType::Ct, 192, "Store Response (Error: CannotUnderstand)"},
         {"2 000 character sets", charsets, SrType::Ct, 192, "Store Response (Error: CannotUnderstand)"},
     };

@@ -157,8 +157,17 @@ TEST_F(EarlierFileTest, AnEarlierFileOpensWithItsValuesAndSavesToTheSameBytes) {
     }
 }
 
-// The file text without the attributes the earlier dictionaries did not have.
-std::string withoutAddedAttributes(std::string text) {
+// The file text without the attributes the earlier dictionaries did not have,
+// nor the device identity that earlier builds did not take from the header
+// (absent from the earlier file).
+std::string withoutAddedAttributes(std::string text, const std::string& earlier) {
+    for (const char* name : {"Device_Observer_Name", "System_Name", "Serial_Number"}) {
+        const std::string start = std::string(" ") + name + "=\"";
+        if (earlier.find(start) != std::string::npos)
+            continue;
+        for (std::size_t at = text.find(start); at != std::string::npos; at = text.find(start, at))
+            text.erase(at, text.find('"', at + start.size()) + 1 - at);
+    }
     static const char* const kAdded[] = {"Image_View",
                                          "Laterality_in_Irradiation_Event",
                                          "Compression_Thickness",
@@ -215,7 +224,7 @@ TEST_F(EarlierFileTest, TodaysFileIsTheEarlierOnePlusTheNewAttributesAndUnits) {
         ASSERT_TRUE(SaveDoseReportFile(path("today.xml"), today));
         const std::string text = testsupport::readFile(path("today.xml"));
         EXPECT_NE(text, file.xml);
-        EXPECT_EQ(withoutAddedUnits(withoutAddedAttributes(text)), file.xml);
+        EXPECT_EQ(withoutAddedUnits(withoutAddedAttributes(text, file.xml)), file.xml);
     }
 }
 
