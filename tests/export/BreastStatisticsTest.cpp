@@ -1,0 +1,44 @@
+// Mammography statistics of reports that name each event's breast on its
+// Target Region, as tomosynthesis systems do: one group per view and breast.
+#include "TestSupport.h"
+
+#include "SrPresets.h"
+#include "SrWriter.h"
+#include "dose/SrType.h"
+#include "export/DoseStatistics.h"
+#include "extract/CreateDoseReport.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(BreastStatisticsTest, EventsWithTheirBreastOnTheTargetRegionAreGroupedPerBreast) {
+    testsupport::ScratchDir dir;
+    SrMammoOptions options;
+    for (SrMammoEvent& event : options.events)
+        event.lateralityPlace = SrLateralityPlace::TargetRegion;
+    const std::string path = (dir / "dbt.dcm").string();
+    ASSERT_TRUE(writeDoseSr(path, {}, makeMammoReport(options)));
+    SelectSrType(SrType::Mammography);
+    auto report = CreateDoseReport();
+    ASSERT_TRUE(report->LoadFile(path));
+    SelectSrType(SrType::Ct);
+
+    const std::vector<StatisticsBlock> blocks = DoseStatistics::collect({report.get()}, SrType::Mammography);
+    ASSERT_FALSE(blocks.empty());
+    EXPECT_EQ(blocks[0].quantity, "Average Glandular Dose");
+    std::map<std::string, std::vector<double>> groups;
+    for (const StatisticsGroup& group : blocks[0].groups)
+        groups[group.name] = group.values;
+    // Without the breasts the two views would each hold both of them.
+    EXPECT_EQ(groups, (std::map<std::string, std::vector<double>>{{"cranio-caudal, Left", {1.30}},
+                                                                  {"cranio-caudal, Right", {1.28}},
+                                                                  {"medio-lateral oblique, Left", {1.42}},
+                                                                  {"medio-lateral oblique, Right", {1.39}}}));
+}
+
+} // namespace
