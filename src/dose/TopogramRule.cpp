@@ -18,5 +18,6 @@ bool valueIs(const DoseRow& row, const char* attributeName, std::string_view exp
 bool IsTopogramRow(const DoseRow& row) {
     // Vendors name scouts after the body part or "Scout"; the acquisition
     // type says what they are.
-    return valueIs(row, "CT Acquisition Type", kConstantAngleAcquisition) || valueIs(row, "Acquisition Protocol", "Topogram");
+    return valueIs(row, "CT Acquisition Type", kConstantAngleAcquisition) ||
+           valueIs(row, "Acquisition Protocol", "Topogram");
 }

@@ -1,10 +1,10 @@
 #include "extract/EventDoseReport.h"
 
-#include "dose/DoseDictionary.h"
-#include "dose/RepeatedValues.h"
 #include "dose/AsciiText.h"
 #include "dose/CharacterSet.h"
+#include "dose/DoseDictionary.h"
 #include "dose/MislabelledUtf8.h"
+#include "dose/RepeatedValues.h"
 #include "extract/DoseSrReader.h"
 #include "shell/Log.h"
 
@@ -58,8 +58,8 @@ void EventDoseReport::TakeIdentityFromHeader(DcmItem& dataset, std::string_view 
         const std::string_view text = trim(value);
         if (text.empty() || !StoreValue(attribute, text))
             continue;
-        writeLog(2, "%s taken from %s of the data set header: %s\n", attribute->GetLabel(), identity.headerName,
-                 sourceName(dataset, source).c_str());
+        writeLog(2, "%s taken from %s of the data set header: %s\n", attribute->GetLabel(),
+                 identity.headerName, sourceName(dataset, source).c_str());
     }
 }
 
@@ -68,7 +68,8 @@ void EventDoseReport::DecodeMislabelledUtf8(DcmItem& dataset, std::string_view s
         return;
     bool found = false;
     ForEachValueMap([&found](ValueMap& map) {
-        map.ForEach([&found](AttributeKey, std::string_view text) { found = found || HoldsMultiByteUtf8(text); });
+        map.ForEach(
+            [&found](AttributeKey, std::string_view text) { found = found || HoldsMultiByteUtf8(text); });
     });
     if (!found)
         return;
@@ -77,7 +78,8 @@ void EventDoseReport::DecodeMislabelledUtf8(DcmItem& dataset, std::string_view s
     // the texts of such reports have always been shown).
     ForEachValueMap([](ValueMap& map) {
         bool foreign = false;
-        map.ForEach([&foreign](AttributeKey, std::string_view text) { foreign = foreign || !IsValidUtf8(text); });
+        map.ForEach(
+            [&foreign](AttributeKey, std::string_view text) { foreign = foreign || !IsValidUtf8(text); });
         if (!foreign)
             return;
         ValueMap converted;

@@ -267,8 +267,10 @@ TEST_F(SrWalkTest, AnEventsLateralityIsNotTheLateralityOfAnAccumulatedDose) {
 
 TEST_F(SrWalkTest, TomosynthesisLateralityUnderTheTargetRegionSeparatesTheBreasts) {
     // A Giotto DBT report: every event's breast on its Target Region.
-    for (SrLateralityPlace place : {SrLateralityPlace::AnatomicalStructure, SrLateralityPlace::TargetRegion}) {
-        SCOPED_TRACE(place == SrLateralityPlace::TargetRegion ? "on Target Region" : "on Anatomical structure");
+    for (SrLateralityPlace place :
+         {SrLateralityPlace::AnatomicalStructure, SrLateralityPlace::TargetRegion}) {
+        SCOPED_TRACE(place == SrLateralityPlace::TargetRegion ? "on Target Region"
+                                                              : "on Anatomical structure");
         SrMammoOptions options;
         for (SrMammoEvent& event : options.events)
             event.lateralityPlace = place;
@@ -321,7 +323,8 @@ TEST_F(SrWalkTest, EveryPulseOfAnEventIsKeptInDocumentOrder) {
 
         // The dose-report file holds the joined text and gives it back.
         const std::string xml = report->ToXml();
-        EXPECT_NE(xml.find("X-Ray_Tube_Current=\"" + std::string(c.current) + "\""), std::string::npos) << xml;
+        EXPECT_NE(xml.find("X-Ray_Tube_Current=\"" + std::string(c.current) + "\""), std::string::npos)
+            << xml;
     }
     // The cell's first value is what number comparisons use.
     EXPECT_EQ(FirstRepeatedValue("2 mA / 30.48 mA"), "2 mA");
@@ -350,9 +353,24 @@ TEST_F(SrWalkTest, DeviceIdentityFallsBackToTheDataSetHeader) {
         int headerLines;
     } cases[] = {
         // Hologic and Giotto: nothing in the tree.
-        {"header only", {"1.2.3", "", "HOLOGIC, Inc.", "", "", ""}, "DIMENSIONS-1", "Selenia Dimensions", "SN-0042", 3},
-        {"tree only", {"1.2.3", "MAMMO01", "HOLOGIC, Inc.", "Selenia", "765467656", ""}, "MAMMO01", "Selenia", "765467656", 0},
-        {"both, the tree wins", {"1.2.3", "", "HOLOGIC, Inc.", "Selenia", "", ""}, "DIMENSIONS-1", "Selenia", "SN-0042", 2},
+        {"header only",
+         {"1.2.3", "", "HOLOGIC, Inc.", "", "", ""},
+         "DIMENSIONS-1",
+         "Selenia Dimensions",
+         "SN-0042",
+         3},
+        {"tree only",
+         {"1.2.3", "MAMMO01", "HOLOGIC, Inc.", "Selenia", "765467656", ""},
+         "MAMMO01",
+         "Selenia",
+         "765467656",
+         0},
+        {"both, the tree wins",
+         {"1.2.3", "", "HOLOGIC, Inc.", "Selenia", "", ""},
+         "DIMENSIONS-1",
+         "Selenia",
+         "SN-0042",
+         2},
     };
     SrHeader header;
     header.patientId = "P-DBT";
@@ -370,9 +388,11 @@ TEST_F(SrWalkTest, DeviceIdentityFallsBackToTheDataSetHeader) {
         EXPECT_EQ(joined(*report, "Serial Number"), std::string(c.serial) + "||");
         const std::string path = (m_dir / ("file" + std::to_string(m_count - 1) + ".dcm")).string();
         const std::string modelLine =
-            "System Name taken from Manufacturer's Model Name (0008,1090) of the data set header: " + path + "\n";
+            "System Name taken from Manufacturer's Model Name (0008,1090) of the data set header: " + path +
+            "\n";
         const std::string serialLine =
-            "Serial Number taken from Device Serial Number (0018,1000) of the data set header: " + path + "\n";
+            "Serial Number taken from Device Serial Number (0018,1000) of the data set header: " + path +
+            "\n";
         const std::string nameLine =
             "Device Observer Name taken from Station Name (0008,1010) of the data set header: " + path + "\n";
         int lines = 0;
@@ -501,12 +521,13 @@ TEST_F(SrWalkTest, DoseReportsInGeneralSrClassesAreReadOthersRefused) {
     } cases[] = {
         {kSrEnhancedSopClassUid, kReportTitle, "dose report in Enhanced SR Storage\n", true},
         {kSrComprehensiveSopClassUid, kReportTitle, "dose report in Comprehensive SR Storage\n", true},
-        {kSrEnhancedSopClassUid, otherTitle, "This kind of SR not supported: 1.2.840.10008.5.1.4.1.1.88.22\n", false},
-        {kSrComprehensiveSopClassUid, otherTitle, "This kind of SR not supported: 1.2.840.10008.5.1.4.1.1.88.33\n",
+        {kSrEnhancedSopClassUid, otherTitle, "This kind of SR not supported: 1.2.840.10008.5.1.4.1.1.88.22\n",
          false},
+        {kSrComprehensiveSopClassUid, otherTitle,
+         "This kind of SR not supported: 1.2.840.10008.5.1.4.1.1.88.33\n", false},
         // Basic Text SR: never a dose report, whatever its root.
-        {"1.2.840.10008.5.1.4.1.1.88.11", kReportTitle, "This kind of SR not supported: 1.2.840.10008.5.1.4.1.1.88.11\n",
-         false},
+        {"1.2.840.10008.5.1.4.1.1.88.11", kReportTitle,
+         "This kind of SR not supported: 1.2.840.10008.5.1.4.1.1.88.11\n", false},
         {kSrDoseSopClassUid, kReportTitle, "", true},
     };
     for (const Case& c : cases) {
@@ -536,7 +557,7 @@ TEST_F(SrWalkTest, DoseReportsInGeneralSrClassesAreReadOthersRefused) {
 }
 
 TEST_F(SrWalkTest, Utf8TextsOfADataSetDeclaredLatin1AreReadAsUtf8) {
-    const std::string utf8Name = "M\xC3\xBCller^J\xC3\xBCrgen";  // Müller^Jürgen
+    const std::string utf8Name = "M\xC3\xBCller^J\xC3\xBCrgen"; // Müller^Jürgen
     const std::string latin1Name = "M\xFCller^J\xFCrgen";
     struct Case {
         const char* what;
@@ -552,10 +573,17 @@ TEST_F(SrWalkTest, Utf8TextsOfADataSetDeclaredLatin1AreReadAsUtf8) {
         {"UTF-8 under ISO_IR 100", "ISO_IR 100", utf8Name, "Thorax", "ISO_IR 192", utf8Name, "Thorax", true},
         {"UTF-8 under no set", "", utf8Name, "Thorax", "ISO_IR 192", utf8Name, "Thorax", true},
         // The other texts of the report decode as declared, now held as UTF-8.
-        {"UTF-8 beside Latin-1", "ISO_IR 100", utf8Name, "Sch\xE4" "del", "ISO_IR 192", utf8Name, "Sch\xC3\xA4" "del",
+        {"UTF-8 beside Latin-1", "ISO_IR 100", utf8Name,
+         "Sch\xE4"
+         "del",
+         "ISO_IR 192", utf8Name,
+         "Sch\xC3\xA4"
+         "del",
          true},
-        {"Latin-1 as declared", "ISO_IR 100", latin1Name, "Thorax", "ISO_IR 100", latin1Name, "Thorax", false},
-        {"ASCII only", "ISO_IR 100", "Muller^Jurgen", "Thorax", "ISO_IR 100", "Muller^Jurgen", "Thorax", false},
+        {"Latin-1 as declared", "ISO_IR 100", latin1Name, "Thorax", "ISO_IR 100", latin1Name, "Thorax",
+         false},
+        {"ASCII only", "ISO_IR 100", "Muller^Jurgen", "Thorax", "ISO_IR 100", "Muller^Jurgen", "Thorax",
+         false},
         // Any other declared set is taken at its word.
         {"Latin-2 declared", "ISO_IR 101", utf8Name, "Thorax", "ISO_IR 101", utf8Name, "Thorax", false},
         {"UTF-8 declared", "ISO_IR 192", utf8Name, "Thorax", "ISO_IR 192", utf8Name, "Thorax", false},
@@ -575,7 +603,8 @@ TEST_F(SrWalkTest, Utf8TextsOfADataSetDeclaredLatin1AreReadAsUtf8) {
         EXPECT_EQ(joined(*report, "Acquisition Protocol"), c.protocolRead + "||");
         const std::string path = (m_dir / ("file" + std::to_string(m_count - 1) + ".dcm")).string();
         const std::string line = std::string("UTF-8 text in a data set that declares ") +
-                                 (*c.declared ? c.declared : "no character set") + ", read as UTF-8: " + path + "\n";
+                                 (*c.declared ? c.declared : "no character set") +
+                                 ", read as UTF-8: " + path + "\n";
         EXPECT_EQ(log.contains(line), c.logged) << log.text();
     }
 }

@@ -226,7 +226,8 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
         {"CT-RDSR-Siemens-Continued-1.dcm", "Body Size", "Adult||Adult||"},
         {"CT-RDSR-Siemens_Flash-TAP-SS.dcm", "DLP", "11.51 mGycm||1.2 mGycm||3.61 mGycm||708.2 mGycm||"},
         {"CT-RDSR-Siemens_Flash-TAP-SS.dcm", "Modudose", "OFF||OFF||OFF||ON||"},
-        {"CT-RDSR-Toshiba_DoseCheck.dcm", "Acquisition Protocol", "Abdomen Routine ZC (NR)||Abdomen Routine ZC (NR)||"},
+        {"CT-RDSR-Toshiba_DoseCheck.dcm", "Acquisition Protocol",
+         "Abdomen Routine ZC (NR)||Abdomen Routine ZC (NR)||"},
         {"CT-RDSR-Toshiba_DoseCheck.dcm", "Mean CTDIvol", "5.30 mGy||5.30 mGy||"},
         {"CT-RDSR-Toshiba_DoseCheck.dcm", "CT Dose Length Product Total", "502.40 mGy.cm||"},
         {"CT-RDSR-Toshiba_MultiValSD.dcm", "DLP", " || ||136.90 mGy.cm||"},
@@ -382,7 +383,8 @@ TEST_F(VendorCorpusTest, TheCtDoseReportOfAnEnhancedSrIsRead) {
         {"", "Device Observer Name", "geoptima||"},
         {"", "CT Dose Length Product Total", "415.82 mGycm||"},
         {"", "CT Acquisition Type",
-         "Constant Angle Acquisition||Constant Angle Acquisition||Spiral Acquisition||Constant Angle Acquisition||"
+         "Constant Angle Acquisition||Constant Angle Acquisition||Spiral Acquisition||Constant Angle "
+         "Acquisition||"
          "Constant Angle Acquisition||Spiral Acquisition||"},
         {"", "DLP", " || ||155.97 mGycm|| || ||259.85 mGycm||"},
         {"", "X-ray Tube Current", "10.0 mA||20.0 mA||85.0 mA||10.0 mA||20.0 mA||100.0 mA||"},
@@ -395,7 +397,8 @@ TEST_F(VendorCorpusTest, TheCtDoseReportOfAnEnhancedSrIsRead) {
     QueryCriteria criteria;
     criteria.setIncludeTopogram(false);
     EXPECT_FALSE(report->IsFilteredOut(&criteria));
-    EXPECT_EQ(report->GetJoinedValues(FindAttributeByName("DLP", AnyKind)->GetKey()), "155.97 mGycm||259.85 mGycm||");
+    EXPECT_EQ(report->GetJoinedValues(FindAttributeByName("DLP", AnyKind)->GetKey()),
+              "155.97 mGycm||259.85 mGycm||");
 }
 
 TEST_F(VendorCorpusTest, NotADicomFileIsAnInvalidFile) {

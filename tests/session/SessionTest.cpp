@@ -491,7 +491,8 @@ TEST_F(SessionTest, AnEnhancedSrDoseReportInThePacsIsFoundRetrievedAndKept) {
     const CSessionWrapper& session = *velora->sessions().front();
     ASSERT_EQ(session.reports().size(), 1u);
     const DoseReport& report = *session.reports().front();
-    EXPECT_EQ(report.GetJoinedValues(FindAttributeByName("System Name", AnyKind)->GetKey()), "Optima CT660||");
+    EXPECT_EQ(report.GetJoinedValues(FindAttributeByName("System Name", AnyKind)->GetKey()),
+              "Optima CT660||");
     EXPECT_EQ(report.GetJoinedValues(FindAttributeByName("CT Dose Length Product Total", AnyKind)->GetKey()),
               "415.82 mGycm||");
 }

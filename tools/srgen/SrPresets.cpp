@@ -238,8 +238,8 @@ SrNode mammoEvent(const SrMammoEvent& event, const std::string& uid, const std::
         return SrNode::codeItem(srt("G-C171", "Laterality"), event.laterality, SrRelation::HasConceptMod);
     };
     if (!absent(event.laterality) && !onTargetRegion) {
-        items.node(
-            SrNode::codeItem(srt("T-D0005", "Anatomical structure"), srt("T-04000", "Breast")).add(lateralityOf()));
+        items.node(SrNode::codeItem(srt("T-D0005", "Anatomical structure"), srt("T-04000", "Breast"))
+                       .add(lateralityOf()));
     }
     items.code(dcm("111031", "Image View"), event.view);
     if (!absent(event.targetRegion)) {
