@@ -169,15 +169,6 @@ DoseContainerSet containersOf(DSRDocumentTree& tree) {
     return present;
 }
 
-std::string describe(DcmItem& dataset, std::string_view source) {
-    if (!source.empty())
-        return std::string(source);
-    const char* uid = nullptr;
-    if (dataset.findAndGetString(DCM_SOPInstanceUID, uid, OFFalse).good() && uid)
-        return std::string("SOP instance ") + uid;
-    return "data set";
-}
-
 } // namespace
 
 DoseSrReader::DoseSrReader(const DoseReport& report) {
@@ -207,6 +198,15 @@ const DoseAttribute* DoseSrReader::PreferBound(const DoseAttribute* entry,
             equalsIgnoringAsciiCase(bound->container, parentMeaning))
             return bound;
     return entry;
+}
+
+std::string DoseSrReader::DescribeSource(DcmItem& dataset, std::string_view source) {
+    if (!source.empty())
+        return std::string(source);
+    const char* uid = nullptr;
+    if (dataset.findAndGetString(DCM_SOPInstanceUID, uid, OFFalse).good() && uid)
+        return std::string("SOP instance ") + uid;
+    return "data set";
 }
 
 std::string DoseSrReader::NumericText(std::string_view number, std::string_view unit) {
@@ -282,7 +282,7 @@ bool DoseSrReader::Walk(DcmItem& dataset, DoseReport& report, std::string_view s
         writeLog(2, "dose report in %s\n", general);
     }
     if (toolkitSrContentProblemCount() != problemsBefore)
-        writeLog(1, "SR document has errors, its valid content is kept: %s\n", describe(dataset, source).c_str());
+        writeLog(1, "SR document has errors, its valid content is kept: %s\n", DescribeSource(dataset, source).c_str());
 
     report.FollowContainers(containersOf(document.getTree()));
     // The boundary containers still open, with the depth of each.

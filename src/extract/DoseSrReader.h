@@ -22,6 +22,8 @@ public:
     bool Walk(DcmItem& dataset, DoseReport& report, std::string_view source = {},
               std::string* reason = nullptr);
 
+    // How log lines name a data set: the source given, else its SOP Instance UID.
+    static std::string DescribeSource(DcmItem& dataset, std::string_view source);
     // The value text of a NUM item: exponent forms (lower-case e) rewritten
     // in fixed notation, then a blank and the unit's code meaning unless it
     // is empty or "no units".

@@ -26,15 +26,6 @@ const HeaderIdentity kHeaderIdentities[] = {
     {"Device Observer Name", DCM_StationName, "Station Name (0008,1010)"},
 };
 
-std::string sourceName(DcmItem& dataset, std::string_view source) {
-    if (!source.empty())
-        return std::string(source);
-    const char* uid = nullptr;
-    if (dataset.findAndGetString(DCM_SOPInstanceUID, uid, OFFalse).good() && uid)
-        return std::string("SOP instance ") + uid;
-    return "data set";
-}
-
 } // namespace
 
 bool EventDoseReport::ReadDataset(DcmItem* dataset, std::string_view source, std::string* reason) {
@@ -59,7 +50,7 @@ void EventDoseReport::TakeIdentityFromHeader(DcmItem& dataset, std::string_view 
         if (text.empty() || !StoreValue(attribute, text))
             continue;
         writeLog(2, "%s taken from %s of the data set header: %s\n", attribute->GetLabel(),
-                 identity.headerName, sourceName(dataset, source).c_str());
+                 identity.headerName, DoseSrReader::DescribeSource(dataset, source).c_str());
     }
 }
 
@@ -94,7 +85,7 @@ void EventDoseReport::DecodeMislabelledUtf8(DcmItem& dataset, std::string_view s
     });
     const std::string declared = m_characterSet.empty() ? "no character set" : m_characterSet;
     writeLog(2, "UTF-8 text in a data set that declares %s, read as UTF-8: %s\n", declared.c_str(),
-             sourceName(dataset, source).c_str());
+             DoseSrReader::DescribeSource(dataset, source).c_str());
     m_characterSet = kUtf8CharacterSet;
 }
 
