@@ -282,7 +282,8 @@ bool DoseSrReader::Walk(DcmItem& dataset, DoseReport& report, std::string_view s
         writeLog(2, "dose report in %s\n", general);
     }
     if (toolkitSrContentProblemCount() != problemsBefore)
-        writeLog(1, "SR document has errors, its valid content is kept: %s\n", DescribeSource(dataset, source).c_str());
+        writeLog(1, "SR document has errors, its valid content is kept: %s\n",
+                 DescribeSource(dataset, source).c_str());
 
     report.FollowContainers(containersOf(document.getTree()));
     // The boundary containers still open, with the depth of each.

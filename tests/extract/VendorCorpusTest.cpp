@@ -236,7 +236,8 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
         // The phantom type of the DLP total opens no row of its own.
         {"CT-RDSR-GEPixelMed.dcm", "DLP", "475.04 mGy.cm||111.30 mGy.cm||"},
         {"CT-RDSR-GEPixelMed.dcm", "KVP", " ||120 kV||"},
-        {"CT-RDSR-GEPixelMed.dcm", "CTDIw Phantom Type", "IEC Head Dosimetry Phantom||IEC Head Dosimetry Phantom||"},
+        {"CT-RDSR-GEPixelMed.dcm", "CTDIw Phantom Type",
+         "IEC Head Dosimetry Phantom||IEC Head Dosimetry Phantom||"},
         {"CT-RDSR-GEPixelMed.dcm", "CT Dose Length Product Total", "586.34 mGy.cm||"},
         // Projection: accumulated totals, DAP and dose at RP per event, filter parts.
         {"RF-RDSR-Siemens-Zee.dcm", "Dose Area Product Total", "0.000016 Gym2||"},
