@@ -226,8 +226,7 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
         {"CT-RDSR-Siemens-Continued-1.dcm", "Body Size", "Adult||Adult||"},
         {"CT-RDSR-Siemens_Flash-TAP-SS.dcm", "DLP", "11.51 mGycm||1.2 mGycm||3.61 mGycm||708.2 mGycm||"},
         {"CT-RDSR-Siemens_Flash-TAP-SS.dcm", "Modudose", "OFF||OFF||OFF||ON||"},
-        {"CT-RDSR-Toshiba_DoseCheck.dcm", "Acquisition Protocol",
-         "Abdomen Routine ZC (NR)||Abdomen Routine ZC (NR)||"},
+        {"CT-RDSR-Toshiba_DoseCheck.dcm", "Acquisition Protocol", "Abdomen Routine ZC (NR)||Abdomen Routine ZC (NR)||"},
         {"CT-RDSR-Toshiba_DoseCheck.dcm", "Mean CTDIvol", "5.30 mGy||5.30 mGy||"},
         {"CT-RDSR-Toshiba_DoseCheck.dcm", "CT Dose Length Product Total", "502.40 mGy.cm||"},
         {"CT-RDSR-Toshiba_MultiValSD.dcm", "DLP", " || ||136.90 mGy.cm||"},
@@ -236,8 +235,7 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
         // The phantom type of the DLP total opens no row of its own.
         {"CT-RDSR-GEPixelMed.dcm", "DLP", "475.04 mGy.cm||111.30 mGy.cm||"},
         {"CT-RDSR-GEPixelMed.dcm", "KVP", " ||120 kV||"},
-        {"CT-RDSR-GEPixelMed.dcm", "CTDIw Phantom Type",
-         "IEC Head Dosimetry Phantom||IEC Head Dosimetry Phantom||"},
+        {"CT-RDSR-GEPixelMed.dcm", "CTDIw Phantom Type", "IEC Head Dosimetry Phantom||IEC Head Dosimetry Phantom||"},
         {"CT-RDSR-GEPixelMed.dcm", "CT Dose Length Product Total", "586.34 mGy.cm||"},
         // Projection: accumulated totals, DAP and dose at RP per event, filter parts.
         {"RF-RDSR-Siemens-Zee.dcm", "Dose Area Product Total", "0.000016 Gym2||"},
@@ -384,9 +382,8 @@ TEST_F(VendorCorpusTest, TheCtDoseReportOfAnEnhancedSrIsRead) {
         {"", "Device Observer Name", "geoptima||"},
         {"", "CT Dose Length Product Total", "415.82 mGycm||"},
         {"", "CT Acquisition Type",
-         "Constant Angle Acquisition||Constant Angle Acquisition||Spiral Acquisition||Constant Angle "
-         "Acquisition||"
-         "Constant Angle Acquisition||Spiral Acquisition||"},
+         "Constant Angle Acquisition||Constant Angle Acquisition||Spiral Acquisition||"
+         "Constant Angle Acquisition||Constant Angle Acquisition||Spiral Acquisition||"},
         {"", "DLP", " || ||155.97 mGycm|| || ||259.85 mGycm||"},
         {"", "X-ray Tube Current", "10.0 mA||20.0 mA||85.0 mA||10.0 mA||20.0 mA||100.0 mA||"},
     };
