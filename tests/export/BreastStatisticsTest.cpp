@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,10 +30,13 @@ TEST(BreastStatisticsTest, EventsWithTheirBreastOnTheTargetRegionAreGroupedPerBr
     SelectSrType(SrType::Ct);
 
     const std::vector<StatisticsBlock> blocks = DoseStatistics::collect({report.get()}, SrType::Mammography);
-    ASSERT_FALSE(blocks.empty());
-    EXPECT_EQ(blocks[0].quantity, "Average Glandular Dose");
+    // The events' block (2D exposures), not the accumulated doses'.
+    const auto events = std::find_if(blocks.begin(), blocks.end(), [](const StatisticsBlock& block) {
+        return block.quantity.rfind("Average Glandular Dose", 0) == 0;
+    });
+    ASSERT_NE(events, blocks.end());
     std::map<std::string, std::vector<double>> groups;
-    for (const StatisticsGroup& group : blocks[0].groups)
+    for (const StatisticsGroup& group : events->groups)
         groups[group.name] = group.values;
     // Without the breasts the two views would each hold both of them.
     EXPECT_EQ(groups, (std::map<std::string, std::vector<double>>{{"cranio-caudal, Left", {1.30}},
