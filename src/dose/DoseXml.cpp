@@ -46,7 +46,17 @@ const std::vector<XmlColumn>& currentXmlColumns() {
     return kNone;
 }
 
+thread_local XmlValueSink* t_valueSink = nullptr;
+
 } // namespace
+
+ScopedXmlValueSink::ScopedXmlValueSink(XmlValueSink& sink) : m_previous(t_valueSink) {
+    t_valueSink = &sink;
+}
+
+ScopedXmlValueSink::~ScopedXmlValueSink() {
+    t_valueSink = m_previous;
+}
 
 void AppendXmlEscaped(std::string& out, std::string_view text) {
     // One pass gives the same text as replacing "&" first and the others after.
@@ -94,7 +104,10 @@ void AppendXmlAttribute(std::string& out, std::string_view name, std::string_vie
     out += ' ';
     out += name;
     out += "=\"";
-    AppendXmlEscaped(out, value);
+    if (t_valueSink)
+        t_valueSink->AppendValue(out, value);
+    else
+        AppendXmlEscaped(out, value);
     out += '"';
 }
 

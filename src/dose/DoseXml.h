@@ -22,7 +22,28 @@ inline constexpr const char* kXmlRowsRemovedAsRepeats = "Velora_Rows_Removed_As_
 // "&", the double quote, ">", "<" and the apostrophe become entities; tab,
 // line feed and carriage return character references.
 void AppendXmlEscaped(std::string& out, std::string_view text);
-// " name=\"value\"" with the value escaped.
+// How the dose-report writer puts a value into its file (in the file's
+// encoding, escaped). While a ScopedXmlValueSink is alive, every attribute
+// value written on its thread goes through its sink instead of being
+// escaped as it is.
+class XmlValueSink {
+public:
+    virtual ~XmlValueSink() = default;
+    virtual void AppendValue(std::string& out, std::string_view value) = 0;
+};
+
+class ScopedXmlValueSink {
+public:
+    explicit ScopedXmlValueSink(XmlValueSink& sink);
+    ~ScopedXmlValueSink();
+    ScopedXmlValueSink(const ScopedXmlValueSink&) = delete;
+    ScopedXmlValueSink& operator=(const ScopedXmlValueSink&) = delete;
+
+private:
+    XmlValueSink* m_previous;
+};
+
+// " name=\"value\"" with the value escaped (or given to the thread's sink).
 void AppendXmlAttribute(std::string& out, std::string_view name, std::string_view value);
 // "<name" with one attribute per non-empty value whose key is in the current
 // dictionary, then ">" when leaveOpen, else "/>". Nothing at all for an empty

@@ -55,7 +55,68 @@ bool CsvWriter::write(const ExportTable& table, const std::string& path, const s
     return true;
 }
 
+namespace {
+
+// A decimal number as a spreadsheet program reads one: sign, digits with at
+// most one point, an optional exponent.
+bool isPlainNumber(std::string_view text) {
+    std::size_t i = 0;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+        ++i;
+    bool digits = false;
+    bool point = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c >= '0' && c <= '9')
+            digits = true;
+        else if (c == '.' && !point)
+            point = true;
+        else
+            break;
+    }
+    if (!digits)
+        return false;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-'))
+            ++i;
+        const std::size_t exponent = i;
+        while (i < text.size() && text[i] >= '0' && text[i] <= '9')
+            ++i;
+        if (i == exponent)
+            return false;
+    }
+    return i == text.size();
+}
+
+// A spreadsheet program evaluates a cell starting with one of these as a
+// formula (CSV injection); the apostrophe makes it plain text there.
+bool mightBeFormula(std::string_view text) {
+    if (text.empty())
+        return false;
+    switch (text.front()) {
+    case '=':
+    case '@':
+    case '\t':
+    case '\r':
+        return true;
+    case '+':
+    case '-':
+        return !isPlainNumber(text);
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
 std::string CsvWriter::field(std::string_view text) {
+    std::string guarded;
+    if (mightBeFormula(text)) {
+        guarded = "'";
+        guarded += text;
+        text = guarded;
+    }
     if (text.find_first_of(",\"\r\n") == std::string_view::npos)
         return std::string(text);
     std::string quoted = "\"";

@@ -14,6 +14,8 @@ public:
     // target; false with the reason when the file could not be written.
     static bool write(const ExportTable& table, const std::string& path, const std::function<void()>& onRow,
                       std::string* error);
-    // The field as RFC 4180 writes it.
+    // The field as RFC 4180 writes it; a text a spreadsheet program would
+    // take for a formula (starting with =, +, -, @, tab or carriage return,
+    // and not a number) gets a leading apostrophe.
     static std::string field(std::string_view text);
 };

@@ -4,15 +4,21 @@
 #include "dicom/SessionManager.h"
 #include "dose/AsciiText.h"
 #include "dose/CharacterSet.h"
+#include "dose/DicomTextDecoder.h"
 #include "dose/DoseXml.h"
 #include "dose/SrType.h"
+#include "shell/Log.h"
 #include "shell/MsgCenter.h"
 #include "workspace/AtomicFile.h"
 #include "workspace/DoseReportXmlHandler.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <iconv.h>
 #include <mutex>
+#include <memory>
 
 namespace {
 
@@ -50,19 +56,134 @@ std::string criteriaElement(const QueryCriteria& criteria) {
     return element;
 }
 
-// Element names, labels and entities are ASCII, so converting a whole
-// element converts exactly its values. What is still not UTF-8 afterwards
-// (bytes the source encoding does not define) is read as ISO-8859-1, so the
-// file stays well-formed.
-void appendAsUtf8(std::string& out, const std::string& text, const std::string& fromEncoding) {
-    if (IsUtf8Encoding(fromEncoding) && IsValidUtf8(text)) {
-        out += text;
-        return;
+// Puts every value into the file in the declared encoding: read by the
+// rules of its report's character set, what the file could not hold
+// replaced, characters the declared encoding lacks written as character
+// references, and a value longer than the reader takes refused.
+class FileValueWriter final : public XmlValueSink {
+public:
+    explicit FileValueWriter(std::string declared)
+        : m_declared(std::move(declared)), m_utf8(IsUtf8Encoding(m_declared)) {}
+    ~FileValueWriter() override { takeCounts(); }
+
+    void setSource(const std::string& characterSet, const std::string& fallbackEncoding) {
+        if (m_decoder && characterSet == m_characterSet && fallbackEncoding == m_fallback)
+            return;
+        takeCounts();
+        m_characterSet = characterSet;
+        m_fallback = fallbackEncoding;
+        m_decoder = std::make_unique<DicomTextDecoder>(characterSet, fallbackEncoding);
     }
-    std::string converted;
-    if (!ConvertText(text, fromEncoding.c_str(), kUtf8, converted) || !IsValidUtf8(converted))
-        ConvertText(text, "ISO-8859-1", kUtf8, converted);
-    out += converted;
+
+    void AppendValue(std::string& out, std::string_view value) override {
+        if (isPlainAscii(value)) {
+            check(value);
+            AppendXmlEscaped(out, value);
+            return;
+        }
+        const int replacedBefore = m_decoder->ReplacedControls() + m_decoder->ReplacedBytes();
+        m_decoded.clear();
+        m_decoder->Decode(value, m_decoded);
+        check(m_decoded);
+        if (m_utf8) {
+            AppendXmlEscaped(out, m_decoded);
+        } else if (m_decoder->HeldAs(m_declared) &&
+                   m_decoder->ReplacedControls() + m_decoder->ReplacedBytes() == replacedBefore) {
+            AppendXmlEscaped(out, value); // valid as it is: the same bytes as before
+        } else if (ConvertText(m_decoded, kUtf8, m_declared.c_str(), m_encoded)) {
+            AppendXmlEscaped(out, m_encoded);
+        } else {
+            appendByCharacter(out);
+        }
+    }
+
+    // Empty while every value fit; else the reader's reason to refuse it.
+    const std::string& failure() const { return m_failure; }
+    int replacedControls() {
+        takeCounts();
+        return m_controls;
+    }
+    int replacedBytes() {
+        takeCounts();
+        return m_bytes;
+    }
+
+private:
+    static bool isPlainAscii(std::string_view text) {
+        for (const char c : text) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u >= 0x7F || (u < 0x20 && u != '\t' && u != '\n' && u != '\r'))
+                return false;
+        }
+        return true;
+    }
+    // As the reader measures it: UTF-8, "&" handed as "&#38;".
+    void check(std::string_view utf8) {
+        if (!m_failure.empty() || utf8.size() * 5 <= kMaxDoseValueBytes)
+            return;
+        const auto ampersands = static_cast<std::size_t>(std::count(utf8.begin(), utf8.end(), '&'));
+        if (utf8.size() + 4 * ampersands > kMaxDoseValueBytes)
+            m_failure = kDoseValueTooLong;
+    }
+    void appendByCharacter(std::string& out) {
+        const auto* p = reinterpret_cast<const unsigned char*>(m_decoded.data());
+        for (std::size_t i = 0; i < m_decoded.size();) {
+            std::size_t length = 1;
+            if (p[i] >= 0xF0)
+                length = 4;
+            else if (p[i] >= 0xE0)
+                length = 3;
+            else if (p[i] >= 0xC0)
+                length = 2;
+            const std::string_view character = std::string_view(m_decoded).substr(i, length);
+            if (p[i] < 0x80) {
+                AppendXmlEscaped(out, character);
+            } else if (ConvertText(character, kUtf8, m_declared.c_str(), m_encoded)) {
+                out += m_encoded;
+            } else {
+                uint32_t code = p[i] & (length == 2 ? 0x1F : length == 3 ? 0x0F : 0x07);
+                for (std::size_t k = 1; k < character.size(); ++k)
+                    code = (code << 6) | (p[i + k] & 0x3F);
+                char reference[16];
+                std::snprintf(reference, sizeof reference, "&#x%X;", static_cast<unsigned>(code));
+                out += reference;
+            }
+            i += length;
+        }
+    }
+    void takeCounts() {
+        if (!m_decoder)
+            return;
+        m_controls += m_decoder->ReplacedControls();
+        m_bytes += m_decoder->ReplacedBytes();
+        m_decoder.reset();
+    }
+
+    std::string m_declared;
+    bool m_utf8;
+    std::unique_ptr<DicomTextDecoder> m_decoder;
+    std::string m_characterSet;
+    std::string m_fallback;
+    std::string m_decoded;
+    std::string m_encoded;
+    std::string m_failure;
+    int m_controls = 0;
+    int m_bytes = 0;
+};
+
+// An encoding the writer can produce and every reader of the file reads as
+// 8-bit text; UTF-8 otherwise.
+std::string writableEncoding(const std::string& encoding) {
+    if (IsUtf8Encoding(encoding) || encoding.empty())
+        return kUtf8;
+    for (const char* wide : {"UTF-16", "UTF16", "UTF-32", "UTF32", "UCS"})
+        if (equalsIgnoringAsciiCase(std::string_view(encoding).substr(0, std::strlen(wide)), wide))
+            return kUtf8;
+    const iconv_t cd = iconv_open(encoding.c_str(), kUtf8);
+    if (cd == reinterpret_cast<iconv_t>(-1))
+        return kUtf8;
+    iconv_close(cd);
+    return encoding;
 }
 
 class ReportEncodings {
@@ -101,14 +222,20 @@ private:
     bool m_mixed = false;
 };
 
-bool saveFile(const std::string& path, const SessionManager& workspace) {
+bool saveFile(const std::string& path, const SessionManager& workspace, std::string& failure) {
     if (path.empty())
         return false;
     // The query worker appends to the list under this lock.
     const std::lock_guard listLock(workspace.lock());
     const ReportEncodings encodings(workspace);
-    const std::string declared = encodings.declared();
-    const bool asUtf8 = IsUtf8Encoding(declared);
+    const std::string declared = writableEncoding(encodings.declared());
+    FileValueWriter values(declared);
+    const ScopedXmlValueSink sink(values);
+    auto refused = [&] {
+        failure = values.failure();
+        writeLog(1, "Dose report file %s not written: %s\n", path.c_str(), failure.c_str());
+        return false;
+    };
 
     AtomicFile file(path);
     if (!file.isOpen())
@@ -118,11 +245,8 @@ bool saveFile(const std::string& path, const SessionManager& workspace) {
     int written = 0;
     for (const auto& session : workspace.sessions()) {
         const std::lock_guard lock(session->lock());
-        const std::string criteria = criteriaElement(session->criteria());
-        if (asUtf8)
-            appendAsUtf8(buffer, criteria, encodings.common());
-        else
-            buffer += criteria;
+        values.setSource("", encodings.common());
+        buffer += criteriaElement(session->criteria());
         for (const auto& report : session->reports()) {
             if (++written % kSaveProgressStep == 0) {
                 if (center)
@@ -131,10 +255,10 @@ bool saveFile(const std::string& path, const SessionManager& workspace) {
                 if (session->isCancelled())
                     return false;
             }
-            if (asUtf8)
-                appendAsUtf8(buffer, report->ToXml(), encodings.of(*report));
-            else
-                buffer += report->ToXml();
+            values.setSource(report->GetCharacterSet(), encodings.common());
+            buffer += report->ToXml();
+            if (!values.failure().empty())
+                return refused(); // before the reader would refuse the whole file
             if (buffer.size() > kWriteThreshold) {
                 if (!file.write(buffer))
                     return false;
@@ -142,23 +266,37 @@ bool saveFile(const std::string& path, const SessionManager& workspace) {
             }
         }
         buffer += "</Query_Criteria>";
+        if (!values.failure().empty())
+            return refused();
         if (!file.write(buffer))
             return false;
         buffer.clear();
     }
     // The declaration and root are still in the buffer when there was no session.
     buffer += "</root>";
-    return file.write(buffer) && file.commit();
+    if (!file.write(buffer) || !file.commit())
+        return false;
+    const int controls = values.replacedControls();
+    const int bytes = values.replacedBytes();
+    if (controls > 0 || bytes > 0)
+        writeLog(1, "Dose report file %s: %d control characters and %d invalid characters written as U+FFFD\n",
+                 path.c_str(), controls, bytes);
+    return true;
 }
 
 } // namespace
 
-bool SaveDoseReportFile(const std::string& path, const SessionManager& workspace) {
+bool SaveDoseReportFile(const std::string& path, const SessionManager& workspace, std::string* error) {
+    std::string failure;
+    bool saved = false;
     try {
-        return saveFile(path, workspace);
+        saved = saveFile(path, workspace, failure);
     } catch (...) {
-        return false;
+        failure = "out of memory";
     }
+    if (error)
+        *error = failure;
+    return saved;
 }
 
 bool ReadDoseReportFile(const std::string& path, SessionManager& workspace, DoseReportReadResult* result,

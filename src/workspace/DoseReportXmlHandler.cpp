@@ -31,10 +31,9 @@
 
 namespace {
 
-// No real value comes near it; a longer one refuses the file. Without
-// XML_PARSE_HUGE libxml2 itself stops at 10 MB, so a hostile value never
-// gets far into memory before either limit refuses it.
-constexpr std::size_t kMaxValueBytes = 1024 * 1024;
+// No real value comes near kMaxDoseValueBytes; a longer one refuses the
+// file. Without XML_PARSE_HUGE libxml2 itself stops at 10 MB, so a hostile
+// value never gets far into memory before either limit refuses it.
 // The window gets a progress message and a chance to cancel this often.
 constexpr int kProgressStep = 23;
 // Never XML_PARSE_NOENT, DTDLOAD or DTDATTR: nothing outside the file is read.
@@ -263,8 +262,8 @@ void DoseReportXmlHandler::StartElement(const char* name, int attributeCount,
         return;
     // Before any value is used: the abort ends the attributes' lifetime.
     for (int i = 0; i < attributeCount; ++i)
-        if (static_cast<std::size_t>(attributes[5 * i + 4] - attributes[5 * i + 3]) > kMaxValueBytes) {
-            Fail("an attribute value longer than 1 MB");
+        if (static_cast<std::size_t>(attributes[5 * i + 4] - attributes[5 * i + 3]) > kMaxDoseValueBytes) {
+            Fail(kDoseValueTooLong);
             return;
         }
     ++m_depth;
@@ -633,6 +632,10 @@ void DoseReportXmlHandler::TakeDeclaredEncoding() {
     else
         m_width = Width::SingleByte;
     m_characterSet = CharacterSetOfEncoding(m_encoding);
+    // The writer reads ISO_IR 13 as JIS X 0201; EUC-JP texts are labelled
+    // with the set whose texts it holds as EUC-JP.
+    if (m_width == Width::EucJp)
+        m_characterSet = "ISO 2022 IR 87";
 }
 
 std::string_view DoseReportXmlHandler::ToDeclaredEncoding(const unsigned char* begin,

@@ -14,6 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
+// The longest attribute value the reader takes, measured as libxml2 hands
+// it (UTF-8, each "&" as "&#38;"), and its reason for refusing a longer one.
+inline constexpr std::size_t kMaxDoseValueBytes = 1024 * 1024;
+inline constexpr const char* kDoseValueTooLong = "an attribute value longer than 1 MB";
+
 class AttributeNameIndex;
 struct DoseAttribute;
 class CSessionWrapper;

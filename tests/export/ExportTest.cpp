@@ -36,6 +36,7 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -1473,7 +1474,12 @@ TEST(ExportTest, CsvHoldsWhatTheDetailsSheetHolds) {
             EXPECT_EQ(numberOf(field.value), numberOf(cell->value)) << field.value;
         } else {
             dates += cell->type != "s";
-            EXPECT_EQ(field.value, cell->value);
+            // A text that a spreadsheet program would evaluate is guarded in the CSV.
+            static const std::regex number("[-+]?[0-9]*\\.?[0-9]+([eE][-+]?[0-9]+)?");
+            const bool guarded = cell->type == "s" && !cell->value.empty() &&
+                                 std::string_view("=+-@\t\r").find(cell->value[0]) != std::string_view::npos &&
+                                 !std::regex_match(cell->value, number);
+            EXPECT_EQ(field.value, (guarded ? "'" : "") + cell->value);
         }
     }
     EXPECT_GT(numbers, 100);
