@@ -22,6 +22,9 @@
 #include "workspace/DoseReportFile.h"
 #include "workspace/ImportSrFiles.h"
 
+#include "SrPresets.h"
+#include "SrWriter.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -1486,6 +1489,96 @@ TEST(ExportTest, CsvHoldsWhatTheDetailsSheetHolds) {
     EXPECT_GT(dates, 10);
     for (const auto& [where, cell] : details.cells)
         EXPECT_TRUE(csv.at(where.first, where.second)) << where.first << "," << where.second;
+}
+
+// Hostile texts of dose SRs: each imported and saved alone (declaring its own
+// encoding), then all in one file; every file reads back, and the xlsx and
+// CSV exports hold the texts as texts, none as a formula.
+TEST(ExportTest, HostileReportTextsGiveReadableFilesAndNoFormula) {
+    REQUIRE_READER();
+    const std::string fffd = "\xEF\xBF\xBD";
+    const struct Case {
+        const char* what;
+        const char* characterSet;
+        std::string text;
+        std::string expected; // read back, as UTF-8
+    } cases[] = {
+        {"C0 controls", "ISO_IR 100", "A\x01" "B\x1B" "C\tD\xE9", "A" + fffd + "B" + fffd + "C\tD\xC3\xA9"},
+        {"ISO 2022 IR 87", "ISO 2022 IR 6\\ISO 2022 IR 87", "\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B",
+         "\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E"},
+        {"ISO 2022 IR 87 alone", "ISO 2022 IR 87", "\x1B$BF|K\\\x1B(B", "\xE6\x97\xA5\xE6\x9C\xAC"},
+        {"ISO 2022 IR 149", "\\ISO 2022 IR 149", "\x1B$)C\xB1\xE8\xC8\xF1\xC1\xDF",
+         "\xEA\xB9\x80\xED\x9D\xAC\xEC\xA4\x91"},
+        {"JIS X 0201 katakana", "ISO_IR 13", "\xB1\xB2\xB3", "\xEF\xBD\xB1\xEF\xBD\xB2\xEF\xBD\xB3"},
+        {"bytes ISO-8859-3 does not define", "ISO_IR 109", "x\xA5y", "x" + fffd + "y"},
+        {"formula =", "ISO_IR 100", "=HYPERLINK(\"http://x.test\",\"y\")", "=HYPERLINK(\"http://x.test\",\"y\")"},
+        {"formula +", "ISO_IR 100", "+1+cmd|' /C calc'!A0", "+1+cmd|' /C calc'!A0"},
+        {"formula -", "ISO_IR 100", "-2+3", "-2+3"},
+        {"formula @", "ISO_IR 100", "@SUM(A1:A9)", "@SUM(A1:A9)"},
+    };
+    testsupport::ScratchDir dir;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SrCtOptions options;
+        options.uidPrefix = std::string(kSrUidRoot) + "21." + std::to_string(i);
+        SrHeader header;
+        header.patientId = "H" + std::to_string(i);
+        header.specificCharacterSet = cases[i].characterSet;
+        header.studyDescription = cases[i].text;
+        files.push_back((dir / ("h" + std::to_string(i) + ".dcm")).string());
+        std::string error;
+        ASSERT_TRUE(writeDoseSr(files.back(), header, makeCtReport(options), &error)) << error;
+    }
+    auto saveAndReadBack = [&](const std::vector<std::string>& inputs, const fs::path& path) {
+        SelectSrType(SrType::Ct);
+        SessionManager workspace;
+        EXPECT_TRUE(ImportSrFiles(inputs, QueryCriteria(), workspace));
+        drain();
+        EXPECT_EQ(workspace.rowCount(), int(inputs.size()));
+        std::string error;
+        EXPECT_TRUE(SaveDoseReportFile(path.string(), workspace, &error)) << error;
+        drain();
+        SessionManager opened;
+        DoseReportReadResult result;
+        EXPECT_TRUE(ReadDoseReportFile(path.string(), opened, &result));
+        drain();
+        EXPECT_FALSE(result.invalidFile);
+        EXPECT_EQ(opened.rowCount(), int(inputs.size()));
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        saveAndReadBack({files[i]}, dir / "one.xml");
+    }
+    saveAndReadBack(files, dir / "all.xml");
+    EXPECT_EQ(ProbeEncoding((dir / "all.xml").string()), "UTF-8");
+
+    ExportRequest request = requestFor(dir / "all.xml", dir, "all.xlsx");
+    std::string error;
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+    request.format = ExportFormat::Csv;
+    request.outputFile = (dir / "all.csv").string();
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+    const Sheet summary = readWorkbook(dir / "all.xlsx").sheets["Summary"];
+    const Sheet csv = readCsv(dir / "all.csv");
+    for (const auto& [where, cell] : summary.cells)
+        EXPECT_NE(cell.type, "f") << where.first << "," << where.second << ": " << cell.value;
+    const int idColumn = summary.column("PatientID");
+    const int descriptionColumn = summary.column("StudyDescription");
+    ASSERT_GT(idColumn, 0);
+    ASSERT_GT(descriptionColumn, 0);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].what);
+        const int row = summary.rowWith(idColumn, "H" + std::to_string(i));
+        ASSERT_GT(row, 0);
+        const Cell* text = summary.at(row, descriptionColumn);
+        ASSERT_TRUE(text);
+        EXPECT_EQ(text->type, "s");
+        EXPECT_EQ(text->value, cases[i].expected);
+        const int csvRow = csv.rowWith(idColumn, "H" + std::to_string(i));
+        ASSERT_GT(csvRow, 0);
+        const bool formula = std::string_view("=+-@").find(cases[i].expected[0]) != std::string_view::npos;
+        EXPECT_EQ(csv.at(csvRow, descriptionColumn)->value, (formula ? "'" : "") + cases[i].expected);
+    }
 }
 
 // The survey shares the reports out among threads and merges their columns

@@ -30,7 +30,7 @@ def escape(text):
     return text.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n").replace("\r", "\\r")
 
 
-def typed(value, number_format):
+def typed(value, number_format, data_type="s"):
     if isinstance(value, bool):
         return "s", str(value)
     if isinstance(value, (int, float)):
@@ -44,7 +44,8 @@ def typed(value, number_format):
     if isinstance(value, datetime.time):
         return "t", value.strftime("%H:%M:%S")
     text = str(value)
-    if text.startswith("="):
+    # A text cell may begin with "=" too; only the cell's type makes a formula.
+    if data_type == "f":
         return "f", text
     return "s", text
 
@@ -88,7 +89,7 @@ def dump_workbook(path, out):
             for cell in row:
                 if cell.value is None:
                     continue
-                kind, value = typed(cell.value, cell.number_format or "")
+                kind, value = typed(cell.value, cell.number_format or "", cell.data_type)
                 align = cell.alignment.horizontal or "general"
                 indent = int(cell.alignment.indent or 0)
                 out.write(f"cell\t{name}\t{cell.row}\t{cell.column}\t{kind}\t{escape(value)}"

@@ -66,6 +66,45 @@ TEST_F(HostileInputTest, ValuesUpTo1MBAreKeptWholeALongerOneRefusesTheFile) {
     }
 }
 
+// The writer measures a value as the reader will (UTF-8, "&" as "&#38;"):
+// what the reader would refuse is refused before the earlier file is touched,
+// with the reader's reason.
+TEST_F(HostileInputTest, AValueTheReaderWouldRefuseRefusesTheSave) {
+    const std::size_t limit = 1024 * 1024;
+    const struct {
+        const char* what;
+        std::string value;
+        const char* characterSet;
+        bool saved;
+    } cases[] = {
+        {"exactly 1 MB", std::string(limit, 'p'), "ISO_IR 100", true},
+        {"1 MB + 1", std::string(limit + 1, 'p'), "ISO_IR 100", false},
+        {"Latin-1 letters twice as long in UTF-8", std::string(limit / 2 + 1, '\xE9'), "ISO_IR 100", false},
+        {"ampersands the reader sees five times", std::string(limit / 5 + 1, '&'), "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeXml("out.xml", "earlier");
+        std::vector<std::unique_ptr<DoseReport>> reports;
+        reports.push_back(smallCtReport(1));
+        reports.push_back(makeReport({{"PatientID", c.value}, {"Irradiation Event UID", "1.2.3"}}, c.characterSet));
+        SessionManager workspace;
+        workspace.addSession(makeSession("N", std::move(reports)));
+        std::string error;
+        LogTail log;
+        EXPECT_EQ(SaveDoseReportFile(path("out.xml"), workspace, &error), c.saved);
+        if (c.saved) {
+            SessionManager opened;
+            EXPECT_TRUE(ReadDoseReportFile(path("out.xml"), opened));
+            EXPECT_EQ(opened.rowCount(), 2);
+        } else {
+            EXPECT_EQ(error, "an attribute value longer than 1 MB");
+            EXPECT_TRUE(log.contains("an attribute value longer than 1 MB")) << log.text();
+            EXPECT_EQ(testsupport::readFile(path("out.xml")), "earlier");
+        }
+    }
+}
+
 TEST_F(HostileInputTest, TheBufferReaderReadsAsTheFileReader) {
     const std::string text = doseFile(std::string(3000, 'q')) + "\n";
     writeXml("same.xml", text);
