@@ -70,6 +70,7 @@ public:
     bool run(std::size_t begin, Encoding encoding, std::string* reason, bool metaOnly = false,
              std::size_t* stop = nullptr, std::string* syntaxUid = nullptr, std::size_t* groupEnd = nullptr) {
         m_groupEnd = groupEnd;
+        m_events = 0;
         if (groupEnd)
             *groupEnd = kUndefined;
         const DcmDataDictionary& dictionary = dcmDataDict.rdlock();
@@ -264,6 +265,12 @@ private:
                                          " values (at most " + std::to_string(kMaxCharacterSetValues) + ")",
                                      at);
             }
+            if (group == 0x0008 && element == 0x0100 && isEventUidCode(m_data + pos, length) &&
+                ++m_events > kMaxIrradiationEvents)
+                return overLimit(reason,
+                                 "more than " + std::to_string(kMaxIrradiationEvents) +
+                                     " irradiation events (Irradiation Event UIDs)",
+                                 at);
             if (!top.encoding.explicitVr && (group & 1) && element >= 0x0010 && element <= 0x00FF)
                 keepCreator(top, group, element, m_data + pos, length);
             if (m_groupEnd && frames.size() == 1 && group == 0x0002 && element == 0x0000 && length == 4) {
@@ -283,8 +290,17 @@ private:
         return true;
     }
 
+    // The Code Value of the Irradiation Event UID concept, with the padding a value may have.
+    static bool isEventUidCode(const unsigned char* value, std::size_t length) {
+        constexpr std::string_view kCode = "113769";
+        while (length > 0 && (value[length - 1] == ' ' || value[length - 1] == '\0'))
+            --length;
+        return std::string_view(reinterpret_cast<const char*>(value), length) == kCode;
+    }
+
     const unsigned char* m_data;
     std::size_t m_size;
+    int m_events = 0;
     bool m_limitHit = false;
     std::size_t* m_groupEnd = nullptr;
 };

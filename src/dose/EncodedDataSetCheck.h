@@ -17,6 +17,10 @@ class DcmFileFormat;
 inline constexpr int kMaxSequenceDepth = 64;
 // Values a Specific Character Set may hold.
 inline constexpr int kMaxCharacterSetValues = 8;
+// Irradiation events a report may hold (counted by their Irradiation Event
+// UID concept, code 113769); a day's busiest fluoroscopy stays far below,
+// and reading every event of a larger one costs minutes and gigabytes.
+inline constexpr int kMaxIrradiationEvents = 20000;
 
 // Both return true when the data set may be parsed; otherwise false and *reason says why.
 // syntax EXS_Unknown: the encoding is guessed from the first element, as DCMTK does.

@@ -79,6 +79,58 @@ int closeMemory(void* context) {
 
 void ignoreGenericError(void*, const char*, ...) {}
 
+// Counts the attributes of every start tag in the bytes before libxml2 sees
+// them: its check for repeated attributes takes time growing with the square
+// of an element's attribute count.
+class AttributeCounter {
+public:
+    // False once a tag holds more than kMaxElementAttributes.
+    bool scan(const char* data, std::size_t size) {
+        for (std::size_t i = 0; i < size; ++i) {
+            const char c = data[i];
+            switch (m_state) {
+            case State::Text:
+                if (c == '<')
+                    m_state = State::TagStart;
+                break;
+            case State::TagStart:
+                if (c == '/' || c == '!' || c == '?') {
+                    m_state = State::Other;
+                    break;
+                }
+                m_state = State::Tag;
+                m_count = 0;
+                [[fallthrough]];
+            case State::Tag:
+                if (c == '"' || c == '\'') {
+                    m_quote = c;
+                    m_state = State::Quoted;
+                } else if (c == '=') {
+                    if (++m_count > kMaxElementAttributes)
+                        return false;
+                } else if (c == '>') {
+                    m_state = State::Text;
+                }
+                break;
+            case State::Quoted:
+                if (c == m_quote)
+                    m_state = State::Tag;
+                break;
+            case State::Other:
+                if (c == '>')
+                    m_state = State::Text;
+                break;
+            }
+        }
+        return true;
+    }
+
+private:
+    enum class State { Text, TagStart, Tag, Quoted, Other } m_state = State::Text;
+    char m_quote = 0;
+    int m_count = 0;
+};
+
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && equalsIgnoringAsciiCase(text.substr(0, prefix.size()), prefix);
 }
@@ -135,6 +187,34 @@ struct DoseReportSaxEvents {
         } catch (...) {
             self->Fail("out of memory");
         }
+    }
+
+    // The input as the parser reads it, looked at by the attribute counter first.
+    struct CountedInput {
+        int (*read)(void*, char*, int);
+        int (*close)(void*);
+        void* input;
+        DoseReportXmlHandler* handler;
+        AttributeCounter counter;
+    };
+    static int readCounted(void* context, char* buffer, int length) {
+        auto* input = static_cast<CountedInput*>(context);
+        const int got = input->read(input->input, buffer, length);
+        if (got > 0 && !input->counter.scan(buffer, static_cast<std::size_t>(got))) {
+            DoseReportXmlHandler* self = input->handler;
+            self->m_invalidFile = true;
+            self->m_errorMessage.clear();
+            self->ParserError(self->m_parser ? xmlSAX2GetLineNumber(self->m_parser) : 0,
+                              ("an element with more than " + std::to_string(kMaxElementAttributes) +
+                               " attributes")
+                                  .c_str());
+            return -1;
+        }
+        return got;
+    }
+    static int closeCounted(void* context) {
+        auto* input = static_cast<CountedInput*>(context);
+        return input->close(input->input);
     }
 
     static void error(void* context, xmlErrorPtr error) {
@@ -208,7 +288,10 @@ bool DoseReportXmlHandler::ParseInput(int (*read)(void*, char*, int), int (*clos
     // DTD stay unknown and nothing is ever fetched.
 
     // Closes the input itself when it fails.
-    xmlParserCtxtPtr parser = xmlCreateIOParserCtxt(&sax, this, read, close, input, XML_CHAR_ENCODING_NONE);
+    DoseReportSaxEvents::CountedInput counted{read, close, input, this, {}};
+    xmlParserCtxtPtr parser = xmlCreateIOParserCtxt(&sax, this, &DoseReportSaxEvents::readCounted,
+                                                    &DoseReportSaxEvents::closeCounted, &counted,
+                                                    XML_CHAR_ENCODING_NONE);
     if (!parser) {
         m_invalidFile = true;
         writeLog(1, "Unable to parse dose report file %s: no parser\n", path.c_str());

@@ -18,6 +18,8 @@
 // it (UTF-8, each "&" as "&#38;"), and its reason for refusing a longer one.
 inline constexpr std::size_t kMaxDoseValueBytes = 1024 * 1024;
 inline constexpr const char* kDoseValueTooLong = "an attribute value longer than 1 MB";
+// Attributes an element may carry; every dictionary has far fewer entries.
+inline constexpr int kMaxElementAttributes = 4096;
 
 class AttributeNameIndex;
 struct DoseAttribute;

@@ -283,6 +283,22 @@ std::vector<ScanCase> scanCases() {
                                                          : "item character set at the limit",
                          inItem, EXS_LittleEndianImplicit, refusal});
     }
+    // Events counted by their Irradiation Event UID concept, in items of the content tree.
+    for (const int events : {kMaxIrradiationEvents, kMaxIrradiationEvents + 1, 100001}) {
+        Bytes out;
+        kExplicitLittle.header(out, 0x0040, 0xA730, "SQ", kUndefined);
+        for (int i = 0; i < events; ++i) {
+            Bytes code;
+            kExplicitLittle.text(code, 0x0008, 0x0100, "SH", "113769");
+            kExplicitLittle.delimiter(out, 0xE000, static_cast<std::uint32_t>(code.size() + 20));
+            kExplicitLittle.header(out, 0x0040, 0xA043, "SQ", static_cast<std::uint32_t>(code.size() + 8));
+            kExplicitLittle.delimiter(out, 0xE000, static_cast<std::uint32_t>(code.size()));
+            out.insert(out.end(), code.begin(), code.end());
+        }
+        kExplicitLittle.delimiter(out, 0xE0DD);
+        cases.push_back({std::to_string(events) + " irradiation events", out, EXS_LittleEndianExplicit,
+                         events > kMaxIrradiationEvents ? "more than 20000 irradiation events" : nullptr});
+    }
     return cases;
 }
 

@@ -105,6 +105,29 @@ TEST_F(HostileInputTest, AValueTheReaderWouldRefuseRefusesTheSave) {
     }
 }
 
+// libxml2's check for repeated attributes grows with the square of their
+// number: an element with too many is refused before libxml2 sees it.
+TEST_F(HostileInputTest, AnElementWithTooManyAttributesRefusesTheFile) {
+    for (const int count : {4096, 4097, 200000}) {
+        SCOPED_TRACE(count);
+        std::string element = "<DoseInfo PatientID=\"P1\"";
+        for (int i = 1; i < count; ++i)
+            element += " a" + std::to_string(i) + "='x>=y'";
+        writeXml("many.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria Query_Dicom_Node=\"A\">" +
+                                 element + "/></Query_Criteria></root>");
+        const bool refused = count > 4096;
+        SessionManager workspace;
+        DoseReportReadResult result;
+        LogTail log;
+        EXPECT_EQ(ReadDoseReportFile(path("many.xml"), workspace, &result), !refused);
+        EXPECT_EQ(result.invalidFile, refused);
+        EXPECT_EQ(workspace.rowCount(), refused ? 0 : 1);
+        if (refused) {
+            EXPECT_TRUE(log.contains("an element with more than 4096 attributes")) << log.text();
+        }
+    }
+}
+
 TEST_F(HostileInputTest, TheBufferReaderReadsAsTheFileReader) {
     const std::string text = doseFile(std::string(3000, 'q')) + "\n";
     writeXml("same.xml", text);
