@@ -8,6 +8,7 @@
 #include "dicom/SessionManager.h"
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
+#include "shell/Log.h"
 #include "shell/MsgCenter.h"
 #include "workspace/AtomicFile.h"
 
@@ -88,19 +89,46 @@ bool isPlainUid(const std::string& uid) {
 
 // Copies the received file into the folder as UID.dcm, atomically, so that
 // no half-written report is ever found there.
+std::string contentOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return in ? bytes.str() : std::string();
+}
+
+// The association threads may keep reports at once.
+std::mutex keepLock;
+
+// UID.dcm; a second report of the same UID with other content goes beside
+// the first as UID_2.dcm (then _3, ...), never over it.
 bool keepReceived(const std::string& folder, const std::string& received, const std::string& uid) {
     if (!isPlainUid(uid)) {
         printLine(stderr, "velora-cli listen: report not kept, its SOP Instance UID is not a UID\n");
         return false;
     }
-    const std::string target = folder + "/" + uid + ".dcm";
+    const std::lock_guard<std::mutex> guard(keepLock);
     std::ifstream in(received, std::ios::binary);
     std::ostringstream bytes;
     bytes << in.rdbuf();
+    const std::string content = bytes.str();
+    std::string target = folder + "/" + uid + ".dcm";
+    for (int copy = 2; std::filesystem::exists(target); ++copy) {
+        if (contentOf(target) == content) {
+            printLine(stdout, "report already written: %s\n", target.c_str());
+            return true;
+        }
+        target = folder + "/" + uid + "_" + std::to_string(copy) + ".dcm";
+    }
     AtomicFile out(target);
-    if (!in || !out.isOpen() || !out.write(bytes.str()) || !out.commit()) {
+    if (!in || !out.isOpen() || !out.write(content) || !out.commit()) {
         printLine(stderr, "velora-cli listen: %s could not be written\n", target.c_str());
         return false;
+    }
+    if (target != folder + "/" + uid + ".dcm") {
+        writeLog(1, "Report with SOP Instance UID %s differs from the one kept before: written as %s\n",
+                 uid.c_str(), target.c_str());
+        printLine(stderr, "velora-cli listen: another report with SOP Instance UID %s, written beside it\n",
+                  uid.c_str());
     }
     printLine(stdout, "report written: %s\n", target.c_str());
     return true;

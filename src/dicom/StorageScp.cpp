@@ -40,6 +40,7 @@ constexpr const char* kVersionName = "VeloraV1";
 constexpr DIC_US kStatusSopClassNotSupported = 0x0122;
 constexpr DIC_US kStatusNotAuthorized = 0x0124;
 constexpr DIC_US kStatusOutOfResources = 0xA700;
+constexpr DIC_US kStatusDataSetDoesNotMatch = 0xA900;
 constexpr DIC_US kStatusCannotUnderstand = 0xC000;
 
 // Explicit LE first: the SR is written to disk in it unchanged.
@@ -58,6 +59,23 @@ void postCondition(const OFCondition& condition) {
     message.condition = condition;
     if (MsgCenter* center = MsgCenter::instance())
         center->push(&message);
+}
+
+// A UID from the peer as a log line may quote it: control characters and
+// bytes outside ASCII as \xNN.
+std::string escapedForLog(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u >= 0x7F) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", u);
+            out += hex;
+        } else {
+            out += c;
+        }
+    }
+    return out;
 }
 
 // Leading and trailing blanks of an AE title are not significant (PS3.5 6.2).
@@ -384,8 +402,8 @@ OFCondition StorageScp::store(T_ASC_Association* association, T_ASC_Presentation
     return condition;
 }
 
-void StorageScp::StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*,
-                                  char* imageFileName, DcmDataset**, T_DIMSE_C_StoreRSP* response,
+void StorageScp::StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress,
+                                  T_DIMSE_C_StoreRQ* request, char* imageFileName, DcmDataset**, T_DIMSE_C_StoreRSP* response,
                                   DcmDataset** statusDetail) {
     if (!callbackData || !progress || !imageFileName || progress->state != DIMSE_StoreEnd)
         return;
@@ -395,7 +413,10 @@ void StorageScp::StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* pro
     DIC_US status = kStatusOutOfResources;
     // Nothing may unwind through the toolkit.
     try {
-        status = static_cast<StorageScp*>(callbackData)->receivedFile(imageFileName);
+        status = request ? static_cast<StorageScp*>(callbackData)
+                               ->receivedFile(imageFileName, request->AffectedSOPClassUID,
+                                              request->AffectedSOPInstanceUID)
+                         : kStatusCannotUnderstand;
     } catch (...) {
     }
     if (status != STATUS_Success)
@@ -404,7 +425,8 @@ void StorageScp::StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* pro
         response->DimseStatus = status;
 }
 
-DIC_US StorageScp::receivedFile(const std::string& path) {
+DIC_US StorageScp::receivedFile(const std::string& path, const std::string& commandClassUid,
+                                const std::string& commandInstanceUid) {
     DcmFileFormat file;
     std::string reason;
     if (!LoadCheckedDicomFile(path, file, &reason)) {
@@ -414,6 +436,18 @@ DIC_US StorageScp::receivedFile(const std::string& path) {
         return kStatusCannotUnderstand;
     }
     DcmDataset& dataset = *file.getDataset();
+    // Kept under a class or UID the sender did not name, it could not be
+    // found again, and the sender would delete what it thinks it sent.
+    const std::string classUid = stringOf(dataset, DCM_SOPClassUID);
+    const std::string instanceUid = stringOf(dataset, DCM_SOPInstanceUID);
+    if (classUid != commandClassUid || instanceUid != commandInstanceUid) {
+        writeLog(1, "Received data set refused: its SOP Class/Instance UID (%s, %s) differs from the command's (%s, %s)\n",
+                 escapedForLog(classUid).c_str(), escapedForLog(instanceUid).c_str(),
+                 escapedForLog(commandClassUid).c_str(), escapedForLog(commandInstanceUid).c_str());
+        if (m_observer.report)
+            m_observer.report(stringOf(dataset, DCM_PatientID), stringOf(dataset, DCM_SeriesInstanceUID), false);
+        return kStatusDataSetDoesNotMatch;
+    }
     if (AppConfig::fullTrace() != 0)
         writeTraceCopy(dataset);
     const std::string patientId = stringOf(dataset, DCM_PatientID);

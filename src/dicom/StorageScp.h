@@ -47,9 +47,11 @@ public:
     void run();
 
     // One received data set, in the file the toolkit wrote it to: checked
-    // before it is parsed, offered to the manager, kept by the observer;
-    // returns the C-STORE response status.
-    DIC_US receivedFile(const std::string& path);
+    // before it is parsed, refused (0xA900) when its SOP Class or Instance
+    // UID is not the command's, offered to the manager, kept by the
+    // observer; returns the C-STORE response status.
+    DIC_US receivedFile(const std::string& path, const std::string& commandClassUid,
+                        const std::string& commandInstanceUid);
 
     // Data sets answered with a refusal so far, by every SCP of the process: a retrieve tells
     // by it that a failed sub-operation was our own refusal.

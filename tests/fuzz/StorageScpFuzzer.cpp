@@ -5,8 +5,12 @@
 
 #include "dicom/SessionManager.h"
 #include "dicom/StorageScp.h"
+#include "dose/EncodedDataSetCheck.h"
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
+
+#include <dcmtk/dcmdata/dcdeftag.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -54,8 +58,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         return 0;
     }
+    // The command names the UIDs the data set holds, as an honest sender's does;
+    // then once with other ones.
+    std::string classUid = "1.2.840.10008.5.1.4.1.1.88.67";
+    std::string instanceUid = "1.2.3";
+    DcmFileFormat parsed;
+    if (LoadCheckedDicomFile(receiver.path, parsed, nullptr)) {
+        OFString value;
+        if (parsed.getDataset()->findAndGetOFString(DCM_SOPClassUID, value).good())
+            classUid = value.c_str();
+        if (parsed.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, value).good())
+            instanceUid = value.c_str();
+    }
     StorageScp scp(receiver.manager);
-    (void)scp.receivedFile(receiver.path);
+    (void)scp.receivedFile(receiver.path, classUid, instanceUid);
+    (void)scp.receivedFile(receiver.path, classUid, instanceUid + ".9");
     // Kept reports would pile up over millions of inputs.
     const std::lock_guard<std::mutex> guard(receiver.manager.lock());
     receiver.session->reports().clear();

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -99,6 +100,44 @@ TEST_F(CliListenTest, KeptReportsAreWrittenByTheirUidAndRefusedOnesAreFailuresFo
     EXPECT_EQ(m_listener.stop(), 0) << m_listener.output();
     const std::string said = m_listener.output();
     EXPECT_NE(said.find("report written: " + written.string()), std::string::npos) << said;
+}
+
+// Two reports under one SOP Instance UID: the second is written beside the
+// first, never over it; the same report again is already kept.
+TEST_F(CliListenTest, ASecondReportOfTheSameUidIsKeptBesideTheFirst) {
+    const fs::path kept = m_dir / "kept";
+    fs::create_directory(kept);
+    ASSERT_TRUE(listen({"-o", kept.string()})) << m_listener.output();
+    const std::string uid = "1.2.826.0.1.3680043.10.1234.92.1.1";
+    const fs::path first = report("first", uid);
+    const struct {
+        fs::path file;
+        std::vector<std::string> files; // in kept afterwards
+    } steps[] = {
+        {first, {uid + ".dcm"}},
+        {report("other-patient", uid), {uid + ".dcm", uid + "_2.dcm"}},
+        {first, {uid + ".dcm", uid + "_2.dcm"}},
+    };
+    for (const auto& step : steps) {
+        const auto stored = store(kNodeTitle, step.file);
+        EXPECT_EQ(stored.exitStatus, 0) << stored.output;
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(kept))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, step.files) << m_listener.output();
+    }
+    for (const auto& [name, patientId] : {std::pair<std::string, std::string>{uid + ".dcm", "PAT-first"},
+                                          {uid + "_2.dcm", "PAT-other-patient"}}) {
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile((kept / name).c_str()).good()) << name;
+        OFString patient;
+        file.getDataset()->findAndGetOFString(DCM_PatientID, patient);
+        EXPECT_EQ(patient, patientId.c_str()) << name;
+    }
+    EXPECT_EQ(m_listener.stop(), 0) << m_listener.output();
+    EXPECT_NE(m_listener.output().find("another report with SOP Instance UID " + uid), std::string::npos)
+        << m_listener.output();
 }
 
 TEST_F(CliListenTest, WithoutAFolderItSaysThatItKeepsNothingAndABadFolderEndsIt) {

@@ -586,6 +586,56 @@ TEST_F(StorageScpTest, AStoreOnTheVerificationContextIsRefusedAndTheAssociationA
     EXPECT_FALSE(m_manager->isModified());
 }
 
+// A data set kept under a class or UID its command did not name could not
+// be found again: refused with 0xA900, on the context it came on.
+TEST_F(StorageScpTest, ADataSetWhoseUidsDifferFromTheCommandsIsRefused) {
+    startScp();
+    const std::string series = "1.2.826.0.1.3680043.10.1234.84.1";
+    CSessionWrapper* session = runSession({series});
+    DcmFileFormat report;
+    ASSERT_TRUE(report.loadFile(makeSr("named.dcm", "PAT-NAMED", series).c_str()).good());
+    OFString ownUid;
+    report.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, ownUid);
+
+    const struct {
+        const char* what;
+        const char* contextClass;
+        std::string commandUid;
+        DIC_US status;
+    } cases[] = {
+        {"a dose SR on a CT Image context", UID_CTImageStorage, ownUid.c_str(), 0xA900},
+        {"another SOP Instance UID in the command", UID_XRayRadiationDoseSRStorage, std::string(ownUid.c_str()) + ".7",
+         0xA900},
+        {"the data set as its command names it", UID_XRayRadiationDoseSRStorage, ownUid.c_str(), STATUS_Success},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Association association;
+        ASSERT_TRUE(association.initializeNetwork(30).good());
+        ASSERT_TRUE(association.createParameters().good());
+        association.setPeer(kNodeTitle, kOwnTitle, "127.0.0.1", std::to_string(m_port));
+        ASSERT_TRUE(association.addContext(1, c.contextClass, 1).good());
+        ASSERT_TRUE(association.request().good());
+        const T_ASC_PresentationContextID context = association.acceptedContextId(c.contextClass);
+        ASSERT_NE(context, 0);
+        T_DIMSE_C_StoreRQ request{};
+        request.MessageID = association.nextMessageId();
+        OFStandard::strlcpy(request.AffectedSOPClassUID, c.contextClass, sizeof request.AffectedSOPClassUID);
+        OFStandard::strlcpy(request.AffectedSOPInstanceUID, c.commandUid.c_str(), sizeof request.AffectedSOPInstanceUID);
+        request.DataSetType = DIMSE_DATASET_PRESENT;
+        request.Priority = DIMSE_PRIORITY_MEDIUM;
+        T_DIMSE_C_StoreRSP response{};
+        DcmDataset* detail = nullptr;
+        const OFCondition sent = DIMSE_storeUser(association.handle(), context, &request, nullptr,
+                                                 report.getDataset(), nullptr, nullptr, DIMSE_NONBLOCKING, 30,
+                                                 &response, &detail);
+        delete detail;
+        ASSERT_TRUE(sent.good()) << sent.text();
+        EXPECT_EQ(response.DimseStatus, c.status);
+    }
+    EXPECT_TRUE(waitUntil([&] { return reportsHeld(session) == 1; }));
+}
+
 TEST_F(StorageScpTest, ATakenPortIsReportedWithMessage111) {
     const PortHolder holder(m_port);
     ASSERT_TRUE(holder.listening());
