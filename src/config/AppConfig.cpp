@@ -22,6 +22,9 @@ constexpr std::size_t kMaxAeTitleLength = 16;
 
 // Written by load before the session starts; read by the storage SCP thread.
 std::atomic<int> g_fullTrace{0};
+std::atomic<int> g_maxAssociations{AppConfig::kDefaultMaxAssociations};
+std::atomic<int> g_maxPeerAssociations{AppConfig::kDefaultMaxPeerAssociations};
+constexpr int kMaxAssociationsLimit = 64;
 
 void removeSpaces(std::string& text) {
     text.erase(std::remove(text.begin(), text.end(), ' '), text.end());
@@ -120,12 +123,16 @@ bool AppConfig::readDocument() {
 
 void AppConfig::readParameters(const XmlNode& parameters) {
     if (std::string title = parameters.attribute("AE_Title"); !title.empty()) {
-        // A longer title makes every peer reject the association.
-        if (trim(title).size() > kMaxAeTitleLength)
+        // Blanks around a title are not part of it (peers send it trimmed);
+        // a longer title makes every peer reject the association.
+        const std::string_view trimmed = trim(title);
+        if (trimmed.size() > kMaxAeTitleLength)
             writeLog(1, "Configuration: own AE title '%s' is longer than %zu characters, keeping '%s'\n",
                      title.c_str(), kMaxAeTitleLength, m_ownAeTitle.c_str());
+        else if (trimmed.empty())
+            writeLog(1, "Configuration: own AE title is blank, keeping '%s'\n", m_ownAeTitle.c_str());
         else
-            m_ownAeTitle = std::move(title);
+            m_ownAeTitle = std::string(trimmed);
     }
     if (std::string port = parameters.attribute("IP_Port"); !port.empty()) {
         const int value = leadingInt(port);
@@ -136,6 +143,10 @@ void AppConfig::readParameters(const XmlNode& parameters) {
         m_timeout = std::move(timeout);
     if (const std::string trace = parameters.attribute("Full_Trace"); !trace.empty())
         setFullTrace(leadingInt(trace));
+    const std::string total = parameters.attribute("Max_Associations");
+    const std::string perPeer = parameters.attribute("Max_Peer_Associations");
+    setAssociationLimits(total.empty() ? kDefaultMaxAssociations : leadingInt(total),
+                         perPeer.empty() ? kDefaultMaxPeerAssociations : leadingInt(perPeer));
     if (std::string last = parameters.attribute("Last_SRType"); !last.empty()) {
         const SrType type = FindSrTypeByReportedName(last);
         if (type != SrType::None)
@@ -291,6 +302,13 @@ bool AppConfig::build() {
         !parameters.setAttribute("IP_Port", m_ownPort) || !parameters.setAttribute("Time_out", m_timeout) ||
         !parameters.setAttribute("Full_Trace", std::to_string(fullTrace())))
         return false;
+    // Written only when set otherwise: most files never name them.
+    if (maxAssociations() != kDefaultMaxAssociations &&
+        !parameters.setAttribute("Max_Associations", std::to_string(maxAssociations())))
+        return false;
+    if (maxPeerAssociations() != std::min(kDefaultMaxPeerAssociations, maxAssociations()) &&
+        !parameters.setAttribute("Max_Peer_Associations", std::to_string(maxPeerAssociations())))
+        return false;
     if (!m_lastSrType.empty() && !parameters.setAttribute("Last_SRType", m_lastSrType))
         return false;
     if (!m_characterSet.empty() && !parameters.setAttribute("Spec_Char_Set", m_characterSet))
@@ -348,9 +366,10 @@ bool AppConfig::build() {
 }
 
 bool AppConfig::setOwnAeTitle(const std::string& title) {
-    if (title.empty())
+    const std::string_view trimmed = trim(title);
+    if (trimmed.empty())
         return false;
-    m_ownAeTitle = title;
+    m_ownAeTitle = std::string(trimmed);
     return true;
 }
 
@@ -376,6 +395,23 @@ int AppConfig::fullTrace() {
 
 void AppConfig::setFullTrace(int value) {
     g_fullTrace.store(value);
+}
+
+int AppConfig::maxAssociations() {
+    return g_maxAssociations.load();
+}
+
+int AppConfig::maxPeerAssociations() {
+    return g_maxPeerAssociations.load();
+}
+
+void AppConfig::setAssociationLimits(int total, int perPeer) {
+    if (total < 1 || total > kMaxAssociationsLimit)
+        total = kDefaultMaxAssociations;
+    if (perPeer < 1)
+        perPeer = kDefaultMaxPeerAssociations;
+    g_maxAssociations.store(total);
+    g_maxPeerAssociations.store(std::min(perPeer, total));
 }
 
 bool AppConfig::setLastSrType(const std::string& reportedName) {

@@ -42,6 +42,15 @@ public:
     // Process-wide, since the storage SCP thread reads it; set by load.
     static int fullTrace();
     static void setFullTrace(int value);
+    // Associations the storage SCP serves at once (Max_Associations, 1..64,
+    // default 8) and at most from one peer address (Max_Peer_Associations,
+    // 1..Max_Associations, default 6). Process-wide like the trace switch;
+    // set by load, read when the SCP starts.
+    static int maxAssociations();
+    static int maxPeerAssociations();
+    static void setAssociationLimits(int total, int perPeer);
+    static constexpr int kDefaultMaxAssociations = 8;
+    static constexpr int kDefaultMaxPeerAssociations = 6;
 
     const std::string& characterSet() const { return m_characterSet; }
     const std::string& lastSrType() const { return m_lastSrType; }

@@ -1,5 +1,7 @@
 #include "dicom/SessionManager.h"
 
+#include "dose/AsciiText.h"
+
 #include "dose/DoseDictionary.h"
 #include "dose/ReportFilter.h"
 #include "extract/CreateDoseReport.h"
@@ -120,7 +122,8 @@ SessionManager::~SessionManager() {
 bool SessionManager::start(const std::string& ownAeTitle, int port, int timeoutSeconds) {
     // A second start is refused before anything changes: the running thread
     // reads the port and the time-out without a lock.
-    if (timeoutSeconds <= 0 || ownAeTitle.empty() || m_started)
+    // Blanks around an AE title are not part of it: peers send it trimmed.
+    if (timeoutSeconds <= 0 || trim(ownAeTitle).empty() || m_started)
         return false;
     setOwnAeTitle(ownAeTitle);
     m_timeoutSeconds = timeoutSeconds;
@@ -269,7 +272,7 @@ SessionManager::StoreOutcome SessionManager::storeReceived(DcmDataset* dataset) 
 
 void SessionManager::setOwnAeTitle(const std::string& title) {
     const std::lock_guard<std::mutex> guard(m_settingsLock);
-    m_ownAeTitle = title;
+    m_ownAeTitle = std::string(trim(title));
 }
 
 std::string SessionManager::ownAeTitle() const {

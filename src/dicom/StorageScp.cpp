@@ -26,8 +26,13 @@
 #include <thread>
 #include <vector>
 
+#include <algorithm>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -153,20 +158,63 @@ DIC_US statusOf(SessionManager::StoreOutcome outcome) {
 }
 
 
-// A lost race for a connection another association thread accepted: the
-// listening socket is non-blocking, so the loser's accept fails at once.
-bool lostAcceptRace(const OFCondition& condition) {
-    return condition.module() == OFM_dcmnet && condition.code() == DULC_TCPINITERROR &&
-           std::strstr(condition.text(), "accept failed") != nullptr;
+int listeningSocketOf(T_ASC_Network* network) {
+    auto* key = reinterpret_cast<PRIVATE_NETWORKKEY*>(network->network);
+    return key ? key->networkSpecific.TCP.listenSocket : -1;
 }
 
-bool makeListeningSocketNonBlocking(T_ASC_Network* network) {
-    auto* key = reinterpret_cast<PRIVATE_NETWORKKEY*>(network->network);
-    if (!key)
-        return false;
-    const int socket = key->networkSpecific.TCP.listenSocket;
-    const int flags = ::fcntl(socket, F_GETFL);
-    return flags >= 0 && ::fcntl(socket, F_SETFL, flags | O_NONBLOCK) == 0;
+// An A-ASSOCIATE-RQ larger than this is no request of a dose-report sender.
+constexpr std::size_t kMaxAssociateRequestBytes = 64 * 1024;
+constexpr auto kTick = std::chrono::milliseconds(100);
+
+enum class Arrival { Waiting, Whole, Refused };
+
+// Whether the connection's A-ASSOCIATE-RQ is in the socket's buffer whole
+// (so that reading it cannot block), still on its way, or never coming.
+Arrival associateRequestArrival(int socket, std::string& why, bool& begun) {
+    unsigned char header[6];
+    const ssize_t got = ::recv(socket, header, sizeof header, MSG_PEEK | MSG_DONTWAIT);
+    begun = got > 0;
+    if (got == 0) {
+        why = "closed without a request";
+        return Arrival::Refused;
+    }
+    if (got < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            return Arrival::Waiting;
+        why = std::strerror(errno);
+        return Arrival::Refused;
+    }
+    if (header[0] != 0x01) {
+        why = "sent no association request";
+        return Arrival::Refused;
+    }
+    if (got < static_cast<ssize_t>(sizeof header))
+        return Arrival::Waiting;
+    const std::size_t length = std::size_t(header[2]) << 24 | std::size_t(header[3]) << 16 |
+                               std::size_t(header[4]) << 8 | std::size_t(header[5]);
+    if (length > kMaxAssociateRequestBytes) {
+        why = "announced an association request of " + std::to_string(length) + " bytes";
+        return Arrival::Refused;
+    }
+    std::vector<unsigned char> whole(sizeof header + length);
+    const ssize_t buffered = ::recv(socket, whole.data(), whole.size(), MSG_PEEK | MSG_DONTWAIT);
+    return buffered == static_cast<ssize_t>(whole.size()) ? Arrival::Whole : Arrival::Waiting;
+}
+
+std::string peerAddressOf(const sockaddr_storage& address) {
+    char text[INET6_ADDRSTRLEN] = "?";
+    if (address.ss_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+    else if (address.ss_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text, sizeof text);
+    return text;
+}
+
+// DCMTK takes an accepted socket only through this process-wide setting.
+std::mutex& externalSocketLock() {
+    static std::mutex lock;
+    return lock;
 }
 
 // Whether the command may be handled on its presentation context: C-ECHO
@@ -209,7 +257,12 @@ std::string newReceiveFile() {
 std::atomic<unsigned> StorageScp::s_refusals{0};
 
 StorageScp::StorageScp(SessionManager& manager)
-    : m_manager(manager), m_observer(manager.storageObserver()), m_timeoutSeconds(manager.timeoutSeconds()) {}
+    : m_manager(manager), m_observer(manager.storageObserver()), m_timeoutSeconds(manager.timeoutSeconds()),
+      m_poolSize(AppConfig::maxAssociations()), m_perPeer(AppConfig::maxPeerAssociations()) {}
+
+int StorageScp::threadCount() {
+    return 1 + AppConfig::maxAssociations();
+}
 
 void StorageScp::run() {
     const int port = m_manager.port();
@@ -219,61 +272,184 @@ void StorageScp::run() {
         return;
     }
     T_ASC_Network* network = nullptr;
-    // The network's time-out bounds the wait for an association request
-    // once a peer has connected.
-    const OFCondition initialized = ASC_initializeNetwork(NET_ACCEPTOR, port, m_timeoutSeconds, &network);
+    const OFCondition initialized =
+        ASC_initializeNetwork(NET_ACCEPTOR, port, kAssociationRequestSeconds, &network);
     if (initialized.bad()) {
         postCondition(initialized);
         return;
     }
-    std::vector<std::thread> helpers;
-    if (makeListeningSocketNonBlocking(network)) {
-        for (int i = 1; i < kAssociationThreads; ++i) {
-            try {
-                helpers.emplace_back([this, network] { serve(network); });
-            } catch (const std::system_error&) {
-                break;
-            }
-        }
-    } else {
-        writeLog(1, "Storage SCP serves one association at a time: listening socket not made non-blocking\n");
+    const int listenSocket = listeningSocketOf(network);
+    const int flags = listenSocket >= 0 ? ::fcntl(listenSocket, F_GETFL) : -1;
+    if (flags < 0 || ::fcntl(listenSocket, F_SETFL, flags | O_NONBLOCK) != 0) {
+        writeLog(1, "Storage SCP: the listening socket cannot be made non-blocking\n");
+        ASC_dropNetwork(&network);
+        return;
     }
-    serve(network);
-    for (std::thread& helper : helpers)
-        helper.join();
+    std::vector<std::thread> workers;
+    for (int i = 0; i < m_poolSize; ++i) {
+        try {
+            workers.emplace_back([this, network] { serve(network); });
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    if (workers.empty())
+        writeLog(1, "Storage SCP: no association thread could be started\n");
+
+    // Connections whose association request has not arrived whole yet.
+    std::vector<Connection> pending;
+    while (!workers.empty() && !m_manager.exitEvent().isSet()) {
+        std::vector<pollfd> waiting{{listenSocket, POLLIN, 0}};
+        // A request that has begun to arrive keeps its socket readable: it
+        // is looked at every tick instead.
+        for (const Connection& connection : pending)
+            if (!connection.partial)
+                waiting.push_back({connection.socket, POLLIN, 0});
+        ::poll(waiting.data(), waiting.size(), static_cast<int>(kTick.count()));
+        acceptConnections(listenSocket, pending);
+        sortPending(pending);
+        dropStalled();
+    }
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_pool.stopping = true;
+        for (const Connection& connection : m_pool.ready)
+            ::close(connection.socket);
+        m_pool.ready.clear();
+    }
+    m_readyChanged.notify_all();
+    for (std::thread& worker : workers)
+        worker.join();
+    for (const Connection& connection : pending)
+        ::close(connection.socket);
     ASC_dropNetwork(&network);
 }
 
-void StorageScp::serve(T_ASC_Network* network) {
-    while (!m_manager.exitEvent().isSet()) {
-        OFCondition result = EC_Normal;
-        try {
-            result = acceptAssociation(network);
-        } catch (...) {
-            writeLog(1, "Error: association ended by an exception\n");
-            continue;
+void StorageScp::acceptConnections(int listenSocket, std::vector<Connection>& pending) {
+    for (;;) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        const int socket = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        if (socket < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                writeLog(1, "Storage SCP: accept failed: %s\n", std::strerror(errno));
+            return;
         }
-        if (result.good() || result == DUL_NOASSOCIATIONREQUEST)
-            continue;
-        if (lostAcceptRace(result)) {
-            // Anything but the race (no descriptors left, say) would spin.
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                writeLog(1, "Storage SCP: %s\n", result.text());
-                std::this_thread::sleep_for(std::chrono::seconds(kPollSeconds));
+        const std::string peer = peerAddressOf(address);
+        {
+            const std::lock_guard<std::mutex> guard(m_lock);
+            int& open = m_pool.perAddress[peer];
+            if (open >= m_perPeer) {
+                ::close(socket);
+                writeLog(1, "Storage SCP: connection from %s refused, it holds %d already\n", peer.c_str(), open);
+                continue;
             }
-            continue;
+            ++open;
         }
-        postCondition(result);
+        pending.push_back({socket, peer, std::chrono::steady_clock::now()});
     }
 }
 
-OFCondition StorageScp::acceptAssociation(T_ASC_Network* network) {
+void StorageScp::sortPending(std::vector<Connection>& pending) {
+    const auto now = std::chrono::steady_clock::now();
+    bool handedOver = false;
+    for (auto it = pending.begin(); it != pending.end();) {
+        std::string why;
+        const Arrival arrival = associateRequestArrival(it->socket, why, it->partial);
+        if (arrival == Arrival::Waiting && now - it->since >= std::chrono::seconds(kAssociationRequestSeconds)) {
+            why = "sent no association request within " + std::to_string(kAssociationRequestSeconds) + " s";
+        } else if (arrival == Arrival::Waiting) {
+            ++it;
+            continue;
+        }
+        if (arrival == Arrival::Whole) {
+            const std::lock_guard<std::mutex> guard(m_lock);
+            m_pool.ready.push_back(*it);
+            handedOver = true;
+        } else {
+            writeLog(1, "Storage SCP: connection from %s closed: %s\n", it->address.c_str(), why.c_str());
+            ::close(it->socket);
+            release(it->address);
+        }
+        it = pending.erase(it);
+    }
+    if (handedOver)
+        m_readyChanged.notify_all();
+}
+
+void StorageScp::dropStalled() {
+    const auto now = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> guard(m_lock);
+    for (auto it = m_pool.inDataSet.begin(); it != m_pool.inDataSet.end();) {
+        if (now - it->second < std::chrono::seconds(m_timeoutSeconds)) {
+            ++it;
+            continue;
+        }
+        // The association thread's read fails at once and it ends the association.
+        ::shutdown(it->first, SHUT_RDWR);
+        writeLog(1, "Storage SCP: peer %s dropped, inside one data set for more than %d s\n",
+                 m_pool.serving[it->first].c_str(), m_timeoutSeconds);
+        it = m_pool.inDataSet.erase(it);
+    }
+}
+
+void StorageScp::release(const std::string& address) {
+    const std::lock_guard<std::mutex> guard(m_lock);
+    const auto it = m_pool.perAddress.find(address);
+    if (it != m_pool.perAddress.end() && --it->second <= 0)
+        m_pool.perAddress.erase(it);
+}
+
+void StorageScp::serve(T_ASC_Network* network) {
+    for (;;) {
+        Connection connection;
+        {
+            std::unique_lock<std::mutex> guard(m_lock);
+            m_readyChanged.wait(guard, [this] { return m_pool.stopping || !m_pool.ready.empty(); });
+            if (m_pool.stopping)
+                return;
+            connection = m_pool.ready.front();
+            m_pool.ready.pop_front();
+            m_pool.serving[connection.socket] = connection.address;
+        }
+        OFCondition result = EC_Normal;
+        try {
+            result = acceptAssociation(network, connection);
+        } catch (...) {
+            writeLog(1, "Error: association ended by an exception\n");
+        }
+        {
+            const std::lock_guard<std::mutex> guard(m_lock);
+            m_pool.serving.erase(connection.socket);
+        }
+        release(connection.address);
+        if (result.bad())
+            postCondition(result);
+    }
+}
+
+OFCondition StorageScp::acceptAssociation(T_ASC_Network* network, const Connection& connection) {
     T_ASC_Association* association = nullptr;
-    OFCondition condition = ASC_receiveAssociation(network, &association, kMaxPduSize, nullptr, nullptr,
-                                                   OFFalse, DUL_NOBLOCK, kPollSeconds);
+    OFCondition condition = EC_Normal;
+    {
+        // The request is in the socket's buffer whole: the lock is held only
+        // while DCMTK reads it.
+        const std::lock_guard<std::mutex> guard(externalSocketLock());
+        dcmExternalSocketHandle.set(connection.socket);
+        condition = ASC_receiveAssociation(network, &association, kMaxPduSize, nullptr, nullptr, OFFalse,
+                                           DUL_NOBLOCK, kPollSeconds);
+        dcmExternalSocketHandle.set(DCMNET_INVALID_SOCKET);
+    }
     if (condition.bad()) {
+        // Before its connection is set up, DCMTK has not taken the socket.
+        if (condition.module() == OFM_dcmnet && condition.code() == DULC_TCPINITERROR)
+            ::close(connection.socket);
         ASC_destroyAssociation(&association);
-        return condition;
+        writeLog(1, "Storage SCP: association request from %s not read: %s\n", connection.address.c_str(),
+                 condition.text());
+        return EC_Normal;
     }
 
     T_ASC_Parameters* parameters = association->params;
@@ -320,7 +496,7 @@ OFCondition StorageScp::acceptAssociation(T_ASC_Network* network) {
         return condition;
     }
 
-    condition = processCommands(association, callingTitle);
+    condition = processCommands(association, callingTitle, connection.socket);
     if (condition == DUL_PEERREQUESTEDRELEASE) {
         ASC_acknowledgeRelease(association);
     } else if (condition != DUL_PEERABORTEDASSOCIATION) {
@@ -334,7 +510,8 @@ OFCondition StorageScp::acceptAssociation(T_ASC_Network* network) {
     return ASC_destroyAssociation(&association);
 }
 
-OFCondition StorageScp::processCommands(T_ASC_Association* association, const std::string& callingTitle) {
+OFCondition StorageScp::processCommands(T_ASC_Association* association, const std::string& callingTitle,
+                                        int socket) {
     // An idle peer is let go after the configured time-out, waited for in
     // one-second slices so that shutdown is seen.
     const auto idleLimit = std::chrono::seconds(m_timeoutSeconds);
@@ -372,7 +549,7 @@ OFCondition StorageScp::processCommands(T_ASC_Association* association, const st
                 DIMSE_sendEchoResponse(association, contextId, &message.msg.CEchoRQ, STATUS_Success, nullptr);
             break;
         case DIMSE_C_STORE_RQ:
-            condition = store(association, contextId, message.msg.CStoreRQ);
+            condition = store(association, contextId, message.msg.CStoreRQ, socket);
             break;
         default:
             condition = DIMSE_BADCOMMANDTYPE;
@@ -384,7 +561,7 @@ OFCondition StorageScp::processCommands(T_ASC_Association* association, const st
 }
 
 OFCondition StorageScp::store(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
-                              T_DIMSE_C_StoreRQ& request) {
+                              T_DIMSE_C_StoreRQ& request, int socket) {
     // Received into a file unparsed: the data set is checked before the
     // toolkit's recursive parser sees it. Without a file the toolkit
     // answers "out of resources" and reads the data set away.
@@ -394,9 +571,23 @@ OFCondition StorageScp::store(T_ASC_Association* association, T_ASC_Presentation
     // The data time-out is the configured one in seconds: unlike the wait
     // for a command it cannot be sliced, and shutdown must not hang on a
     // peer that stalls inside a data set.
+    // The accepting thread drops the peer when the whole data set takes
+    // longer than the time-out, however it trickles in.
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_pool.inDataSet[socket] = std::chrono::steady_clock::now();
+    }
     const OFCondition condition =
         DIMSE_storeProvider(association, contextId, &request, path.empty() ? "/nonexistent/velora" : path.c_str(),
                             OFTrue, nullptr, StoreSCPCallback, this, DIMSE_NONBLOCKING, m_timeoutSeconds);
+    std::string peer;
+    {
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_pool.inDataSet.erase(socket);
+        peer = m_pool.serving[socket];
+    }
+    if (condition.bad())
+        writeLog(1, "Storage SCP: data set from %s cut short: %s\n", peer.c_str(), condition.text());
     if (!path.empty())
         ::unlink(path.c_str());
     return condition;

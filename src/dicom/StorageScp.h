@@ -1,7 +1,10 @@
 // The storage SCP: listens on the own port for the manager's life, answers
-// C-ECHO and hands every C-STORE data set to the running session. A few
-// association threads share the port, so that one slow or silent peer holds
-// only its own thread.
+// C-ECHO and hands every C-STORE data set to the running session. One thread
+// accepts connections and waits for their association requests (5 s at
+// most, whatever the time-out); a pool of association threads serves the
+// requests that have arrived whole, so that idle or stalled peers cannot
+// hold up a good one. A peer address holds a limited number of connections,
+// and a peer inside one data set for longer than the time-out is dropped.
 #pragma once
 
 #include <dcmtk/config/osconfig.h>
@@ -9,8 +12,14 @@
 #include <dcmtk/dcmnet/dimse.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 class SessionManager;
 
@@ -34,15 +43,17 @@ public:
         std::function<bool(const std::string& receivedFile, const std::string& sopInstanceUid)> keep;
     };
 
-    // Associations served at once; a further caller waits in the listen
-    // backlog until one ends.
-    static constexpr int kAssociationThreads = 4;
+    // The longest wait for an association request after a peer connects.
+    static constexpr int kAssociationRequestSeconds = 5;
+    // Threads of a running SCP: the accepting one and the pool
+    // (AppConfig::maxAssociations()).
+    static int threadCount();
 
     // The manager must outlive run(): it joins the thread before it dies.
     explicit StorageScp(SessionManager& manager);
 
-    // The listening thread's body. Returns when the association threads have
-    // seen the manager's exit event, or at once after posting message 111
+    // The accepting thread's body. Returns when the manager's exit event is
+    // set and the pool has ended, or at once after posting message 111
     // (port taken) or 110 (network set-up failed).
     void run();
 
@@ -58,19 +69,41 @@ public:
     static unsigned refusals() { return s_refusals.load(); }
 
 private:
+    struct Connection {
+        int socket = -1;
+        std::string address;
+        std::chrono::steady_clock::time_point since;
+        bool partial = false; // part of the request has arrived
+    };
+    // What the accepting thread and the pool share, under m_lock.
+    struct Pool {
+        std::deque<Connection> ready;            // association request arrived whole
+        std::map<std::string, int> perAddress;   // open connections by peer address
+        std::map<int, std::chrono::steady_clock::time_point> inDataSet; // socket: data set start
+        std::map<int, std::string> serving;      // socket: peer address
+        bool stopping = false;
+    };
     static std::atomic<unsigned> s_refusals;
 
     // The body of each association thread.
     void serve(T_ASC_Network* network);
-    // Serves one association; DUL_NOASSOCIATIONREQUEST when none arrived
-    // within the poll time.
-    OFCondition acceptAssociation(T_ASC_Network* network);
+    // Accepts what waits on the listening socket; refuses a peer address
+    // over its limit.
+    void acceptConnections(int listenSocket, std::vector<Connection>& pending);
+    // Moves the connections whose request arrived whole to the pool and
+    // closes those that sent something else, closed or waited too long.
+    void sortPending(std::vector<Connection>& pending);
+    // Drops peers inside a data set for longer than the time-out.
+    void dropStalled();
+    void release(const std::string& address);
+    // Serves one association on the connection, whose request is waiting.
+    OFCondition acceptAssociation(T_ASC_Network* network, const Connection& connection);
     // Runs until the peer releases or aborts, a command fails, times out or
     // does not fit its presentation context, or the exit event is seen while
     // waiting for a command.
-    OFCondition processCommands(T_ASC_Association* association, const std::string& callingTitle);
+    OFCondition processCommands(T_ASC_Association* association, const std::string& callingTitle, int socket);
     OFCondition store(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
-                      T_DIMSE_C_StoreRQ& request);
+                      T_DIMSE_C_StoreRQ& request, int socket);
     static void StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress,
                                  T_DIMSE_C_StoreRQ* request, char* imageFileName, DcmDataset** imageDataSet,
                                  T_DIMSE_C_StoreRSP* response, DcmDataset** statusDetail);
@@ -79,4 +112,9 @@ private:
     // Taken when the thread starts: the observer is fixed before start.
     Observer m_observer;
     int m_timeoutSeconds;
+    int m_poolSize;
+    int m_perPeer;
+    std::mutex m_lock;
+    std::condition_variable m_readyChanged;
+    Pool m_pool; // guarded by m_lock
 };

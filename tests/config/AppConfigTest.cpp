@@ -217,6 +217,7 @@ TEST_F(AppConfigTest, OwnAeTitleAndPortAreSavedWithoutSpaces) {
     AppConfig config;
     ASSERT_TRUE(config.load(path));
     EXPECT_FALSE(config.setOwnAeTitle(""));
+    EXPECT_FALSE(config.setOwnAeTitle("   "));
     ASSERT_TRUE(config.setOwnAeTitle("  MY AE  TITLE "));
     ASSERT_TRUE(config.save());
     EXPECT_EQ(config.ownAeTitle(), "MYAETITLE");
@@ -241,6 +242,40 @@ TEST_F(AppConfigTest, ReadOnlyFileIsSavedAndBecomesWritable) {
     ASSERT_TRUE(config.save());
     EXPECT_NE(fs::status(path).permissions() & fs::perms::owner_write, fs::perms::none);
     EXPECT_EQ(savedRoot().select("Velora_param").attribute("AE_Title"), "NEW");
+}
+
+// The storage SCP's pool and per-peer limit: read with their ranges, and
+// written back only when they differ from the defaults.
+TEST_F(AppConfigTest, AssociationLimitsAreReadInRangeAndSavedWhenSet) {
+    const struct {
+        const char* attributes;
+        int total;
+        int perPeer;
+        bool written;
+    } cases[] = {
+        {"", 8, 6, false},
+        {"Max_Associations=\"16\" Max_Peer_Associations=\"3\"", 16, 3, true},
+        {"Max_Associations=\"2\"", 2, 2, true},
+        {"Max_Associations=\"0\" Max_Peer_Associations=\"-4\"", 8, 6, false},
+        {"Max_Associations=\"65\" Max_Peer_Associations=\"12\"", 8, 8, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.attributes);
+        AppConfig config;
+        ASSERT_TRUE(config.load(writeConfig(c.attributes)));
+        EXPECT_EQ(AppConfig::maxAssociations(), c.total);
+        EXPECT_EQ(AppConfig::maxPeerAssociations(), c.perPeer);
+        ASSERT_TRUE(config.save());
+        const XmlNode parameters = savedRoot().select("Velora_param");
+        EXPECT_EQ(!parameters.attribute("Max_Associations").empty() ||
+                      !parameters.attribute("Max_Peer_Associations").empty(),
+                  c.written);
+        AppConfig again;
+        ASSERT_TRUE(again.load(config.path()));
+        EXPECT_EQ(AppConfig::maxAssociations(), c.total);
+        EXPECT_EQ(AppConfig::maxPeerAssociations(), c.perPeer);
+    }
+    AppConfig::setAssociationLimits(AppConfig::kDefaultMaxAssociations, AppConfig::kDefaultMaxPeerAssociations);
 }
 
 TEST_F(AppConfigTest, SaveThenLoadGivesTheSameConfiguration) {

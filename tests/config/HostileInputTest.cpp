@@ -56,16 +56,18 @@ TEST_F(ConfigHostileInputTest, TwentyThousandNodesAreAllRead) {
     EXPECT_EQ(config.systemNames().back(), "S19999");
 }
 
-TEST_F(ConfigHostileInputTest, AnOwnAeTitleOver16CharactersIsRefused) {
+// Blanks around the title are no part of it; a blank or over-long one is refused.
+TEST_F(ConfigHostileInputTest, AnOwnAeTitleOver16CharactersOrBlankIsRefused) {
     const struct {
         const char* title;
         const char* kept;
-        bool logged;
+        const char* logged; // nullptr: nothing
     } cases[] = {
-        {"SIXTEEN_CHARS_AE", "SIXTEEN_CHARS_AE", false},
-        {"  PADDED_TITLE  ", "  PADDED_TITLE  ", false},
-        {"SEVENTEEN_CHARS_A", "Velora", true},
-        {"A_TITLE_FAR_TOO_LONG_FOR_ANY_PEER", "Velora", true},
+        {"SIXTEEN_CHARS_AE", "SIXTEEN_CHARS_AE", nullptr},
+        {"  PADDED_TITLE  ", "PADDED_TITLE", nullptr},
+        {"SEVENTEEN_CHARS_A", "Velora", "longer than 16 characters"},
+        {"A_TITLE_FAR_TOO_LONG_FOR_ANY_PEER", "Velora", "longer than 16 characters"},
+        {"    ", "Velora", "own AE title is blank"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);
@@ -75,7 +77,11 @@ TEST_F(ConfigHostileInputTest, AnOwnAeTitleOver16CharactersIsRefused) {
         AppConfig config;
         EXPECT_TRUE(config.load(path));
         EXPECT_EQ(config.ownAeTitle(), c.kept);
-        EXPECT_EQ(log.contains("longer than 16 characters"), c.logged) << log.text();
+        if (c.logged) {
+            EXPECT_TRUE(log.contains(c.logged)) << log.text();
+        } else {
+            EXPECT_FALSE(log.contains("own AE title")) << log.text();
+        }
         // The rest of the parameters is still read.
         EXPECT_EQ(config.ownPort(), 5104);
     }

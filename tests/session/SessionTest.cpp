@@ -502,8 +502,8 @@ TEST_F(SessionTest, ShutdownDuringARetrieveReturnsPromptlyAndLeavesNoThread) {
     auto arrivals = std::make_shared<Arrivals>();
     auto velora = startVelora(arrivals);
     ASSERT_TRUE(velora);
-    // The query worker, and the storage SCP's association threads, which it starts itself.
-    const int running = before + 1 + StorageScp::kAssociationThreads;
+    // The query worker, and the storage SCP's accepting and association threads.
+    const int running = before + 1 + StorageScp::threadCount();
     for (const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
          threadCount() < running && std::chrono::steady_clock::now() < limit;)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

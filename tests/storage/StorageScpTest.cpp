@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <condition_variable>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -150,7 +151,15 @@ private:
 // tools would never be: half a request, or nothing at all.
 class RawPeer {
 public:
-    explicit RawPeer(int port) : m_socket(::socket(AF_INET, SOCK_STREAM, 0)) {
+    // from: the loopback address the connection comes from.
+    explicit RawPeer(int port, const char* from = nullptr) : m_socket(::socket(AF_INET, SOCK_STREAM, 0)) {
+        if (from && m_socket >= 0) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, from, &local.sin_addr);
+            if (::bind(m_socket, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0)
+                return;
+        }
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(static_cast<uint16_t>(port));
@@ -542,6 +551,165 @@ TEST_F(StorageScpTest, StalledPeersHoldOnlyTheirOwnThreadAndAreLetGoAfterTheTime
     const OFCondition next =
         DIMSE_receiveCommand(idle.handle(), DIMSE_NONBLOCKING, 30, &contextId, &message, nullptr);
     EXPECT_TRUE(next == DUL_PEERABORTEDASSOCIATION || next == DUL_NETWORKCLOSED) << next.text();
+}
+
+// A peer of the test's own that stops inside a data set: the store runs on a
+// thread of its own and waits in its progress callback after the first
+// fragment until it is let go, or with a pace, that long after every fragment
+// (a data set that trickles in).
+class StallingStore {
+public:
+    StallingStore(int port, DcmDataset& dataSet, std::chrono::milliseconds pace = kWaitLimit)
+        : m_pace(pace), m_thread([this, port, &dataSet] { run(port, dataSet); }) {}
+    ~StallingStore() {
+        letGo();
+        m_thread.join();
+    }
+    StallingStore(const StallingStore&) = delete;
+    StallingStore& operator=(const StallingStore&) = delete;
+
+    bool waitUntilStalled() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        return m_changed.wait_for(guard, kWaitLimit, [this] { return m_stalled || m_done; }) && m_stalled;
+    }
+    void letGo() {
+        {
+            const std::lock_guard<std::mutex> guard(m_lock);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+    // After letGo: whether the store ended with a response.
+    bool answered() {
+        std::unique_lock<std::mutex> guard(m_lock);
+        m_changed.wait_for(guard, kWaitLimit, [this] { return m_done; });
+        return m_answered;
+    }
+
+private:
+    static void progress(void* data, T_DIMSE_StoreProgress* progress, T_DIMSE_C_StoreRQ*) {
+        auto* self = static_cast<StallingStore*>(data);
+        if (progress->state != DIMSE_StoreProgressing)
+            return;
+        std::unique_lock<std::mutex> guard(self->m_lock);
+        self->m_stalled = true;
+        self->m_changed.notify_all();
+        self->m_changed.wait_for(guard, self->m_pace, [self] { return self->m_released; });
+    }
+    void run(int port, DcmDataset& dataSet) {
+        Association association;
+        bool answered = false;
+        if (association.initializeNetwork(30).good() && association.createParameters().good()) {
+            association.setPeer(kNodeTitle, kOwnTitle, "127.0.0.1", std::to_string(port));
+            if (association.addContext(1, UID_XRayRadiationDoseSRStorage, 1).good() &&
+                association.request().good()) {
+                T_DIMSE_C_StoreRQ request{};
+                request.MessageID = association.nextMessageId();
+                OFString uid;
+                dataSet.findAndGetOFString(DCM_SOPInstanceUID, uid);
+                OFStandard::strlcpy(request.AffectedSOPClassUID, UID_XRayRadiationDoseSRStorage,
+                                    sizeof request.AffectedSOPClassUID);
+                OFStandard::strlcpy(request.AffectedSOPInstanceUID, uid.c_str(),
+                                    sizeof request.AffectedSOPInstanceUID);
+                request.DataSetType = DIMSE_DATASET_PRESENT;
+                T_DIMSE_C_StoreRSP response{};
+                DcmDataset* detail = nullptr;
+                answered = DIMSE_storeUser(association.handle(), association.acceptedContextId(
+                                                                     UID_XRayRadiationDoseSRStorage),
+                                           &request, nullptr, &dataSet, &StallingStore::progress, this,
+                                           DIMSE_NONBLOCKING, 30, &response, &detail)
+                               .good();
+                delete detail;
+            }
+        }
+        const std::lock_guard<std::mutex> guard(m_lock);
+        m_done = true;
+        m_answered = answered;
+        m_changed.notify_all();
+    }
+
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    bool m_stalled = false;
+    bool m_released = false;
+    bool m_done = false;
+    bool m_answered = false;
+    const std::chrono::milliseconds m_pace;
+    std::thread m_thread;
+};
+
+// 60 peers that connect and say nothing (from ten addresses, six each), four
+// that stall inside a data set and one whose data set trickles in: a good
+// peer's C-ECHO is still answered at once and its C-STORE kept; the stalled
+// and the trickling ones are dropped after the time-out, and a seventh
+// connection of one address is refused.
+TEST_F(StorageScpTest, IdleAndStalledPeersDoNotHoldUpAGoodOne) {
+    startScp();
+    const std::string series = "1.2.826.0.1.3680043.10.1234.85.1";
+    CSessionWrapper* session = runSession({series});
+    // Several PDUs long, so that a sender can stop inside it.
+    SrCtOptions options;
+    options.acquisitions[1].comment = std::string(200 * 1024, 'c');
+    SrHeader header;
+    header.patientId = "PAT-STALLED";
+    const fs::path big = m_scratch / "big.dcm";
+    ASSERT_TRUE(writeDoseSr(big.string(), header, makeCtReport(options)));
+    DcmFileFormat stalledReport;
+    ASSERT_TRUE(stalledReport.loadFile(big.c_str()).good());
+
+    LogTail log;
+    std::vector<std::unique_ptr<StallingStore>> stalled;
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(std::make_unique<StallingStore>(m_port, *stalledReport.getDataset()));
+        ASSERT_TRUE(stalled.back()->waitUntilStalled()) << i;
+    }
+    // A fragment a second, each well within the time-out, the whole far beyond it.
+    StallingStore trickling(m_port, *stalledReport.getDataset(), std::chrono::seconds(1));
+    ASSERT_TRUE(trickling.waitUntilStalled());
+    std::vector<std::unique_ptr<RawPeer>> idle;
+    for (int i = 0; i < 60; ++i) {
+        const std::string from = "127.0.0." + std::to_string(10 + i / 6);
+        idle.push_back(std::make_unique<RawPeer>(m_port, from.c_str()));
+        ASSERT_TRUE(idle.back()->connected()) << from;
+    }
+    RawPeer seventh(m_port, "127.0.0.10");
+    ASSERT_TRUE(seventh.connected());
+    EXPECT_TRUE(seventh.closedWithin(std::chrono::seconds(2)));
+
+    // Every wait of the echo is 1 s at most.
+    Association good;
+    ASSERT_TRUE(good.initializeNetwork(1).good());
+    ASSERT_TRUE(good.createParameters().good());
+    good.setPeer(kNodeTitle, kOwnTitle, "127.0.0.1", std::to_string(m_port));
+    ASSERT_TRUE(good.addContext(1, kVerificationSopClass, 1).good());
+    ASSERT_TRUE(good.request().good());
+    DIC_US status = 0;
+    DcmDataset* detail = nullptr;
+    const OFCondition echoed = DIMSE_echoUser(good.handle(), good.nextMessageId(), DIMSE_NONBLOCKING, 1, &status,
+                                              &detail);
+    delete detail;
+    EXPECT_TRUE(echoed.good()) << echoed.text();
+    EXPECT_EQ(status, STATUS_Success);
+    good.close();
+    const auto sent = store(kNodeTitle, {makeSr("good.dcm", "PAT-GOOD", series)});
+    EXPECT_EQ(sent.exitStatus, 0) << sent.output;
+    EXPECT_TRUE(waitUntil([&] { return reportsHeld(session) == 1; }));
+
+    // Time-out 5 s: the stalled peers are dropped, the idle ones closed.
+    EXPECT_TRUE(waitUntil([&] { return testsupport::countOf(log.text(), "data set from 127.0.0.1 cut short") >= 4; },
+                          std::chrono::seconds(30)))
+        << log.text();
+    for (auto& peer : stalled) {
+        peer->letGo();
+        EXPECT_FALSE(peer->answered());
+    }
+    EXPECT_TRUE(waitUntil([&] { return log.contains("peer 127.0.0.1 dropped, inside one data set for more than 5 s"); },
+                          std::chrono::seconds(30)))
+        << log.text();
+    EXPECT_FALSE(trickling.answered());
+    for (auto& peer : idle)
+        EXPECT_TRUE(peer->closedWithin(std::chrono::seconds(30)));
+    EXPECT_EQ(reportsHeld(session), 1);
 }
 
 // A caller refused storage is given Verification only; a C-STORE sent on
