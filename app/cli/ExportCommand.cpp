@@ -18,11 +18,13 @@
 #include "shell/StringTable.h"
 #include "workspace/DoseReportFile.h"
 #include "workspace/ImportSrFiles.h"
+#include "workspace/TemporaryFiles.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <memory>
 
 namespace {
 
@@ -63,10 +65,10 @@ const char* kExportHelp =
     "with a sheet cut at the row limit.\n"
     "\n";
 
-// Every input in one dose-report file of the private temporary folder; the
-// returned path is the caller's to remove. Empty with the reason on failure.
+// Every input in one dose-report file of the private temporary folder,
+// removed when copy goes. Empty with the reason on failure.
 std::string mergeInputs(const std::vector<std::string>& files, const QueryCriteria& criteria,
-                        std::string& reason) {
+                        std::unique_ptr<TemporaryFiles::Scoped>& copy, std::string& reason) {
     std::vector<std::string> srFiles, reportFiles;
     for (const std::string& file : files)
         (looksLikeXml(file) ? reportFiles : srFiles).push_back(file);
@@ -97,6 +99,8 @@ std::string mergeInputs(const std::vector<std::string>& files, const QueryCriter
         return {};
     }
     const std::string path = folder + "export-" + std::to_string(::getpid()) + ".xml";
+    // Patients' data: gone when the export ends, however it ends.
+    copy = std::make_unique<TemporaryFiles::Scoped>(path);
     const bool saved = SaveDoseReportFile(path, workspace);
     discardMessages();
     if (!saved) {
@@ -212,10 +216,11 @@ int runExport(const std::vector<std::string>& args) {
         request.criteria = criteria;
 
     std::string merged;
+    std::unique_ptr<TemporaryFiles::Scoped> mergedCopy;
     if (inputs.size() == 1 && looksLikeXml(inputs.front())) {
         request.reportFile = inputs.front();
     } else {
-        merged = mergeInputs(inputs, criteria, error);
+        merged = mergeInputs(inputs, criteria, mergedCopy, error);
         if (merged.empty()) {
             std::fprintf(stderr, "velora-cli export: %s\n", error.c_str());
             return kExitFailure;
@@ -238,10 +243,7 @@ int runExport(const std::vector<std::string>& args) {
     const bool ok = ExportSpreadsheet(request, &error, &result);
     if (shown)
         std::fputc('\n', stderr);
-    if (!merged.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove(merged, ignored);
-    }
+    mergedCopy.reset();
     if (!ok) {
         std::fprintf(stderr, "velora-cli export: %s\n", error.c_str());
         return kExitFailure;

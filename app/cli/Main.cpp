@@ -2,6 +2,7 @@
 #include "cli/CliArguments.h"
 #include "cli/Commands.h"
 #include "shell/Log.h"
+#include "workspace/TemporaryFiles.h"
 
 #include <cstdio>
 #include <string>
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
     }
     // Opening the log first sends the toolkit's own warnings there too.
     writeLog(1, "velora-cli %s\n", command.c_str());
+    // Interrupted, a command leaves none of its temporary files and ends
+    // with 130; search and listen wait for their signals themselves.
+    TemporaryFiles::RemoveOnInterrupt();
     if (command == "dump")
         return runDump(args);
     if (command == "import")

@@ -12,6 +12,7 @@
 #include "export/WorkbookWriter.h"
 #include "shell/MsgCenter.h"
 #include "workspace/DoseReportFile.h"
+#include "workspace/TemporaryFiles.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -330,9 +331,18 @@ bool ExportWorkspace(const SessionManager& workspace, SrType type, const Attribu
         return true;
     }
 
-    const std::string temporary = temporaryBeside(request.outputFile);
+    // A link stays a link: what it points to is replaced, as the other writers do.
+    std::string target = request.outputFile;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ignored))) {
+        target = std::filesystem::weakly_canonical(target, ignored).string();
+        if (ignored)
+            return fail(error, "cannot follow the link " + request.outputFile);
+    }
+    const std::string temporary = temporaryBeside(target);
     if (temporary.empty())
         return fail(error, "cannot create a file beside " + request.outputFile);
+    // Removed however the export ends, an interrupt included.
+    const TemporaryFiles::Scoped partial(temporary);
     outcome.constantMemory = total > request.constantMemoryRows;
     bool written = false;
     {
@@ -357,8 +367,7 @@ bool ExportWorkspace(const SessionManager& workspace, SrType type, const Attribu
         }
         written = workbook.close(error);
     }
-    if (!written || (std::filesystem::rename(temporary, request.outputFile, ignored), ignored)) {
-        std::filesystem::remove(temporary, ignored);
+    if (!written || (std::filesystem::rename(temporary, target, ignored), ignored)) {
         if (written && error)
             *error = "cannot write " + request.outputFile;
         return false;

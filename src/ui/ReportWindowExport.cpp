@@ -104,6 +104,10 @@ void ReportWindow::exportCommand() {
     // The window stays live while the child works; commands stay refused (busy).
     if (generator.waitForStarted(-1))
         waiting.exec();
+    if (generator.state() != QProcess::NotRunning)
+        generator.waitForFinished(-1);
+    // The child has read it: patients' data must not stay behind.
+    QFile::remove(input);
     hideProgress();
     // Status 3: written, with a sheet cut at its row limit, as the user agreed to.
     const bool exported = generator.exitStatus() == QProcess::NormalExit &&

@@ -1,5 +1,7 @@
 #include "workspace/AtomicFile.h"
 
+#include "workspace/TemporaryFiles.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +49,7 @@ AtomicFile::AtomicFile(const std::string& target) {
     if (fd < 0)
         return;
     m_temporary = pattern;
+    m_registration = TemporaryFiles::Add(m_temporary);
     ::fchmod(fd, permissionsFor(m_target));
     m_file = ::fdopen(fd, "wb");
     if (!m_file) {
@@ -78,6 +81,8 @@ bool AtomicFile::commit() {
     m_file = nullptr;
     if (ok && std::rename(m_temporary.c_str(), m_target.c_str()) == 0) {
         m_temporary.clear();
+        TemporaryFiles::Forget(m_registration);
+        m_registration = -1;
         return true;
     }
     discard();
@@ -88,4 +93,6 @@ void AtomicFile::discard() {
     if (!m_temporary.empty())
         ::unlink(m_temporary.c_str());
     m_temporary.clear();
+    TemporaryFiles::Forget(m_registration);
+    m_registration = -1;
 }

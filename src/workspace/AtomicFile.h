@@ -1,6 +1,7 @@
 // A file written beside its target under a unique name and renamed over the
 // target only when all of it was written, so that a failed or cancelled save
-// leaves the earlier file as it was.
+// leaves the earlier file as it was; an interrupted one leaves nothing
+// (TemporaryFiles).
 #pragma once
 
 #include <cstdio>
@@ -30,4 +31,5 @@ private:
     std::string m_temporary;
     std::FILE* m_file = nullptr;
     bool m_failed = false;
+    int m_registration = -1; // in TemporaryFiles while the temporary file exists
 };

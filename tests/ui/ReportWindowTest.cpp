@@ -503,7 +503,8 @@ private slots:
         acceptNextModal();
         window().exportCommand();
         QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{folder + "Velora_temp0.xlsx"});
-        QVERIFY(QFile::exists(folder + "Velora_temp.xml"));
+        // The reports' copy for the generator is gone once it has ended.
+        QVERIFY(!QFile::exists(folder + "Velora_temp.xml"));
     }
 
     void helpOpensTheFileBesideTheProgram() {
