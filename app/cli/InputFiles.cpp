@@ -2,7 +2,10 @@
 // because vendors' exports often have no extension.
 #include "cli/InputFiles.h"
 
+#include "cli/ReportPrinter.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -42,10 +45,15 @@ void walkFolder(const fs::path& folder, std::vector<std::string>& files) {
 
 void addInput(const std::string& path, std::vector<std::string>& files) {
     std::error_code ec;
-    if (fs::is_directory(path, ec))
+    const fs::file_status status = fs::status(path, ec);
+    if (fs::is_directory(status)) {
         walkFolder(path, files);
-    else
+    } else if (fs::exists(status) && !fs::is_regular_file(status)) {
+        // Reading a named pipe or a device would block or never end.
+        std::fprintf(stderr, "%s: skipped: not a regular file\n", escapedForLine(path).c_str());
+    } else {
         files.push_back(path);
+    }
 }
 
 bool readList(std::istream& in, std::vector<std::string>& files) {

@@ -3,6 +3,7 @@
 #include "cli/CliArguments.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "cli/ReportPrinter.h"
 
 #include "config/AppConfig.h"
 #include "dicom/SessionManager.h"
@@ -62,20 +63,20 @@ StorageScp::Observer printingObserver() {
                               bool storageAllowed) {
         if (!accepted)
             printLine(stdout, "association from %s refused: called AE title %s not recognized\n",
-                      calling.c_str(), called.c_str());
+                      escapedForLine(calling).c_str(), escapedForLine(called).c_str());
         else if (storageAllowed)
-            printLine(stdout, "association from %s accepted\n", calling.c_str());
+            printLine(stdout, "association from %s accepted\n", escapedForLine(calling).c_str());
         else
             printLine(stdout, "association from %s accepted for verification only, storage refused\n",
-                      calling.c_str());
+                      escapedForLine(calling).c_str());
     };
     observer.report = [](const std::string& patientId, const std::string& seriesUid, bool kept) {
         if (patientId.empty() && seriesUid.empty() && !kept) {
             printLine(stdout, "data set received: refused unread (see the log)\n");
             return;
         }
-        printLine(stdout, "report received: patient %s, series %s, %s\n", patientId.c_str(),
-                  seriesUid.c_str(), kept ? "kept" : "dropped");
+        printLine(stdout, "report received: patient %s, series %s, %s\n", escapedForLine(patientId).c_str(),
+                  escapedForLine(seriesUid).c_str(), kept ? "kept" : "dropped");
     };
     return observer;
 }

@@ -4,6 +4,7 @@
 #include "cli/Commands.h"
 #include "cli/InputFiles.h"
 #include "cli/OutputGuard.h"
+#include "cli/ReportPrinter.h"
 #include "cli/ReportTypeProbe.h"
 
 #include "dicom/SessionManager.h"
@@ -55,14 +56,14 @@ int runMerge(const std::vector<std::string>& args) {
         std::string reason;
         const SrType type = probeReportTypeOf(file, reason);
         if (type == SrType::None) {
-            std::fprintf(stderr, "%s: %s\n", file.c_str(), reason.c_str());
+            std::fprintf(stderr, "%s: %s\n", escapedForLine(file).c_str(), escapedForLine(reason).c_str());
             refused = true;
             continue;
         }
         if (workspaceType == SrType::None)
             workspaceType = type;
         if (type != workspaceType) {
-            std::fprintf(stderr, "%s: a %s report file, not %s\n", file.c_str(), reportTypeName(type).c_str(),
+            std::fprintf(stderr, "%s: a %s report file, not %s\n", escapedForLine(file).c_str(), reportTypeName(type).c_str(),
                          reportTypeName(workspaceType).c_str());
             refused = true;
         }
@@ -76,7 +77,7 @@ int runMerge(const std::vector<std::string>& args) {
     SessionManager workspace;
     for (const std::string& file : files) {
         if (!readReportFile(file, workspace)) {
-            std::fprintf(stderr, "%s: Invalid xml file!\n", file.c_str());
+            std::fprintf(stderr, "%s: Invalid xml file!\n", escapedForLine(file).c_str());
             refused = true;
         }
     }

@@ -11,8 +11,10 @@ class DoseReport;
 // through escapedForLine.
 void printReport(const DoseReport& report);
 
-// The text with backslash, tab, CR and LF written as \\, \t, \r and \n, so
-// that a value or file name cannot end its line or forge another.
+// The text with backslash, tab, CR and LF written as \\, \t, \r and \n and
+// the other control characters as \xNN, so that a value or file name can
+// neither end its line, forge another, nor act on the terminal. Every
+// message that quotes a file's content or name goes through it.
 std::string escapedForLine(std::string_view text);
 
 // A dose-report XML file rather than a DICOM file: its first character

@@ -199,10 +199,11 @@ std::vector<std::string> filesOfOneType(const std::vector<std::string>& files, S
             if (progress)
                 progress->finish();
             if (found == SrType::None) {
-                std::fprintf(stderr, "%s: invalid: %s\n", file.c_str(), reason.c_str());
+                std::fprintf(stderr, "%s: invalid: %s\n", escapedForLine(file).c_str(),
+                             escapedForLine(reason).c_str());
                 ++invalid;
             } else {
-                std::fprintf(stderr, "%s: skipped: a %s report, not %s\n", file.c_str(),
+                std::fprintf(stderr, "%s: skipped: a %s report, not %s\n", escapedForLine(file).c_str(),
                              reportTypeName(found).c_str(), reportTypeName(type).c_str());
                 ++skipped;
             }

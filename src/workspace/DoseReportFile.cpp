@@ -348,6 +348,10 @@ std::string ProbeReportType(const std::string& path) {
 }
 
 std::string ProbeEncoding(const std::string& path) {
+    // Opening a named pipe would wait for a writer.
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return {};
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return {};

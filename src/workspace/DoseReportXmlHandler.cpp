@@ -29,6 +29,10 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // No real value comes near kMaxDoseValueBytes; a longer one refuses the
@@ -259,12 +263,26 @@ void DoseReportXmlHandler::Reset() {
 
 bool DoseReportXmlHandler::Parse(const std::string& path) {
     Reset();
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    // A named pipe or a device would block or never end: only regular files
+    // are read (without O_NONBLOCK, opening a pipe waits for a writer).
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info {};
+    if (descriptor >= 0 && (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(descriptor);
+        m_invalidFile = true;
+        writeLog(1, "Unable to open dose report file %s: not a regular file\n", path.c_str());
+        return false;
+    }
+    std::FILE* file = descriptor >= 0 ? ::fdopen(descriptor, "rb") : nullptr;
     if (!file) {
+        if (descriptor >= 0)
+            ::close(descriptor);
         m_invalidFile = true;
         writeLog(1, "Unable to open dose report file %s\n", path.c_str());
         return false;
     }
+    // Reads block again, as a regular file's always do.
+    ::fcntl(descriptor, F_SETFL, ::fcntl(descriptor, F_GETFL) & ~O_NONBLOCK);
     std::setvbuf(file, nullptr, _IOFBF, kReadBufferBytes);
     return ParseInput(&readInput, &closeInput, file, path);
 }

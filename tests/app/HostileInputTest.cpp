@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace {
 
 using testsupport::contains;
@@ -111,7 +113,7 @@ TEST(CliHostileInputTest, DumpEscapesLineBreaksTabsAndBackslashes) {
     std::filesystem::create_directories(dir / "in");
     const std::string name = "forged\n# other.dcm\tx";
     SrHeader header;
-    header.studyDescription = "Head\nStudyDate\t19000101\r\\";
+    header.studyDescription = "Head\nStudyDate\t19000101\r\\\x1B[2J\x07";
     std::string error;
     ASSERT_TRUE(writeDoseSr((dir / "in" / name).string(), header, makeCtReport({}), &error)) << error;
 
@@ -119,11 +121,14 @@ TEST(CliHostileInputTest, DumpEscapesLineBreaksTabsAndBackslashes) {
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string shownName = (dir / "in").string() + "/forged\\n# other.dcm\\tx";
     EXPECT_EQ(run.out.rfind("# " + shownName + "\n", 0), 0u) << run.out;
-    EXPECT_TRUE(contains(run.out, "\nStudyDescription\tHead\\nStudyDate\\t19000101\\r\\\\||\n")) << run.out;
+    EXPECT_TRUE(contains(run.out, "\nStudyDescription\tHead\\nStudyDate\\t19000101\\r\\\\\\x1B[2J\\x07||\n"))
+        << run.out;
     // Every line is the file's header or a label and its column: nothing forged.
     EXPECT_FALSE(contains(run.out, "\n# other.dcm"));
     EXPECT_FALSE(contains(run.out, "\nStudyDate\t19000101"));
     EXPECT_FALSE(contains(run.out, "\r"));
+    EXPECT_FALSE(contains(run.out + run.err, "\x1B"));
+    EXPECT_FALSE(contains(run.out + run.err, "\x07"));
 }
 
 std::string reportFile(const std::string& patientId) {
@@ -132,6 +137,35 @@ std::string reportFile(const std::string& patientId) {
            patientId +
            "\" Procedure_reported=\"Computed Tomography X-ray\"><CT_Acquisition "
            "Irradiation_Event_UID=\"1.2.3\"/></DoseInfo></Query_Criteria></root>";
+}
+
+// A named pipe would block its reader forever: every command skips it and
+// names it; a control character in a file name reaches no terminal.
+TEST(CliHostileInputTest, WhatIsNotARegularFileIsSkippedAndNamed) {
+    testsupport::ScratchDir dir;
+    const std::string fifo = (dir / "pipe.xml").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string report = (dir / "one.xml").string();
+    testsupport::writeFile(report, reportFile("P1"));
+    const struct {
+        std::string arguments;
+        int status;
+    } cases[] = {
+        {"dump " + fifo + " " + report, 0},
+        {"merge -o " + (dir / "merged.xml").string() + " " + fifo + " " + report, 0},
+        {"export --format csv -o " + (dir / "out.csv").string() + " " + fifo + " " + report, 0},
+        // The pipe was its only input.
+        {"import -o " + (dir / "imported.xml").string() + " " + fifo, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const CliOutcome run = runCli(dir, c.arguments);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_TRUE(contains(run.err, fifo + ": skipped: not a regular file\n")) << run.err;
+    }
+    const CliOutcome missing = runCli(dir, "dump '" + (dir / "bell\a").string() + "'");
+    EXPECT_FALSE(contains(missing.err, "\a")) << missing.err;
+    EXPECT_TRUE(contains(missing.err, (dir / "bell\\x07").string())) << missing.err;
 }
 
 TEST(CliHostileInputTest, AFailedMergeOrImportLeavesTheOutputAsItWas) {

@@ -4,7 +4,13 @@
 #include "DoseFileTestSupport.h"
 #include "LogTail.h"
 
+#include "dose/EncodedDataSetCheck.h"
 #include "workspace/DoseReportFile.h"
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcfilefo.h>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -126,6 +132,25 @@ TEST_F(HostileInputTest, AnElementWithTooManyAttributesRefusesTheFile) {
             EXPECT_TRUE(log.contains("an element with more than 4096 attributes")) << log.text();
         }
     }
+}
+
+// Opening a named pipe for reading waits for a writer: the readers refuse
+// what is not a regular file before they open it.
+TEST_F(HostileInputTest, ANamedPipeIsRefusedUnopened) {
+    const std::string fifo = path("pipe.xml");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    SessionManager workspace;
+    DoseReportReadResult result;
+    LogTail log;
+    EXPECT_FALSE(ReadDoseReportFile(fifo, workspace, &result));
+    EXPECT_TRUE(result.invalidFile);
+    EXPECT_TRUE(log.contains("not a regular file")) << log.text();
+    EXPECT_EQ(ProbeEncoding(fifo), "");
+    EXPECT_EQ(ProbeReportType(fifo), "");
+    DcmFileFormat file;
+    std::string reason;
+    EXPECT_FALSE(LoadCheckedDicomFile(fifo, file, &reason));
+    EXPECT_EQ(reason, "not a regular file");
 }
 
 TEST_F(HostileInputTest, TheBufferReaderReadsAsTheFileReader) {
