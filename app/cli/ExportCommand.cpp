@@ -232,9 +232,11 @@ int runExport(const std::vector<std::string>& args) {
     }
 
     bool shown = false;
-    request.progress = [&shown](long long done, long long total) {
+    // Only a terminal shows a line redrawn in place; -q silences it there too.
+    const bool showProgress = !parsed.has("--quiet") && ::isatty(STDERR_FILENO) == 1;
+    request.progress = [&shown, showProgress](long long done, long long total) {
         // Short exports finish before anyone would read a count.
-        if (total < 20000)
+        if (!showProgress || total < 20000)
             return;
         std::fprintf(stderr, "export: %lld of %lld rows\r", done, total);
         shown = true;

@@ -182,4 +182,21 @@ TEST_F(CliInterruptTest, SigintWhileWritingLeavesNoFileBehind) {
     }
 }
 
+// The export's progress line is drawn in place on a terminal only: to a file
+// it would be a line per 4 096 rows, with -q or without.
+TEST_F(CliInterruptTest, ExportPrintsNoProgressToAFile) {
+    const fs::path out = s_dir->path() / "progress";
+    fs::create_directories(out);
+    for (const bool quiet : {false, true}) {
+        SCOPED_TRACE(quiet ? "-q" : "without -q");
+        std::vector<std::string> argv{VELORA_CLI, "export", "--template", "details", "--format", "csv", "-o",
+                                      (out / "out.csv").string(), s_reports.string()};
+        if (quiet)
+            argv.push_back("-q");
+        const fs::path log = out / "export.log";
+        ASSERT_EQ(waitForEnd(spawn(argv, log), std::chrono::seconds(120)), 0) << testsupport::readFile(log);
+        EXPECT_EQ(testsupport::readFile(log), "");
+    }
+}
+
 } // namespace
