@@ -21,16 +21,38 @@ namespace {
 constexpr double kChartWidth = 480;
 constexpr int kChartGap = 12;
 
-// The longest text a cell may hold, in characters; cut at a UTF-8 boundary.
+// The longest text a cell may hold, in characters as the spreadsheet
+// program counts them (UTF-16 units: a character beyond U+FFFF counts two).
 constexpr std::size_t kMaxCellText = 32767;
+// Cut cells named one by one in the Criteria sheet; the rest are counted.
+constexpr std::size_t kCutCellsNamed = 100;
 
-std::string_view cellText(std::string_view text) {
+// The text, cut after its last whole character within the limit.
+std::string_view cellText(std::string_view text, bool* cut = nullptr) {
+    if (cut)
+        *cut = false;
     if (text.size() <= kMaxCellText)
         return text;
-    std::size_t end = kMaxCellText;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80)
-        --end;
-    return text.substr(0, end);
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if ((c & 0xC0) == 0x80)
+            continue; // inside a character
+        units += c >= 0xF0 ? 2 : 1;
+        if (units > kMaxCellText) {
+            if (cut)
+                *cut = true;
+            return text.substr(0, i);
+        }
+    }
+    return text;
+}
+
+std::string columnName(lxw_col_t column) {
+    std::string name;
+    for (unsigned n = column + 1; n > 0; n = (n - 1) / 26)
+        name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
+    return name;
 }
 
 double widthOf(const std::string& text) {
@@ -48,6 +70,7 @@ struct PreparedCell {
     std::size_t text = 0; // where its NUL-terminated text starts in the batch's texts
     lxw_col_t column = 0;
     bool isNumber = false;
+    bool cut = false; // the text was longer than a cell holds
 };
 
 // The rows of a few consecutive reports, ready to write.
@@ -106,7 +129,7 @@ void prepareCell(const WorkbookFormats& formats, const ExportColumn& format, lxw
     } else {
         cell.format = nullptr;
         cell.text = batch.texts.size();
-        batch.texts.append(cellText(text));
+        batch.texts.append(cellText(text, &cell.cut));
         batch.texts.push_back('\0');
     }
     batch.cells.push_back(cell);
@@ -297,6 +320,10 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
                 break;
             ++written;
             writeCells(sheet, static_cast<lxw_row_t>(written), batch, begin, end);
+            for (std::size_t i = begin; i < end; ++i)
+                if (batch.cells[i].cut)
+                    noteCut(table.sheetName(), written, batch.cells[i].column,
+                            columns[batch.cells[i].column].heading());
             begin = end;
             if (onRow)
                 onRow();
@@ -474,11 +501,25 @@ void WorkbookWriter::setUpPrinting(lxw_worksheet* sheet, bool headingRow) {
         worksheet_repeat_rows(sheet, 0, 0);
 }
 
-void WorkbookWriter::writeCriteria(const std::vector<CriteriaEntry>& entries) {
+void WorkbookWriter::noteCut(const std::string& sheet, long long row, unsigned column,
+                             const std::string& heading) {
+    if (++m_cutCount <= kCutCellsNamed)
+        m_cutCells.push_back(sheet + "!" + columnName(static_cast<lxw_col_t>(column)) + std::to_string(row + 1) +
+                             " (" + heading + ")");
+}
+
+void WorkbookWriter::writeCriteria(std::vector<CriteriaEntry> entries) {
     lxw_worksheet* sheet = workbook_add_worksheet(m_workbook, "Criteria");
     if (!sheet)
         return;
     setUpPrinting(sheet, false);
+    // A cut text must not pass for the whole one.
+    for (const std::string& cell : m_cutCells)
+        entries.push_back({"Text cut at 32767 characters", cell, ExportColumn::Type::Text, false});
+    if (m_cutCount > m_cutCells.size())
+        entries.push_back({"Text cut at 32767 characters",
+                           "and " + std::to_string(m_cutCount - m_cutCells.size()) + " more cells",
+                           ExportColumn::Type::Text, false});
     double labelWidth = 12, valueWidth = 12;
     for (const CriteriaEntry& entry : entries) {
         labelWidth = std::max(labelWidth, widthOf(entry.label));

@@ -45,7 +45,8 @@ public:
     // are made on helper threads.
     long long writeTable(const ExportTable& table, long long maxRows, const std::function<void()>& onRow);
     void writeStatistics(const std::vector<StatisticsBlock>& blocks);
-    void writeCriteria(const std::vector<CriteriaEntry>& entries);
+    // The entries, then every cell whose text was cut at the cell limit.
+    void writeCriteria(std::vector<CriteriaEntry> entries);
     // Writes the file; false with the library's reason.
     bool close(std::string* error);
 
@@ -57,10 +58,13 @@ private:
     unsigned insertChart(lxw_worksheet* sheet, const StatisticsBlock& block, const std::string& title, unsigned top,
                          unsigned firstData, unsigned lastData, bool withReference);
     static void setUpPrinting(lxw_worksheet* sheet, bool headingRow);
+    void noteCut(const std::string& sheet, long long row, unsigned column, const std::string& heading);
 
     lxw_workbook* m_workbook = nullptr;
     lxw_format* m_heading = nullptr;
     lxw_format* m_statistic = nullptr; // at most three decimals shown
     unsigned m_chartColumn = 7;        // where the statistics charts stand
     WorkbookFormats m_formats;
+    std::vector<std::string> m_cutCells; // "Details!F12 (Comment)", the first ones
+    std::size_t m_cutCount = 0;
 };

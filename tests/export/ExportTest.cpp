@@ -1491,6 +1491,62 @@ TEST(ExportTest, CsvHoldsWhatTheDetailsSheetHolds) {
         EXPECT_TRUE(csv.at(where.first, where.second)) << where.first << "," << where.second;
 }
 
+// A cell holds 32 767 characters as the spreadsheet program counts them
+// (a character beyond U+FFFF counts two), whatever their bytes; each cut
+// cell is named in the Criteria sheet. A link as output stays a link.
+TEST(ExportTest, LongTextsAreCutAtTheCellLimitInCharactersAndNamed) {
+    REQUIRE_READER();
+    const struct {
+        const char* what;
+        std::string character; // UTF-8
+        std::size_t count;
+        std::size_t kept; // characters read back
+        bool cut;
+    } cases[] = {
+        {"two-byte letters at the limit", "\xC3\xA9", 32767, 32767, false},
+        {"two-byte letters over it", "\xC3\xA9", 40000, 32767, true},
+        {"characters beyond U+FFFF", "\xF0\x9F\x98\x80", 20000, 16383, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScratchDir dir;
+        std::string text;
+        for (std::size_t i = 0; i < c.count; ++i)
+            text += c.character;
+        testsupport::writeFile(dir / "long.xml",
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria "
+                               "Query_Dicom_Node=\"N\" Procedure_reported=\"Computed Tomography X-ray\" "
+                               "Version=\"2\"><DoseInfo PatientID=\"P1\" StudyDescription=\"" +
+                                   text +
+                                   "\"><CT_Acquisition Irradiation_Event_UID=\"1.2.3\"/></DoseInfo>"
+                                   "</Query_Criteria></root>");
+        const fs::path real = dir / "real.xlsx";
+        testsupport::writeFile(real, "earlier");
+        fs::create_symlink(real, dir / "link.xlsx");
+        ExportRequest request = requestFor(dir / "long.xml", dir, "link.xlsx");
+        std::string error;
+        ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+        EXPECT_TRUE(fs::is_symlink(dir / "link.xlsx"));
+        const Workbook book = readWorkbook(real);
+        const Sheet& summary = book.sheets.at("Summary");
+        const int column = summary.column("StudyDescription");
+        ASSERT_GT(column, 0);
+        const Cell* cell = summary.at(2, column);
+        ASSERT_TRUE(cell);
+        EXPECT_EQ(cell->value.size(), c.kept * c.character.size());
+        EXPECT_EQ(cell->value, text.substr(0, c.kept * c.character.size()));
+        const Sheet& criteria = book.sheets.at("Criteria");
+        const int row = criteria.rowWith(1, "Text cut at 32767 characters");
+        EXPECT_EQ(row > 0, c.cut);
+        if (row > 0) {
+            std::string letter;
+            for (int n = column; n > 0; n = (n - 1) / 26)
+                letter.insert(letter.begin(), char('A' + (n - 1) % 26));
+            EXPECT_EQ(criteria.at(row, 2)->value, "Summary!" + letter + "2 (StudyDescription)");
+        }
+    }
+}
+
 // Hostile texts of dose SRs: each imported and saved alone (declaring its own
 // encoding), then all in one file; every file reads back, and the xlsx and
 // CSV exports hold the texts as texts, none as a formula.
