@@ -25,7 +25,8 @@ void printUsage(std::FILE* out) {
                "\n"
                "Run 'velora-cli COMMAND --help' for the options of a command. Every command\n"
                "takes -h/--help, --version and --opt=value as well as --opt value.\n"
-               "Exit status: 0 success, 1 the work failed or produced nothing, 2 usage error.\n",
+               "Exit status: 0 success, 1 the work failed or produced nothing, 2 usage error,\n"
+               "130 interrupted (SIGINT, SIGTERM).\n",
                out);
 }
 
