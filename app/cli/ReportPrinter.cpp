@@ -1,6 +1,7 @@
 #include "cli/ReportPrinter.h"
 
 #include "dose/CharacterSet.h"
+#include "dose/DicomTextDecoder.h"
 #include "dose/DoseDictionary.h"
 #include "dose/DoseReport.h"
 
@@ -8,11 +9,17 @@
 #include <fstream>
 
 void printReport(const DoseReport& report) {
-    const char* encoding = DeclaredEncodingOf(report.GetCharacterSet());
+    const std::string& characterSet = report.GetCharacterSet();
+    const char* encoding = DeclaredEncodingOf(characterSet);
+    // Code extensions and JIS X 0201 are no plain encoding iconv could read.
+    const bool extended = characterSet.find("ISO 2022") != std::string::npos || characterSet == "ISO_IR 13";
+    DicomTextDecoder decoder(characterSet, "UTF-8");
     for (const DoseAttribute& attribute : CurrentDictionary()) {
         const std::string joined = report.GetJoinedValues(attribute.GetKey());
         std::string shown;
-        if (!encoding || !ConvertText(joined, encoding, "UTF-8", shown))
+        if (extended)
+            decoder.Decode(joined, shown);
+        else if (!encoding || !ConvertText(joined, encoding, "UTF-8", shown))
             shown = joined;
         std::printf("%s\t%s\n", escapedForLine(attribute.GetLabel()).c_str(), escapedForLine(shown).c_str());
     }

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
+#include <filesystem>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -129,9 +130,16 @@ bool XmlDocument::loadXML(const std::string& text) {
 }
 
 bool XmlDocument::save(const std::string& path) const {
-    const std::string& target = path.empty() ? m_url : path;
+    std::string target = path.empty() ? m_url : path;
     if (!m_doc || target.empty() || target.find('\0') != std::string::npos)
         return false;
+    // A link stays a link: what it points to is replaced.
+    std::error_code error;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, error))) {
+        target = std::filesystem::weakly_canonical(target, error).string();
+        if (error)
+            return false;
+    }
     const std::string content = toXml();
     if (content.empty())
         return false;

@@ -131,6 +131,32 @@ TEST(CliHostileInputTest, DumpEscapesLineBreaksTabsAndBackslashes) {
     EXPECT_FALSE(contains(run.out + run.err, "\x07"));
 }
 
+// Texts of code-extended character sets are shown as their characters:
+// JIS X 0201 katakana, JIS X 0208 through its escape sequences.
+TEST(CliHostileInputTest, DumpShowsJapaneseTextsAsTheirCharacters) {
+    testsupport::ScratchDir dir;
+    const struct {
+        const char* characterSet;
+        std::string text;
+        std::string shown;
+    } cases[] = {
+        {"ISO_IR 13", "\xB1\xB2\xB3", "\xEF\xBD\xB1\xEF\xBD\xB2\xEF\xBD\xB3"},
+        {"ISO 2022 IR 6\\ISO 2022 IR 87", "\x1B$BF|K\\\x1B(B", "\xE6\x97\xA5\xE6\x9C\xAC"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.characterSet);
+        SrHeader header;
+        header.specificCharacterSet = c.characterSet;
+        header.studyDescription = c.text;
+        const std::string file = (dir / "jp.dcm").string();
+        std::string error;
+        ASSERT_TRUE(writeDoseSr(file, header, makeCtReport({}), &error)) << error;
+        const CliOutcome run = runCli(dir, "dump --type ct " + file);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_TRUE(contains(run.out, "\nStudyDescription\t" + c.shown + "||\n")) << run.out;
+    }
+}
+
 std::string reportFile(const std::string& patientId) {
     return "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria Query_Dicom_Node=\"A\" "
            "Procedure_reported=\"Computed Tomography X-ray\"><DoseInfo PatientID=\"" +

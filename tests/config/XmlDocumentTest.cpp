@@ -44,6 +44,21 @@ TEST(XmlDocumentTest, SavedFileLoadsBackToTheSameTree) {
     EXPECT_EQ(root.select("a/b").text(), "text");
 }
 
+// Saved through a link, the file it points to is replaced and the link stays.
+TEST(XmlDocumentTest, SaveThroughALinkReplacesItsTarget) {
+    ScratchDir dir;
+    fs::create_directories(dir / "real");
+    writeFile(dir / "real" / "conf.xml", "<old/>");
+    fs::create_symlink(dir / "real" / "conf.xml", dir / "conf.xml");
+    XmlDocument doc;
+    ASSERT_TRUE(doc.loadXML("<root><new/></root>"));
+    ASSERT_TRUE(doc.save((dir / "conf.xml").string()));
+    EXPECT_TRUE(fs::is_symlink(dir / "conf.xml"));
+    EXPECT_NE(readFile(dir / "real" / "conf.xml").find("<new/>"), std::string::npos);
+    EXPECT_EQ(entriesOf(dir.path()), (std::set<std::string>{"conf.xml", "real"}));
+    EXPECT_EQ(entriesOf(dir / "real"), (std::set<std::string>{"conf.xml"}));
+}
+
 TEST(XmlDocumentTest, EmptySavePathMeansTheLoadedFile) {
     ScratchDir dir;
     const fs::path path = dir / "conf.xml";
