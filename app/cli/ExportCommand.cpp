@@ -101,10 +101,11 @@ std::string mergeInputs(const std::vector<std::string>& files, const QueryCriter
     const std::string path = folder + "export-" + std::to_string(::getpid()) + ".xml";
     // Patients' data: gone when the export ends, however it ends.
     copy = std::make_unique<TemporaryFiles::Scoped>(path);
-    const bool saved = SaveDoseReportFile(path, workspace);
+    std::string why;
+    const bool saved = SaveDoseReportFile(path, workspace, &why);
     discardMessages();
     if (!saved) {
-        reason = path + " could not be saved";
+        reason = path + " could not be saved" + (why.empty() ? "" : ": " + why);
         return {};
     }
     return path;

@@ -141,9 +141,12 @@ int runImport(const std::vector<std::string>& args) {
                      nothingImportedReason(counts, skipped).c_str(), output.c_str());
         return kExitFailure;
     }
-    if (!SaveDoseReportFile(output, workspace)) {
+    std::string why;
+    if (!SaveDoseReportFile(output, workspace, &why)) {
         discardMessages();
-        std::fprintf(stderr, "velora-cli import: %s could not be saved\n", output.c_str());
+        // A value the reader would refuse is named by the reader's reason.
+        std::fprintf(stderr, "velora-cli import: %s could not be saved%s%s\n", output.c_str(),
+                     why.empty() ? "" : ": ", why.c_str());
         return kExitFailure;
     }
     discardMessages();

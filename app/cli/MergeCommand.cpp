@@ -90,10 +90,12 @@ int runMerge(const std::vector<std::string>& args) {
                      output.c_str());
         return kExitFailure;
     }
-    const bool saved = SaveDoseReportFile(output, workspace);
+    std::string why;
+    const bool saved = SaveDoseReportFile(output, workspace, &why);
     discardMessages();
     if (!saved) {
-        std::fprintf(stderr, "velora-cli merge: %s could not be saved\n", output.c_str());
+        std::fprintf(stderr, "velora-cli merge: %s could not be saved%s%s\n", output.c_str(), why.empty() ? "" : ": ",
+                     why.c_str());
         return kExitFailure;
     }
     return kExitOk;
