@@ -63,8 +63,8 @@ int runMerge(const std::vector<std::string>& args) {
         if (workspaceType == SrType::None)
             workspaceType = type;
         if (type != workspaceType) {
-            std::fprintf(stderr, "%s: a %s report file, not %s\n", escapedForLine(file).c_str(), reportTypeName(type).c_str(),
-                         reportTypeName(workspaceType).c_str());
+            std::fprintf(stderr, "%s: a %s report file, not %s\n", escapedForLine(file).c_str(),
+                         reportTypeName(type).c_str(), reportTypeName(workspaceType).c_str());
             refused = true;
         }
     }
@@ -94,8 +94,8 @@ int runMerge(const std::vector<std::string>& args) {
     const bool saved = SaveDoseReportFile(output, workspace, &why);
     discardMessages();
     if (!saved) {
-        std::fprintf(stderr, "velora-cli merge: %s could not be saved%s%s\n", output.c_str(), why.empty() ? "" : ": ",
-                     why.c_str());
+        std::fprintf(stderr, "velora-cli merge: %s could not be saved%s%s\n", output.c_str(),
+                     why.empty() ? "" : ": ", why.c_str());
         return kExitFailure;
     }
     return kExitOk;

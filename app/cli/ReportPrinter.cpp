@@ -46,7 +46,8 @@ std::string escapedForLine(std::string_view text) {
             // Other control characters (escape, bell, ...) would act on the terminal.
             if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
                 char code[5];
-                std::snprintf(code, sizeof code, "\\x%02X", static_cast<unsigned>(static_cast<unsigned char>(c)));
+                std::snprintf(code, sizeof code, "\\x%02X",
+                              static_cast<unsigned>(static_cast<unsigned char>(c)));
                 escaped += code;
             } else {
                 escaped += c;

@@ -157,7 +157,6 @@ DIC_US statusOf(SessionManager::StoreOutcome outcome) {
     return kStatusNotAuthorized;
 }
 
-
 int listeningSocketOf(T_ASC_Network* network) {
     auto* key = reinterpret_cast<PRIVATE_NETWORKKEY*>(network->network);
     return key ? key->networkSpecific.TCP.listenSocket : -1;
@@ -329,7 +328,8 @@ void StorageScp::acceptConnections(int listenSocket, std::vector<Connection>& pe
     for (;;) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
-        const int socket = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+        const int socket =
+            ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
         if (socket < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
@@ -343,7 +343,8 @@ void StorageScp::acceptConnections(int listenSocket, std::vector<Connection>& pe
             int& open = m_pool.perAddress[peer];
             if (open >= m_perPeer) {
                 ::close(socket);
-                writeLog(1, "Storage SCP: connection from %s refused, it holds %d already\n", peer.c_str(), open);
+                writeLog(1, "Storage SCP: connection from %s refused, it holds %d already\n", peer.c_str(),
+                         open);
                 continue;
             }
             ++open;
@@ -358,7 +359,8 @@ void StorageScp::sortPending(std::vector<Connection>& pending) {
     for (auto it = pending.begin(); it != pending.end();) {
         std::string why;
         const Arrival arrival = associateRequestArrival(it->socket, why, it->partial);
-        if (arrival == Arrival::Waiting && now - it->since >= std::chrono::seconds(kAssociationRequestSeconds)) {
+        if (arrival == Arrival::Waiting &&
+            now - it->since >= std::chrono::seconds(kAssociationRequestSeconds)) {
             why = "sent no association request within " + std::to_string(kAssociationRequestSeconds) + " s";
         } else if (arrival == Arrival::Waiting) {
             ++it;
@@ -594,8 +596,8 @@ OFCondition StorageScp::store(T_ASC_Association* association, T_ASC_Presentation
 }
 
 void StorageScp::StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress,
-                                  T_DIMSE_C_StoreRQ* request, char* imageFileName, DcmDataset**, T_DIMSE_C_StoreRSP* response,
-                                  DcmDataset** statusDetail) {
+                                  T_DIMSE_C_StoreRQ* request, char* imageFileName, DcmDataset**,
+                                  T_DIMSE_C_StoreRSP* response, DcmDataset** statusDetail) {
     if (!callbackData || !progress || !imageFileName || progress->state != DIMSE_StoreEnd)
         return;
     if (statusDetail)
@@ -632,11 +634,14 @@ DIC_US StorageScp::receivedFile(const std::string& path, const std::string& comm
     const std::string classUid = stringOf(dataset, DCM_SOPClassUID);
     const std::string instanceUid = stringOf(dataset, DCM_SOPInstanceUID);
     if (classUid != commandClassUid || instanceUid != commandInstanceUid) {
-        writeLog(1, "Received data set refused: its SOP Class/Instance UID (%s, %s) differs from the command's (%s, %s)\n",
+        writeLog(1,
+                 "Received data set refused: its SOP Class/Instance UID (%s, %s) differs from the command's "
+                 "(%s, %s)\n",
                  escapedForLog(classUid).c_str(), escapedForLog(instanceUid).c_str(),
                  escapedForLog(commandClassUid).c_str(), escapedForLog(commandInstanceUid).c_str());
         if (m_observer.report)
-            m_observer.report(stringOf(dataset, DCM_PatientID), stringOf(dataset, DCM_SeriesInstanceUID), false);
+            m_observer.report(stringOf(dataset, DCM_PatientID), stringOf(dataset, DCM_SeriesInstanceUID),
+                              false);
         return kStatusDataSetDoesNotMatch;
     }
     if (AppConfig::fullTrace() != 0)

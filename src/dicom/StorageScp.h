@@ -77,10 +77,10 @@ private:
     };
     // What the accepting thread and the pool share, under m_lock.
     struct Pool {
-        std::deque<Connection> ready;            // association request arrived whole
-        std::map<std::string, int> perAddress;   // open connections by peer address
+        std::deque<Connection> ready;                                   // association request arrived whole
+        std::map<std::string, int> perAddress;                          // open connections by peer address
         std::map<int, std::chrono::steady_clock::time_point> inDataSet; // socket: data set start
-        std::map<int, std::string> serving;      // socket: peer address
+        std::map<int, std::string> serving;                             // socket: peer address
         bool stopping = false;
     };
     static std::atomic<unsigned> s_refusals;

@@ -17,9 +17,9 @@ struct LatinSet {
 };
 
 constexpr LatinSet kLatinSets[] = {
-    {"100", 'A', "ISO-8859-1"}, {"101", 'B', "ISO-8859-2"}, {"109", 'C', "ISO-8859-3"},
-    {"110", 'D', "ISO-8859-4"}, {"144", 'L', "ISO-8859-5"}, {"127", 'G', "ISO-8859-6"},
-    {"126", 'F', "ISO-8859-7"}, {"138", 'H', "ISO-8859-8"}, {"148", 'M', "ISO-8859-9"},
+    {"100", 'A', "ISO-8859-1"}, {"101", 'B', "ISO-8859-2"},  {"109", 'C', "ISO-8859-3"},
+    {"110", 'D', "ISO-8859-4"}, {"144", 'L', "ISO-8859-5"},  {"127", 'G', "ISO-8859-6"},
+    {"126", 'F', "ISO-8859-7"}, {"138", 'H', "ISO-8859-8"},  {"148", 'M', "ISO-8859-9"},
     {"166", 'T', "TIS-620"},    {"203", 'b', "ISO-8859-15"},
 };
 
@@ -59,7 +59,9 @@ void appendCodePoint(std::string& out, uint32_t code) {
     }
 }
 
-bool isControl(unsigned char c) { return c < 0x20 && c != '\t' && c != '\n' && c != '\r'; }
+bool isControl(unsigned char c) {
+    return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
+}
 
 // Length of the valid UTF-8 sequence at p (at most left bytes), and its code
 // point; 0 for an invalid one.
@@ -262,7 +264,9 @@ void DicomTextDecoder::AppendConverted(std::string_view bytes, const char* encod
 void DicomTextDecoder::DecodeExtended(std::string_view text, std::string& out) {
     State state = m_initial;
     auto byteAt = [&](std::size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0; };
-    auto inRange = [](unsigned char c, unsigned char low, unsigned char high) { return c >= low && c <= high; };
+    auto inRange = [](unsigned char c, unsigned char low, unsigned char high) {
+        return c >= low && c <= high;
+    };
     for (std::size_t i = 0; i < text.size();) {
         const unsigned char c = byteAt(i);
         if (c == 0x1B) {

@@ -504,8 +504,8 @@ void WorkbookWriter::setUpPrinting(lxw_worksheet* sheet, bool headingRow) {
 void WorkbookWriter::noteCut(const std::string& sheet, long long row, unsigned column,
                              const std::string& heading) {
     if (++m_cutCount <= kCutCellsNamed)
-        m_cutCells.push_back(sheet + "!" + columnName(static_cast<lxw_col_t>(column)) + std::to_string(row + 1) +
-                             " (" + heading + ")");
+        m_cutCells.push_back(sheet + "!" + columnName(static_cast<lxw_col_t>(column)) +
+                             std::to_string(row + 1) + " (" + heading + ")");
 }
 
 void WorkbookWriter::writeCriteria(std::vector<CriteriaEntry> entries) {

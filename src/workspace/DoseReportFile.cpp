@@ -17,8 +17,8 @@
 #include <cstring>
 #include <filesystem>
 #include <iconv.h>
-#include <mutex>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -279,7 +279,8 @@ bool saveFile(const std::string& path, const SessionManager& workspace, std::str
     const int controls = values.replacedControls();
     const int bytes = values.replacedBytes();
     if (controls > 0 || bytes > 0)
-        writeLog(1, "Dose report file %s: %d control characters and %d invalid characters written as U+FFFD\n",
+        writeLog(1,
+                 "Dose report file %s: %d control characters and %d invalid characters written as U+FFFD\n",
                  path.c_str(), controls, bytes);
     return true;
 }

@@ -25,7 +25,8 @@ struct DoseReportReadResult {
 // report's character set reads it, C0 controls and invalid characters as
 // U+FFFD (the count is logged); a value the reader would refuse (over 1 MB)
 // refuses the save, with the reader's reason in *error.
-bool SaveDoseReportFile(const std::string& path, const SessionManager& workspace, std::string* error = nullptr);
+bool SaveDoseReportFile(const std::string& path, const SessionManager& workspace,
+                        std::string* error = nullptr);
 // Parses the file and hands every session to the workspace, which merges it.
 // False when the file is unreadable or malformed, its structure is wrong, or
 // the workspace's cancel flag stopped it; sessions handed over stay. Posts

@@ -208,10 +208,10 @@ struct DoseReportSaxEvents {
             DoseReportXmlHandler* self = input->handler;
             self->m_invalidFile = true;
             self->m_errorMessage.clear();
-            self->ParserError(self->m_parser ? xmlSAX2GetLineNumber(self->m_parser) : 0,
-                              ("an element with more than " + std::to_string(kMaxElementAttributes) +
-                               " attributes")
-                                  .c_str());
+            self->ParserError(
+                self->m_parser ? xmlSAX2GetLineNumber(self->m_parser) : 0,
+                ("an element with more than " + std::to_string(kMaxElementAttributes) + " attributes")
+                    .c_str());
             return -1;
         }
         return got;
@@ -307,9 +307,9 @@ bool DoseReportXmlHandler::ParseInput(int (*read)(void*, char*, int), int (*clos
 
     // Closes the input itself when it fails.
     DoseReportSaxEvents::CountedInput counted{read, close, input, this, {}};
-    xmlParserCtxtPtr parser = xmlCreateIOParserCtxt(&sax, this, &DoseReportSaxEvents::readCounted,
-                                                    &DoseReportSaxEvents::closeCounted, &counted,
-                                                    XML_CHAR_ENCODING_NONE);
+    xmlParserCtxtPtr parser =
+        xmlCreateIOParserCtxt(&sax, this, &DoseReportSaxEvents::readCounted,
+                              &DoseReportSaxEvents::closeCounted, &counted, XML_CHAR_ENCODING_NONE);
     if (!parser) {
         m_invalidFile = true;
         writeLog(1, "Unable to parse dose report file %s: no parser\n", path.c_str());

@@ -88,7 +88,8 @@ protected:
         const fs::path imported = s_dir->path() / "imported.xml";
         const pid_t import = spawn({VELORA_CLI, "import", "-q", "-o", imported.string(), s_corpus},
                                    s_dir->path() / "import.log");
-        ASSERT_EQ(waitForEnd(import, std::chrono::seconds(300)), 0) << testsupport::readFile(s_dir->path() / "import.log");
+        ASSERT_EQ(waitForEnd(import, std::chrono::seconds(300)), 0)
+            << testsupport::readFile(s_dir->path() / "import.log");
         // 5 000 reports: the 1 000 imported ones in five sessions, each under UIDs of its own.
         const std::string text = testsupport::readFile(imported);
         const std::size_t open = text.find("<Query_Criteria");
@@ -141,15 +142,24 @@ TEST_F(CliInterruptTest, SigintWhileWritingLeavesNoFileBehind) {
         fs::path folder;
         std::string prefix;
     } cases[] = {
-        {"import", {VELORA_CLI, "import", "-q", "-o", (out / "out.xml").string(), s_corpus}, out, ".out.xml."},
-        {"merge", {VELORA_CLI, "merge", "-o", (out / "merged.xml").string(), s_reports.string()}, out,
+        {"import",
+         {VELORA_CLI, "import", "-q", "-o", (out / "out.xml").string(), s_corpus},
+         out,
+         ".out.xml."},
+        {"merge",
+         {VELORA_CLI, "merge", "-o", (out / "merged.xml").string(), s_reports.string()},
+         out,
          ".merged.xml."},
-        {"export of SR files", {VELORA_CLI, "export", "--type", "ct", "--template", "details", "-o",
-                                (out / "out.xlsx").string(), s_corpus},
-         out, "out.xlsx.part-"},
-        {"export as CSV", {VELORA_CLI, "export", "--template", "details", "--format", "csv", "-o",
-                           (out / "out.csv").string(), s_reports.string(), s_reports.string()},
-         out, ".out.csv."},
+        {"export of SR files",
+         {VELORA_CLI, "export", "--type", "ct", "--template", "details", "-o", (out / "out.xlsx").string(),
+          s_corpus},
+         out,
+         "out.xlsx.part-"},
+        {"export as CSV",
+         {VELORA_CLI, "export", "--template", "details", "--format", "csv", "-o", (out / "out.csv").string(),
+          s_reports.string(), s_reports.string()},
+         out,
+         ".out.csv."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -175,7 +185,8 @@ TEST_F(CliInterruptTest, SigintWhileWritingLeavesNoFileBehind) {
         }
         if (status == -2)
             status = waitForEnd(pid, std::chrono::seconds(60));
-        ASSERT_TRUE(seen) << "the command ended (" << status << ") before it wrote\n" << testsupport::readFile(log);
+        ASSERT_TRUE(seen) << "the command ended (" << status << ") before it wrote\n"
+                          << testsupport::readFile(log);
         EXPECT_EQ(status, 130) << testsupport::readFile(log);
         EXPECT_EQ(entriesOf(out), std::vector<std::string>{});
         EXPECT_EQ(entriesOf(s_runtime / "velora"), std::vector<std::string>{});
@@ -189,8 +200,9 @@ TEST_F(CliInterruptTest, ExportPrintsNoProgressToAFile) {
     fs::create_directories(out);
     for (const bool quiet : {false, true}) {
         SCOPED_TRACE(quiet ? "-q" : "without -q");
-        std::vector<std::string> argv{VELORA_CLI, "export", "--template", "details", "--format", "csv", "-o",
-                                      (out / "out.csv").string(), s_reports.string()};
+        std::vector<std::string> argv{VELORA_CLI,        "export", "--template", "details",
+                                      "--format",        "csv",    "-o",         (out / "out.csv").string(),
+                                      s_reports.string()};
         if (quiet)
             argv.push_back("-q");
         const fs::path log = out / "export.log";

@@ -275,7 +275,8 @@ TEST_F(AppConfigTest, AssociationLimitsAreReadInRangeAndSavedWhenSet) {
         EXPECT_EQ(AppConfig::maxAssociations(), c.total);
         EXPECT_EQ(AppConfig::maxPeerAssociations(), c.perPeer);
     }
-    AppConfig::setAssociationLimits(AppConfig::kDefaultMaxAssociations, AppConfig::kDefaultMaxPeerAssociations);
+    AppConfig::setAssociationLimits(AppConfig::kDefaultMaxAssociations,
+                                    AppConfig::kDefaultMaxPeerAssociations);
 }
 
 TEST_F(AppConfigTest, SaveThenLoadGivesTheSameConfiguration) {

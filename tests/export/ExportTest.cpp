@@ -38,8 +38,8 @@
 #include <cstring>
 #include <map>
 #include <set>
-#include <sstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1479,9 +1479,10 @@ TEST(ExportTest, CsvHoldsWhatTheDetailsSheetHolds) {
             dates += cell->type != "s";
             // A text that a spreadsheet program would evaluate is guarded in the CSV.
             static const std::regex number("[-+]?[0-9]*\\.?[0-9]+([eE][-+]?[0-9]+)?");
-            const bool guarded = cell->type == "s" && !cell->value.empty() &&
-                                 std::string_view("=+-@\t\r").find(cell->value[0]) != std::string_view::npos &&
-                                 !std::regex_match(cell->value, number);
+            const bool guarded =
+                cell->type == "s" && !cell->value.empty() &&
+                std::string_view("=+-@\t\r").find(cell->value[0]) != std::string_view::npos &&
+                !std::regex_match(cell->value, number);
             EXPECT_EQ(field.value, (guarded ? "'" : "") + cell->value);
         }
     }
@@ -1559,7 +1560,11 @@ TEST(ExportTest, HostileReportTextsGiveReadableFilesAndNoFormula) {
         std::string text;
         std::string expected; // read back, as UTF-8
     } cases[] = {
-        {"C0 controls", "ISO_IR 100", "A\x01" "B\x1B" "C\tD\xE9", "A" + fffd + "B" + fffd + "C\tD\xC3\xA9"},
+        {"C0 controls", "ISO_IR 100",
+         "A\x01"
+         "B\x1B"
+         "C\tD\xE9",
+         "A" + fffd + "B" + fffd + "C\tD\xC3\xA9"},
         {"ISO 2022 IR 87", "ISO 2022 IR 6\\ISO 2022 IR 87", "\x1B$B;3ED\x1B(B^\x1B$BB@O:\x1B(B",
          "\xE5\xB1\xB1\xE7\x94\xB0^\xE5\xA4\xAA\xE9\x83\x8E"},
         {"ISO 2022 IR 87 alone", "ISO 2022 IR 87", "\x1B$BF|K\\\x1B(B", "\xE6\x97\xA5\xE6\x9C\xAC"},
@@ -1567,7 +1572,8 @@ TEST(ExportTest, HostileReportTextsGiveReadableFilesAndNoFormula) {
          "\xEA\xB9\x80\xED\x9D\xAC\xEC\xA4\x91"},
         {"JIS X 0201 katakana", "ISO_IR 13", "\xB1\xB2\xB3", "\xEF\xBD\xB1\xEF\xBD\xB2\xEF\xBD\xB3"},
         {"bytes ISO-8859-3 does not define", "ISO_IR 109", "x\xA5y", "x" + fffd + "y"},
-        {"formula =", "ISO_IR 100", "=HYPERLINK(\"http://x.test\",\"y\")", "=HYPERLINK(\"http://x.test\",\"y\")"},
+        {"formula =", "ISO_IR 100", "=HYPERLINK(\"http://x.test\",\"y\")",
+         "=HYPERLINK(\"http://x.test\",\"y\")"},
         {"formula +", "ISO_IR 100", "+1+cmd|' /C calc'!A0", "+1+cmd|' /C calc'!A0"},
         {"formula -", "ISO_IR 100", "-2+3", "-2+3"},
         {"formula @", "ISO_IR 100", "@SUM(A1:A9)", "@SUM(A1:A9)"},

@@ -47,8 +47,14 @@ constexpr const char* kCharacterSets[] = {
 };
 
 constexpr const char* kLabels[] = {
-    "PatientID",           "StudyDescription",     "Acquisition Protocol", "Device Observer Model Name",
-    "Irradiation Event UID", "Comment",            "Target Region",        "KVP",
+    "PatientID",
+    "StudyDescription",
+    "Acquisition Protocol",
+    "Device Observer Model Name",
+    "Irradiation Event UID",
+    "Comment",
+    "Target Region",
+    "KVP",
 };
 
 struct Folder {

@@ -22,8 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -614,8 +614,8 @@ private:
                 request.DataSetType = DIMSE_DATASET_PRESENT;
                 T_DIMSE_C_StoreRSP response{};
                 DcmDataset* detail = nullptr;
-                answered = DIMSE_storeUser(association.handle(), association.acceptedContextId(
-                                                                     UID_XRayRadiationDoseSRStorage),
+                answered = DIMSE_storeUser(association.handle(),
+                                           association.acceptedContextId(UID_XRayRadiationDoseSRStorage),
                                            &request, nullptr, &dataSet, &StallingStore::progress, this,
                                            DIMSE_NONBLOCKING, 30, &response, &detail)
                                .good();
@@ -685,8 +685,8 @@ TEST_F(StorageScpTest, IdleAndStalledPeersDoNotHoldUpAGoodOne) {
     ASSERT_TRUE(good.request().good());
     DIC_US status = 0;
     DcmDataset* detail = nullptr;
-    const OFCondition echoed = DIMSE_echoUser(good.handle(), good.nextMessageId(), DIMSE_NONBLOCKING, 1, &status,
-                                              &detail);
+    const OFCondition echoed =
+        DIMSE_echoUser(good.handle(), good.nextMessageId(), DIMSE_NONBLOCKING, 1, &status, &detail);
     delete detail;
     EXPECT_TRUE(echoed.good()) << echoed.text();
     EXPECT_EQ(status, STATUS_Success);
@@ -696,15 +696,17 @@ TEST_F(StorageScpTest, IdleAndStalledPeersDoNotHoldUpAGoodOne) {
     EXPECT_TRUE(waitUntil([&] { return reportsHeld(session) == 1; }));
 
     // Time-out 5 s: the stalled peers are dropped, the idle ones closed.
-    EXPECT_TRUE(waitUntil([&] { return testsupport::countOf(log.text(), "data set from 127.0.0.1 cut short") >= 4; },
-                          std::chrono::seconds(30)))
+    EXPECT_TRUE(
+        waitUntil([&] { return testsupport::countOf(log.text(), "data set from 127.0.0.1 cut short") >= 4; },
+                  std::chrono::seconds(30)))
         << log.text();
     for (auto& peer : stalled) {
         peer->letGo();
         EXPECT_FALSE(peer->answered());
     }
-    EXPECT_TRUE(waitUntil([&] { return log.contains("peer 127.0.0.1 dropped, inside one data set for more than 5 s"); },
-                          std::chrono::seconds(30)))
+    EXPECT_TRUE(waitUntil(
+        [&] { return log.contains("peer 127.0.0.1 dropped, inside one data set for more than 5 s"); },
+        std::chrono::seconds(30)))
         << log.text();
     EXPECT_FALSE(trickling.answered());
     for (auto& peer : idle)
@@ -772,9 +774,10 @@ TEST_F(StorageScpTest, ADataSetWhoseUidsDifferFromTheCommandsIsRefused) {
         DIC_US status;
     } cases[] = {
         {"a dose SR on a CT Image context", UID_CTImageStorage, ownUid.c_str(), 0xA900},
-        {"another SOP Instance UID in the command", UID_XRayRadiationDoseSRStorage, std::string(ownUid.c_str()) + ".7",
-         0xA900},
-        {"the data set as its command names it", UID_XRayRadiationDoseSRStorage, ownUid.c_str(), STATUS_Success},
+        {"another SOP Instance UID in the command", UID_XRayRadiationDoseSRStorage,
+         std::string(ownUid.c_str()) + ".7", 0xA900},
+        {"the data set as its command names it", UID_XRayRadiationDoseSRStorage, ownUid.c_str(),
+         STATUS_Success},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -789,14 +792,15 @@ TEST_F(StorageScpTest, ADataSetWhoseUidsDifferFromTheCommandsIsRefused) {
         T_DIMSE_C_StoreRQ request{};
         request.MessageID = association.nextMessageId();
         OFStandard::strlcpy(request.AffectedSOPClassUID, c.contextClass, sizeof request.AffectedSOPClassUID);
-        OFStandard::strlcpy(request.AffectedSOPInstanceUID, c.commandUid.c_str(), sizeof request.AffectedSOPInstanceUID);
+        OFStandard::strlcpy(request.AffectedSOPInstanceUID, c.commandUid.c_str(),
+                            sizeof request.AffectedSOPInstanceUID);
         request.DataSetType = DIMSE_DATASET_PRESENT;
         request.Priority = DIMSE_PRIORITY_MEDIUM;
         T_DIMSE_C_StoreRSP response{};
         DcmDataset* detail = nullptr;
-        const OFCondition sent = DIMSE_storeUser(association.handle(), context, &request, nullptr,
-                                                 report.getDataset(), nullptr, nullptr, DIMSE_NONBLOCKING, 30,
-                                                 &response, &detail);
+        const OFCondition sent =
+            DIMSE_storeUser(association.handle(), context, &request, nullptr, report.getDataset(), nullptr,
+                            nullptr, DIMSE_NONBLOCKING, 30, &response, &detail);
         delete detail;
         ASSERT_TRUE(sent.good()) << sent.text();
         EXPECT_EQ(response.DimseStatus, c.status);

@@ -93,7 +93,8 @@ TEST_F(HostileInputTest, AValueTheReaderWouldRefuseRefusesTheSave) {
         writeXml("out.xml", "earlier");
         std::vector<std::unique_ptr<DoseReport>> reports;
         reports.push_back(smallCtReport(1));
-        reports.push_back(makeReport({{"PatientID", c.value}, {"Irradiation Event UID", "1.2.3"}}, c.characterSet));
+        reports.push_back(
+            makeReport({{"PatientID", c.value}, {"Irradiation Event UID", "1.2.3"}}, c.characterSet));
         SessionManager workspace;
         workspace.addSession(makeSession("N", std::move(reports)));
         std::string error;
@@ -119,8 +120,9 @@ TEST_F(HostileInputTest, AnElementWithTooManyAttributesRefusesTheFile) {
         std::string element = "<DoseInfo PatientID=\"P1\"";
         for (int i = 1; i < count; ++i)
             element += " a" + std::to_string(i) + "='x>=y'";
-        writeXml("many.xml", "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria Query_Dicom_Node=\"A\">" +
-                                 element + "/></Query_Criteria></root>");
+        writeXml("many.xml",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria Query_Dicom_Node=\"A\">" +
+                     element + "/></Query_Criteria></root>");
         const bool refused = count > 4096;
         SessionManager workspace;
         DoseReportReadResult result;
