@@ -76,6 +76,8 @@ public:
     }
 
     void AppendValue(std::string& out, std::string_view value) override {
+        if (!m_decoder)
+            setSource("", m_declared);
         if (isPlainAscii(value)) {
             check(value);
             AppendXmlEscaped(out, value);

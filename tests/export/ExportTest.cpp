@@ -38,7 +38,6 @@
 #include <cstring>
 #include <map>
 #include <set>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -1478,11 +1477,20 @@ TEST(ExportTest, CsvHoldsWhatTheDetailsSheetHolds) {
         } else {
             dates += cell->type != "s";
             // A text that a spreadsheet program would evaluate is guarded in the CSV.
-            static const std::regex number("[-+]?[0-9]*\\.?[0-9]+([eE][-+]?[0-9]+)?");
-            const bool guarded =
-                cell->type == "s" && !cell->value.empty() &&
-                std::string_view("=+-@\t\r").find(cell->value[0]) != std::string_view::npos &&
-                !std::regex_match(cell->value, number);
+            // Numbers stay numbers: sign, digits with one point, an exponent.
+            const std::string& text = cell->value;
+            std::size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+            const std::size_t digitsFrom = i;
+            while (i < text.size() && (std::isdigit(static_cast<unsigned char>(text[i])) || text[i] == '.'))
+                ++i;
+            if (i > digitsFrom && i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+                i += i + 1 < text.size() && (text[i + 1] == '-' || text[i + 1] == '+') ? 2 : 1;
+                while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])))
+                    ++i;
+            }
+            const bool number = i > digitsFrom && i == text.size();
+            const bool guarded = cell->type == "s" && !text.empty() &&
+                                 std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos && !number;
             EXPECT_EQ(field.value, (guarded ? "'" : "") + cell->value);
         }
     }
