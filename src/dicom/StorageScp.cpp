@@ -385,14 +385,14 @@ void StorageScp::dropStalled() {
     const auto now = std::chrono::steady_clock::now();
     const std::lock_guard<std::mutex> guard(m_lock);
     for (auto it = m_pool.inDataSet.begin(); it != m_pool.inDataSet.end();) {
-        if (now - it->second < std::chrono::seconds(m_timeoutSeconds)) {
+        if (now - it->second.first < std::chrono::seconds(m_timeoutSeconds)) {
             ++it;
             continue;
         }
         // The association thread's read fails at once and it ends the association.
         ::shutdown(it->first, SHUT_RDWR);
         writeLog(1, "Storage SCP: peer %s dropped, inside one data set for more than %d s\n",
-                 m_pool.serving[it->first].c_str(), m_timeoutSeconds);
+                 it->second.second.c_str(), m_timeoutSeconds);
         it = m_pool.inDataSet.erase(it);
     }
 }
@@ -414,17 +414,12 @@ void StorageScp::serve(T_ASC_Network* network) {
                 return;
             connection = m_pool.ready.front();
             m_pool.ready.pop_front();
-            m_pool.serving[connection.socket] = connection.address;
         }
         OFCondition result = EC_Normal;
         try {
             result = acceptAssociation(network, connection);
         } catch (...) {
             writeLog(1, "Error: association ended by an exception\n");
-        }
-        {
-            const std::lock_guard<std::mutex> guard(m_lock);
-            m_pool.serving.erase(connection.socket);
         }
         release(connection.address);
         if (result.bad())
@@ -498,7 +493,7 @@ OFCondition StorageScp::acceptAssociation(T_ASC_Network* network, const Connecti
         return condition;
     }
 
-    condition = processCommands(association, callingTitle, connection.socket);
+    condition = processCommands(association, callingTitle, connection);
     if (condition == DUL_PEERREQUESTEDRELEASE) {
         ASC_acknowledgeRelease(association);
     } else if (condition != DUL_PEERABORTEDASSOCIATION) {
@@ -513,7 +508,7 @@ OFCondition StorageScp::acceptAssociation(T_ASC_Network* network, const Connecti
 }
 
 OFCondition StorageScp::processCommands(T_ASC_Association* association, const std::string& callingTitle,
-                                        int socket) {
+                                        const Connection& connection) {
     // An idle peer is let go after the configured time-out, waited for in
     // one-second slices so that shutdown is seen.
     const auto idleLimit = std::chrono::seconds(m_timeoutSeconds);
@@ -551,7 +546,7 @@ OFCondition StorageScp::processCommands(T_ASC_Association* association, const st
                 DIMSE_sendEchoResponse(association, contextId, &message.msg.CEchoRQ, STATUS_Success, nullptr);
             break;
         case DIMSE_C_STORE_RQ:
-            condition = store(association, contextId, message.msg.CStoreRQ, socket);
+            condition = store(association, contextId, message.msg.CStoreRQ, connection);
             break;
         default:
             condition = DIMSE_BADCOMMANDTYPE;
@@ -563,7 +558,7 @@ OFCondition StorageScp::processCommands(T_ASC_Association* association, const st
 }
 
 OFCondition StorageScp::store(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
-                              T_DIMSE_C_StoreRQ& request, int socket) {
+                              T_DIMSE_C_StoreRQ& request, const Connection& connection) {
     // Received into a file unparsed: the data set is checked before the
     // toolkit's recursive parser sees it. Without a file the toolkit
     // answers "out of resources" and reads the data set away.
@@ -577,19 +572,17 @@ OFCondition StorageScp::store(T_ASC_Association* association, T_ASC_Presentation
     // longer than the time-out, however it trickles in.
     {
         const std::lock_guard<std::mutex> guard(m_lock);
-        m_pool.inDataSet[socket] = std::chrono::steady_clock::now();
+        m_pool.inDataSet[connection.socket] = {std::chrono::steady_clock::now(), connection.address};
     }
     const OFCondition condition =
         DIMSE_storeProvider(association, contextId, &request, path.empty() ? "/nonexistent/velora" : path.c_str(),
                             OFTrue, nullptr, StoreSCPCallback, this, DIMSE_NONBLOCKING, m_timeoutSeconds);
-    std::string peer;
     {
         const std::lock_guard<std::mutex> guard(m_lock);
-        m_pool.inDataSet.erase(socket);
-        peer = m_pool.serving[socket];
+        m_pool.inDataSet.erase(connection.socket);
     }
     if (condition.bad())
-        writeLog(1, "Storage SCP: data set from %s cut short: %s\n", peer.c_str(), condition.text());
+        writeLog(1, "Storage SCP: data set from %s cut short: %s\n", connection.address.c_str(), condition.text());
     if (!path.empty())
         ::unlink(path.c_str());
     return condition;

@@ -79,8 +79,8 @@ private:
     struct Pool {
         std::deque<Connection> ready;                                   // association request arrived whole
         std::map<std::string, int> perAddress;                          // open connections by peer address
-        std::map<int, std::chrono::steady_clock::time_point> inDataSet; // socket: data set start
-        std::map<int, std::string> serving;                             // socket: peer address
+        // By socket: when the data set being received began, and from whom.
+        std::map<int, std::pair<std::chrono::steady_clock::time_point, std::string>> inDataSet;
         bool stopping = false;
     };
     static std::atomic<unsigned> s_refusals;
@@ -101,9 +101,10 @@ private:
     // Runs until the peer releases or aborts, a command fails, times out or
     // does not fit its presentation context, or the exit event is seen while
     // waiting for a command.
-    OFCondition processCommands(T_ASC_Association* association, const std::string& callingTitle, int socket);
+    OFCondition processCommands(T_ASC_Association* association, const std::string& callingTitle,
+                                const Connection& connection);
     OFCondition store(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
-                      T_DIMSE_C_StoreRQ& request, int socket);
+                      T_DIMSE_C_StoreRQ& request, const Connection& connection);
     static void StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress,
                                  T_DIMSE_C_StoreRQ* request, char* imageFileName, DcmDataset** imageDataSet,
                                  T_DIMSE_C_StoreRSP* response, DcmDataset** statusDetail);
