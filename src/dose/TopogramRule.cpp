@@ -5,19 +5,20 @@
 
 namespace {
 
-bool valueIs(const DoseRow& row, const char* attributeName, std::string_view expected) {
+std::string_view valueOf(const DoseRow& row, const char* attributeName) {
     const DoseAttribute* attribute = FindAttributeByName(attributeName, AnyKind);
-    if (!attribute)
-        return false;
-    const std::string_view value = row.values.Get(attribute->GetKey());
-    return !value.empty() && equalsIgnoringAsciiCase(value, expected);
+    return attribute ? row.values.Get(attribute->GetKey()) : std::string_view();
 }
 
 } // namespace
 
 bool IsTopogramRow(const DoseRow& row) {
+    return IsTopogramText(valueOf(row, "CT Acquisition Type"), valueOf(row, "Acquisition Protocol"));
+}
+
+bool IsTopogramText(std::string_view acquisitionType, std::string_view protocol) {
     // Vendors name scouts after the body part or "Scout"; the acquisition
     // type says what they are.
-    return valueIs(row, "CT Acquisition Type", kConstantAngleAcquisition) ||
-           valueIs(row, "Acquisition Protocol", "Topogram");
+    return (!acquisitionType.empty() && equalsIgnoringAsciiCase(acquisitionType, kConstantAngleAcquisition)) ||
+           (!protocol.empty() && equalsIgnoringAsciiCase(protocol, "Topogram"));
 }

@@ -14,3 +14,5 @@ inline constexpr std::string_view kConstantAngleAcquisition = "Constant Angle Ac
 // its Acquisition Protocol is "Topogram" (Siemens' word), ignoring case;
 // attributes are looked up in the current dictionary.
 bool IsTopogramRow(const DoseRow& row);
+// The same rule on the two texts: a CT Acquisition Type meaning and an Acquisition Protocol.
+bool IsTopogramText(std::string_view acquisitionType, std::string_view protocol);

@@ -3,6 +3,7 @@
 #include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
 #include "dose/DoseReport.h"
+#include "dose/TopogramRule.h"
 #include "export/ReportTexts.h"
 #include "extract/CtDoseReport.h"
 #include "extract/EventDoseReport.h"
@@ -289,7 +290,7 @@ void collectCt(const std::vector<const DoseReport*>& reports, const SurveyOption
             eventCtdi.addText(name, find(row.values, ctdi));
             eventDlp.addText(name, find(row.values, dlp));
             const char* kind = find(row.values, acquisitionType);
-            if (!DoseStatistics::IsScoutAcquisitionText(kind ? kind : "", textOf(texts, row.values, protocol)))
+            if (!IsTopogramText(kind ? trimRight(kind) : "", trimRight(textOf(texts, row.values, protocol))))
                 examination.sums[1].add(examCtdi, find(row.values, ctdi));
         }
     }
@@ -463,11 +464,6 @@ double DoseStatistics::percentile(const std::vector<double>& sorted, double p) {
     if (below + 1 >= sorted.size())
         return sorted.back();
     return sorted[below] + (rank - static_cast<double>(below)) * (sorted[below + 1] - sorted[below]);
-}
-
-bool DoseStatistics::IsScoutAcquisitionText(std::string_view acquisitionType, std::string_view protocol) {
-    return equalsIgnoringAsciiCase(trimRight(acquisitionType), "Constant Angle Acquisition") ||
-           equalsIgnoringAsciiCase(trimRight(protocol), "Topogram");
 }
 
 bool DoseStatistics::IsTomosynthesisText(std::string_view eventType, std::string_view protocol) {

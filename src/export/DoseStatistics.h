@@ -65,9 +65,6 @@ public:
     // The blocks of the type: per examination first, then per event.
     static std::vector<StatisticsBlock> collect(const std::vector<const DoseReport*>& reports, SrType type,
                                                 const SurveyOptions& options = SurveyOptions());
-    // A CT acquisition that only plans the scan: constant angle, or named
-    // "Topogram" as Siemens does.
-    static bool IsScoutAcquisitionText(std::string_view acquisitionType, std::string_view protocol);
     // A mammography exposure of a tomosynthesis sweep rather than a 2D view.
     static bool IsTomosynthesisText(std::string_view eventType, std::string_view protocol);
 };

@@ -3,6 +3,7 @@
 #include "dicom/SessionManager.h"
 #include "dose/DoseDictionary.h"
 #include "dose/DoseReport.h"
+#include "dose/RepeatedValues.h"
 #include "dose/ReportFilter.h"
 #include "export/ReportTexts.h"
 #include "extract/CtDoseReport.h"
@@ -186,7 +187,12 @@ ExportColumn DoseTables::columnOf(const DoseAttribute& attribute) const {
     const UnitDimension expected = type == ExportColumn::Type::Measure
                                        ? UnitTable::ExpectedDimension(attribute.codeValue, attribute.codingScheme)
                                        : UnitDimension::None;
-    return ExportColumn(attribute.GetLabel(), type, expected, m_units);
+    ExportColumn column(attribute.GetLabel(), type, expected, m_units);
+    // The exposure of several pulses is their sum; other per-pulse values
+    // (kV, mA, pulse width) have no sum and stay as stored.
+    if (IsPerPulseAttribute(attribute) && expected == UnitDimension::Charge)
+        column.sumRepeatedValues();
+    return column;
 }
 
 std::vector<ExportColumn> DoseTables::columnsFor(const char* first, const char* second,

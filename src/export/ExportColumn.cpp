@@ -1,5 +1,6 @@
 #include "export/ExportColumn.h"
 
+#include "dose/RepeatedValues.h"
 #include "export/CellValue.h"
 
 #include <algorithm>
@@ -47,6 +48,20 @@ void ExportColumn::observe(std::string_view text) {
     switch (m_type) {
     case Type::Measure:
     case Type::Count: {
+        if (m_sumsRepeated && text.find(kRepeatedValueSeparator) != std::string_view::npos) {
+            if (const auto summed = sumOf(text)) {
+                if (m_firstDimension == UnitDimension::None)
+                    m_firstDimension = summed->first;
+                const std::size_t i = index(summed->first);
+                ++m_known[i];
+                m_knownText[i] = std::max(m_knownText[i], asText);
+                m_knownCell[i] = std::max(m_knownCell[i], CellValue::numberTextLength(summed->second));
+            } else {
+                ++m_others;
+                m_othersText = std::max(m_othersText, asText);
+            }
+            break;
+        }
         const auto measured = UnitTable::Parse(text);
         if (!measured || (!measured->unit && !measured->unitText.empty())) {
             ++m_others;
@@ -177,11 +192,31 @@ std::optional<double> ExportColumn::numberOf(const std::optional<MeasuredValue>&
     return std::nullopt;
 }
 
+std::optional<std::pair<UnitDimension, double>> ExportColumn::sumOf(std::string_view text) const {
+    std::optional<std::pair<UnitDimension, double>> sum;
+    for (const std::string_view piece : SplitRepeatedValues(text)) {
+        const auto measured = UnitTable::Parse(piece);
+        if (!measured || !measured->unit || (sum && measured->unit->dimension != sum->first))
+            return std::nullopt;
+        const UnitDimension dimension = measured->unit->dimension;
+        const auto number = UnitTable::Convert(*measured, m_units->of(dimension));
+        if (!number)
+            return std::nullopt;
+        sum = std::pair(dimension, (sum ? sum->second : 0.0) + *number);
+    }
+    return sum;
+}
+
 ExportColumn::Placed ExportColumn::place(std::string_view text) const {
     if (!numeric())
         return {};
     Placed placed;
-    placed.number = numberOf(UnitTable::Parse(text), dimension());
+    if (m_sumsRepeated && text.find(kRepeatedValueSeparator) != std::string_view::npos) {
+        if (const auto summed = sumOf(text); summed && summed->first == dimension())
+            placed.number = summed->second;
+    } else {
+        placed.number = numberOf(UnitTable::Parse(text), dimension());
+    }
     if (!placed.number && hasAsStored())
         placed.slot = 1;
     return placed;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 class ExportColumn {
 public:
@@ -50,6 +51,10 @@ public:
     // without the unit, a date or time in ISO form, any other text as it is.
     std::string plainText(std::string_view text) const;
 
+    // Several values of one event in a cell ("2277 uAs / 21685 uAs") are
+    // added up rather than kept as text: for the exposure of the pulses.
+    void sumRepeatedValues() { m_sumsRepeated = true; }
+
     Type type() const { return m_type; }
     const std::string& label() const { return m_label; }
     // The unit of the numeric slot; nullptr when it has none.
@@ -60,11 +65,15 @@ private:
     bool hasAsStored() const;
     // The number of a value that slot 0 takes, in the column's unit.
     std::optional<double> numberOf(const std::optional<MeasuredValue>& measured, UnitDimension dimension) const;
+    // The sum of a cell of repeated values in its dimension's unit; none
+    // unless every value has a known unit of one dimension.
+    std::optional<std::pair<UnitDimension, double>> sumOf(std::string_view text) const;
 
     std::string m_label;
     Type m_type;
     UnitDimension m_expected;
     const UnitChoice* m_units;
+    bool m_sumsRepeated = false;
     // What the first pass saw, per kind of value, so that the parts of a
     // split pass add up to one pass whatever the column's unit turns out to be.
     UnitDimension m_firstDimension = UnitDimension::None;

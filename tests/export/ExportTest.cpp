@@ -1,6 +1,8 @@
 // The exported workbooks as a spreadsheet reader sees them: openpyxl reads
 // them back (read_workbook.py), and the sheets are compared with the
 // reports the same dose-report file gives when read here.
+#include "SrPresets.h"
+#include "SrWriter.h"
 #include "TestSupport.h"
 
 #include "SrPresets.h"
@@ -1724,6 +1726,45 @@ TEST(ExportTest, ColumnSurveyedInPartsMatchesOnePass) {
     EXPECT_FALSE(column.place("586.34").number.has_value());
     EXPECT_EQ(column.place("8 mm").slot, 1u);
     EXPECT_EQ(column.plainText("0.003 Gy"), "3");
+}
+
+// A mammography sweep reports an exposure per pulse: the exposure column adds
+// them up; kV and mA per pulse have no sum and stay as stored.
+TEST(ExportTest, PerPulseExposuresAreSummedOtherPerPulseValuesStayAsStored) {
+    REQUIRE_READER();
+    testsupport::ScratchDir dir;
+    SrMammoOptions options;
+    options.events.resize(2);
+    options.events[0].furtherKvps = {"29"};
+    options.events[0].exposures = {"2277", "21685"};
+    options.events[1].exposures = {"6220"};
+    const fs::path sr = dir / "sweep.dcm";
+    ASSERT_TRUE(writeDoseSr(sr.string(), {}, makeMammoReport(options)));
+    SelectSrType(SrType::Mammography);
+    SessionManager workspace;
+    ASSERT_TRUE(ImportSrFiles({sr.string()}, QueryCriteria(), workspace));
+    drain();
+    const fs::path xml = dir / "sweep.xml";
+    ASSERT_TRUE(SaveDoseReportFile(xml.string(), workspace));
+    drain();
+    SelectSrType(SrType::Ct);
+    ExportRequest request = requestFor(xml, dir, "out.xlsx");
+    request.configFile = configWith(dir, SrType::Mammography, {"KVP", "Exposure"}).string();
+    std::string error;
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+    const Sheet details = readWorkbook(request.outputFile).sheets["Details"];
+    const int exposure = details.column("Exposure");
+    EXPECT_EQ(details.heading(exposure), "Exposure (mAs)");
+    EXPECT_FALSE(hasHeading(details, "Exposure (as stored)"));
+    ASSERT_TRUE(details.at(2, exposure) && details.at(3, exposure));
+    expectNumberNear(numberOf(details.at(2, exposure)->value), 23.962);
+    expectNumberNear(numberOf(details.at(3, exposure)->value), 6.22);
+    const int kvp = details.column("KVP");
+    EXPECT_EQ(details.heading(kvp), "KVP (kV)");
+    EXPECT_EQ(details.heading(kvp + 1), "KVP (as stored)");
+    EXPECT_EQ(details.at(2, kvp), nullptr);
+    EXPECT_EQ(details.at(2, kvp + 1)->value, "28 kV / 29 kV");
+    EXPECT_EQ(details.at(3, kvp)->value, "28.0");
 }
 
 TEST(ExportTest, SheetStopsAtTheRowLimitInConstantMemoryMode) {
