@@ -58,7 +58,7 @@ int RunVelora(int argc, char** argv) {
     QApplication application(argc, argv);
     const QString title = QString::fromUtf8(GetString(57344));
     QApplication::setApplicationName(title);
-    QApplication::setApplicationDisplayName(title);
+    // No display name: the toolkit would append it to every window title.
     QApplication::setQuitOnLastWindowClosed(true);
 
     QStringList files;

@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDateTime>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -29,6 +30,8 @@
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <filesystem>
 
 namespace {
 
@@ -119,6 +122,8 @@ ReportWindow::ReportWindow(const Options& options) {
 
 ReportWindow::~ReportWindow() {
     setMessagePump(nullptr);
+    if (m_stopping)
+        UiPrompts::setStopping(false);
     m_fillTimer->stop();
     // The listener and the network threads end on the exit event; the
     // listener is joined before the window it posts to goes away.
@@ -135,7 +140,7 @@ void ReportWindow::createActions() {
         const char* menuText;
         QKeySequence shortcut;
     } entries[] = {
-        {Query, "Q&uery...", {}},
+        {Query, "&Query...", {}},
         {Update, "&Update", {}},
         {OpenFile, "&Open file...", QKeySequence::Open},
         {ImportFiles, "&Import files...", {}},
@@ -314,8 +319,16 @@ void ReportWindow::refreshStatus() {
     m_panes[1]->setText(formatted(127, rows));
     m_panes[3]->setText(formatted(152, QString::fromStdString(GetShortNameOf(GetCurrentSrType()))));
     m_panes[4]->setText(m_lastStatus);
-    for (Command command : {CloseFile, SaveToXml, Update, ExportToExcel, MergeFile})
+    bool fromNetwork = false;
+    {
+        const auto guard = lockWorkspace();
+        for (const auto& session : m_manager->sessions())
+            fromNetwork = fromNetwork || !session->criteria().dicomNode().empty();
+    }
+    for (Command command : {CloseFile, SaveToXml, ExportToExcel, MergeFile})
         setCommandEnabled(command, rows > 0 && !busy);
+    // Update asks the nodes again: only a result set from a node has one to ask.
+    setCommandEnabled(Update, rows > 0 && !busy && fromNetwork);
     for (Command command : {Query, ImportFiles, OpenFile, NodeConfiguration, ColumnConfiguration, Help, About})
         setCommandEnabled(command, !busy);
     setCommandEnabled(Exit, true);
@@ -549,26 +562,93 @@ void ReportWindow::aboutCommand() {
 }
 
 void ReportWindow::exitCommand() {
-    if (isBusy() && UiPrompts::message(this, QMessageBox::Question, text(139), QMessageBox::Yes | QMessageBox::No,
-                                       QMessageBox::No) != QMessageBox::Yes)
+    if (isBusy()) {
+        if (UiPrompts::message(this, QMessageBox::Question, text(139), QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) != QMessageBox::Yes)
+            return;
+        // The user gives up the running operation; what it brought is not asked about.
+        m_manager->cancelAll();
+    } else if (!confirmSaveBeforeLeaving()) {
         return;
+    }
     m_manager->cancelAll();
-    // Exit asks nothing more.
     m_closing = true;
     close();
+}
+
+bool ReportWindow::confirmSaveBeforeLeaving() {
+    if (!m_manager->isModified())
+        return true;
+    const auto answer = UiPrompts::message(this, QMessageBox::Question, text(140),
+                                           QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    if (answer == QMessageBox::Cancel)
+        return false;
+    if (answer != QMessageBox::Yes)
+        return true;
+    bool empty = false;
+    {
+        const auto guard = lockWorkspace();
+        empty = m_manager->isEmpty();
+    }
+    // A save cancelled or failed keeps the window; an empty workspace has nothing to save.
+    return saveCommand() || empty;
 }
 
 void ReportWindow::stopRequested() {
     writeLog(1, "Stop requested, closing.\n");
     m_manager->cancelAll();
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    // Prompts opened from now on are refused at once.
+    UiPrompts::setStopping(true);
+    m_stopWaits = 0;
+    QTimer::singleShot(0, this, &ReportWindow::finishStop);
+}
+
+void ReportWindow::finishStop() {
+    // Every dialog open is rejected; the commands that opened them return before the close.
+    bool open = false;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog != m_progress && dialog->isVisible()) {
+            dialog->reject();
+            open = true;
+        }
+    }
+    // A cancelled operation ends in its own time; one that does not is not waited for long.
+    constexpr int kStopWaitMs = 10;
+    constexpr int kMaxStopWaits = 300;
+    if ((open || QApplication::activeModalWidget() || isBusy()) && ++m_stopWaits < kMaxStopWaits) {
+        QTimer::singleShot(kStopWaitMs, this, &ReportWindow::finishStop);
+        return;
+    }
+    hideProgress();
+    saveRecoveryCopy();
     m_closing = true;
-    // A modal dialog or a long file operation returns first; then the close runs.
-    QTimer::singleShot(0, this, [this] {
-        if (QWidget* modal = QApplication::activeModalWidget())
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                dialog->reject();
-        close();
-    });
+    close();
+}
+
+QString ReportWindow::saveRecoveryCopy() {
+    bool empty = false;
+    {
+        const auto guard = lockWorkspace();
+        empty = m_manager->isEmpty();
+    }
+    if (!m_manager->isModified() || empty)
+        return {};
+    const std::string folder = dataFolder() + "Recovery/";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    const std::string path =
+        folder + QDateTime::currentDateTime().toString(QStringLiteral("'velora_recovery_'yyyyMMdd_HHmmss'.xml'")).toStdString();
+    if (!SaveDoseReportFile(path, *m_manager)) {
+        writeLog(1, "Unsaved changes could not be saved to %s\n", path.c_str());
+        return {};
+    }
+    m_manager->clearModified();
+    writeLog(1, "Unsaved changes saved to %s\n", path.c_str());
+    return QString::fromLocal8Bit(path.c_str());
 }
 
 void ReportWindow::closeEvent(QCloseEvent* event) {
@@ -581,18 +661,11 @@ void ReportWindow::closeEvent(QCloseEvent* event) {
         event->ignore();
         return;
     }
-    m_manager->cancelAll();
-    if (m_manager->isModified()) {
-        const auto answer = UiPrompts::message(this, QMessageBox::Question, text(140),
-                                               QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
-        if (answer == QMessageBox::Cancel) {
-            event->ignore();
-            return;
-        }
-        // Whatever the outcome of the save, the window closes.
-        if (answer == QMessageBox::Yes)
-            saveCommand();
+    if (!confirmSaveBeforeLeaving()) {
+        event->ignore();
+        return;
     }
+    m_manager->cancelAll();
     m_manager->exitEvent().set();
     event->accept();
 }

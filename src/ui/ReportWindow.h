@@ -12,10 +12,12 @@
 #include <QString>
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
 
+enum class SrType : int32_t;
 class CVeloraCtrl;
 class CenterListener;
 class ProgressWindow;
@@ -37,6 +39,18 @@ public:
         // The generator of the export; empty: velora-cli beside the executable.
         QString exportProgram;
     };
+
+    // What a load, a drop or a merge brought, counted as it happened.
+    struct LoadOutcome {
+        int loaded = 0;     // reports that landed in the workspace
+        int filtered = 0;   // refused by criteria
+        int duplicates = 0; // held already
+        int otherType = 0;  // files of another report type, refused
+        int invalid = 0;    // files that did not load
+        bool cancelled = false;
+    };
+    // The outcome line: the counts of the string, then the others that are not zero.
+    static QString outcomeText(int stringId, const LoadOutcome& outcome);
 
     explicit ReportWindow(const Options& options);
     ~ReportWindow() override;
@@ -113,8 +127,12 @@ public:
     void helpCommand();
     void aboutCommand();
     void exitCommand();
-    // Asked to stop from outside (SIGTERM): cancel and close, asking nothing.
+    // Asked to stop from outside (SIGTERM, SIGINT): cancel, reject the dialogs, then close as
+    // Exit does, with unsaved changes saved to a recovery file in the data folder.
     void stopRequested();
+    // The save question before the window goes: false when the user cancelled, or said Yes
+    // and the save did not happen.
+    bool confirmSaveBeforeLeaving();
 
     const QString& currentFileName() const { return m_currentFile; }
     SessionManager& workspace() { return *m_manager; }
@@ -148,6 +166,15 @@ private:
     void createStatusBar();
     void createCentralArea();
     void fillNextRows();
+    // One load counted into outcome; the status of its outcome is left to the caller.
+    bool loadCounted(const QString& path, LoadOutcome& outcome);
+    // A file of type may join the workspace: its own type, or an empty workspace that
+    // switches to it. Logs a refusal.
+    bool acceptsType(SrType type, const QString& path);
+    void postOutcome(int id, const LoadOutcome& outcome);
+    void finishStop();
+    // The path written (logged), or empty when nothing needed saving or the save failed.
+    QString saveRecoveryCopy();
     // Column headings with the unit all their values share.
     void showColumnUnits();
     // The type a dialog chose, by its short name; applied when it differs.
@@ -180,6 +207,11 @@ private:
     int m_unitNext = 0;               // the next report whose units the headings learn
     std::vector<QString> m_columnLabels; // of columns 1..n, without a unit
     bool m_closing = false;
+    bool m_stopping = false;
+    int m_stopWaits = 0;
+    bool m_otherType = false;       // the last load refused its file's type
+    bool m_importCancelled = false; // for the outcome line of the running import
+    std::deque<LoadOutcome> m_outcomes;
     QString m_exportProgram;
     EventLoopPump m_pump;
 };

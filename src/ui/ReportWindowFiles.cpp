@@ -2,6 +2,8 @@
 // and dropped files, on top of the dose-report file and the result sets.
 #include "ui/ReportWindow.h"
 
+#include "dose/DoseDictionary.h"
+#include "dose/DoseReport.h"
 #include "dose/SrType.h"
 #include "shell/CenterMessage.h"
 #include "shell/Log.h"
@@ -48,7 +50,56 @@ SrType probeFile(const QString& path, SessionManager& workspace) {
     return FindSrTypeByReportedName(type);
 }
 
+// The type a name of the three types stands for, compared as the report filter
+// compares it; None for any other name.
+SrType typeNamed(const std::string& name) {
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z')
+                c = static_cast<char>(c - 'A' + 'a');
+        return text;
+    };
+    for (int i = 0; i < GetSrTypeCount(); ++i)
+        if (lower(GetSrTypeReportedName(i)) == lower(name))
+            return FindSrTypeByReportedName(GetSrTypeReportedName(i));
+    return SrType::None;
+}
+
+// The type a loaded report names in its "Procedure reported"; CT when it names none.
+SrType reportedTypeOf(const DoseReport& report) {
+    std::string name;
+    if (const DoseAttribute* procedure = FindAttributeByName("Procedure reported", AnyKind)) {
+        std::vector<std::string> lines;
+        if (report.GetValues(procedure->GetKey(), lines) && !lines.empty())
+            name = lines.front();
+    }
+    const std::size_t first = name.find_first_not_of(" \t\r\n");
+    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
+    return typeNamed(name.empty() ? kDefaultReportType : name);
+}
+
 } // namespace
+
+QString ReportWindow::outcomeText(int stringId, const LoadOutcome& outcome) {
+    QString result = QString::asprintf(GetString(stringId), outcome.loaded, outcome.filtered).trimmed();
+    if (result.endsWith(QLatin1Char('.')))
+        result.chop(1);
+    if (outcome.duplicates)
+        result += QStringLiteral(", [ %1 ] duplicates").arg(outcome.duplicates);
+    if (outcome.otherType)
+        result += QStringLiteral(", [ %1 ] of another type").arg(outcome.otherType);
+    if (outcome.invalid)
+        result += QStringLiteral(", [ %1 ] invalid").arg(outcome.invalid);
+    if (outcome.cancelled)
+        result += QStringLiteral(", cancelled by the user");
+    return result + QLatin1Char('.');
+}
+
+void ReportWindow::postOutcome(int id, const LoadOutcome& outcome) {
+    // Shown when the message arrives, after what the operation queued before it.
+    m_outcomes.push_back(outcome);
+    post(id, static_cast<std::intptr_t>(packCounts(outcome.loaded, outcome.filtered)));
+}
 
 bool ReportWindow::confirmSaveBeforeReplace() {
     {
@@ -66,33 +117,83 @@ bool ReportWindow::confirmSaveBeforeReplace() {
 }
 
 bool ReportWindow::loadFile(const QString& path) {
+    LoadOutcome outcome;
+    const bool loaded = loadCounted(path, outcome);
+    if (loaded)
+        postOutcome(108, outcome);
+    return loaded;
+}
+
+bool ReportWindow::loadCounted(const QString& path, LoadOutcome& outcome) {
     if (path.isEmpty())
         return false;
     m_currentFile = path;
     onCenterMessage(12, 0);
     onCenterMessage(100, 0);
     setStatusText(text(121));
+    int before = 0;
+    {
+        const auto guard = lockWorkspace();
+        before = m_manager->rowCount();
+    }
+    m_otherType = false;
     if (loadByExtension(path)) {
+        int after = 0;
+        {
+            const auto guard = lockWorkspace();
+            after = m_manager->rowCount();
+        }
+        // What landed in the workspace; the rest of what the file held were duplicates.
+        const int landed = std::max(0, after - before);
+        const int offered = endsWithXml(path) ? m_lastRead.reportsOffered : 1;
+        outcome.loaded += landed;
+        outcome.duplicates += std::max(0, offered - landed);
         refreshGrid();
         setStatusText(text(119));
         refreshStatus();
         onCenterMessage(13, 0);
-        post(108, m_lastRead.mergeResult);
         return true;
     }
     m_currentFile.clear();
     onCenterMessage(13, 0);
+    if (m_otherType) {
+        ++outcome.otherType;
+        refreshStatus();
+        return false;
+    }
     if (m_manager->isCancelled()) {
+        outcome.cancelled = true;
         m_manager->clearModified();
         refreshStatus();
         setStatusText(text(57359));
     } else {
+        ++outcome.invalid;
         if (m_lastRead.invalidFile)
             UiPrompts::message(this, QMessageBox::Warning, QStringLiteral("Invalid xml file!"));
         setStatusText(text(120));
     }
     // Sessions read completely before the failure stay.
     refreshGrid();
+    return false;
+}
+
+bool ReportWindow::acceptsType(SrType type, const QString& path) {
+    if (type == SrType::None || type == GetCurrentSrType())
+        return true;
+    bool empty = false;
+    {
+        const auto guard = lockWorkspace();
+        empty = m_manager->isEmpty();
+    }
+    // An empty workspace takes the type of the first file, as Open file does.
+    if (empty && SelectSrType(type)) {
+        writeLog(1, "Report type is now %s, the type of %s\n", GetReportedNameOf(type).c_str(), pathOf(path).c_str());
+        applySrTypeChange();
+        return true;
+    }
+    writeLog(1, "Refused (report type %s, the workspace holds %s): %s\n", GetReportedNameOf(type).c_str(),
+             GetCurrentReportedName().c_str(), pathOf(path).c_str());
+    m_otherType = true;
     return false;
 }
 
@@ -105,11 +206,15 @@ bool ReportWindow::loadByExtension(const QString& path) {
     }
     m_lastRead = DoseReportReadResult{};
     if (endsWithXml(path)) {
+        if (!acceptsType(probeFile(path, *m_manager), path))
+            return false;
         if (!ReadDoseReportFile(file, *m_manager, &m_lastRead)) {
             writeLog(1, "Loading xml dose report error\n");
             return false;
         }
     } else if (!loadSrFile(path)) {
+        if (m_otherType)
+            return false;
         writeLog(1, "Loading dsr dose report error\n");
         return false;
     }
@@ -121,6 +226,20 @@ bool ReportWindow::loadSrFile(const QString& path) {
     auto session = std::make_unique<CSessionWrapper>();
     if (!session->addReportFromFile(pathOf(path)))
         return false;
+    const SrType type = reportedTypeOf(*session->reports().front());
+    if (type != GetCurrentSrType()) {
+        if (type == SrType::None) {
+            writeLog(1, "Refused (no known report type): %s\n", pathOf(path).c_str());
+            m_otherType = true;
+            return false;
+        }
+        if (!acceptsType(type, path))
+            return false;
+        // Read again with the dictionary of its own type.
+        session = std::make_unique<CSessionWrapper>();
+        if (!session->addReportFromFile(pathOf(path)))
+            return false;
+    }
     int duplicates = 0;
     {
         const auto guard = lockWorkspace();
@@ -171,10 +290,29 @@ void ReportWindow::mergeFiles() {
     }
     onCenterMessage(12, 0);
     onCenterMessage(101, 0);
+    LoadOutcome outcome;
     for (const QString& path : paths) {
         writeLog(1, "Merge file %s...\n", pathOf(path).c_str());
         m_lastRead = DoseReportReadResult{};
-        if (!ReadDoseReportFile(pathOf(path), *m_manager, &m_lastRead)) {
+        int before = 0;
+        {
+            const auto guard = lockWorkspace();
+            before = m_manager->rowCount();
+        }
+        const bool read = ReadDoseReportFile(pathOf(path), *m_manager, &m_lastRead);
+        int after = 0;
+        {
+            const auto guard = lockWorkspace();
+            after = m_manager->rowCount();
+        }
+        const int landed = std::max(0, after - before);
+        outcome.loaded += landed;
+        outcome.duplicates += std::max(0, m_lastRead.reportsOffered - landed);
+        if (!read) {
+            if (m_manager->isCancelled())
+                outcome.cancelled = true;
+            else
+                ++outcome.invalid;
             setStatusText(text(123));
             break;
         }
@@ -184,7 +322,7 @@ void ReportWindow::mergeFiles() {
     refreshGrid();
     refreshStatus();
     onCenterMessage(13, 0);
-    post(107, m_lastRead.mergeResult);
+    postOutcome(107, outcome);
 }
 
 bool ReportWindow::saveCommand() {
@@ -327,8 +465,19 @@ void ReportWindow::loadDroppedFiles(const QStringList& paths) {
     if (isBusy())
         return;
     m_manager->resetCancel();
-    for (const QString& path : paths)
-        loadFile(path);
+    // Dropped files join the document: its name stays that of the file opened or saved.
+    const QString document = m_currentFile;
+    LoadOutcome outcome;
+    for (const QString& path : paths) {
+        if (m_manager->isCancelled()) {
+            outcome.cancelled = true;
+            break;
+        }
+        loadCounted(path, outcome);
+        m_currentFile = document;
+    }
+    updateTitle();
+    postOutcome(108, outcome);
 }
 
 void ReportWindow::openFromCommandLine(const QStringList& paths) {

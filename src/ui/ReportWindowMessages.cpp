@@ -109,11 +109,18 @@ void ReportWindow::onCenterMessage(int id, std::intptr_t value, CenterMessage* m
         refreshGrid();
         break;
     case 107:
-        setStatusText(withCounts(151, firstCount(value), secondCount(value)));
+    case 108: {
+        const int stringId = id == 107 ? 151 : 153;
+        // The full counts of the window's own load or merge travel beside the message.
+        if (!m_outcomes.empty() &&
+            static_cast<std::intptr_t>(packCounts(m_outcomes.front().loaded, m_outcomes.front().filtered)) == value) {
+            setStatusText(outcomeText(stringId, m_outcomes.front()));
+            m_outcomes.pop_front();
+        } else {
+            setStatusText(withCounts(stringId, firstCount(value), secondCount(value)));
+        }
         break;
-    case 108:
-        setStatusText(withCounts(153, firstCount(value), secondCount(value)));
-        break;
+    }
     case 110: {
         const OFCondition condition = message ? message->condition : OFCondition(EC_Normal);
         char code[16];
@@ -155,7 +162,14 @@ void ReportWindow::onCenterMessage(int id, std::intptr_t value, CenterMessage* m
         const ImportCounts counts = TakeImportStatistics(value);
         if (message)
             message->freePayload = nullptr;
-        setStatusText(QString::asprintf(GetString(57370), counts.loaded, counts.filtered, counts.invalid));
+        QString status = QString::asprintf(GetString(57370), counts.loaded, counts.filtered, counts.invalid);
+        if (m_importCancelled) {
+            status = status.trimmed();
+            status.chop(status.endsWith(QLatin1Char('.')) ? 1 : 0);
+            status += QStringLiteral(", cancelled by the user.");
+            m_importCancelled = false;
+        }
+        setStatusText(status);
         break;
     }
     default:

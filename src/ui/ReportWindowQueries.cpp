@@ -51,7 +51,7 @@ void ReportWindow::queryCommand() {
             return;
         if (answer == QMessageBox::Yes && !saveCommand())
             return;
-        closeReport();
+        // The workspace goes only once the criteria dialog was accepted.
     }
     if (m_config.nodeCount() == 0) {
         UiPrompts::message(this, QMessageBox::Information, text(117));
@@ -129,6 +129,8 @@ void ReportWindow::importFiles() {
     onCenterMessage(12, 0);
     onCenterMessage(100, 0);
     ImportSrFiles(paths, dialog.criteria(), *m_manager);
+    // Its outcome, posted by the import, says so.
+    m_importCancelled = m_manager->isCancelled();
     onCenterMessage(13, 0);
     bool found = false;
     {

@@ -314,6 +314,7 @@ bool ReadDoseReportFile(const std::string& path, SessionManager& workspace, Dose
         if (result) {
             result->invalidFile = handler.invalidFile();
             result->mergeResult = handler.mergeResult();
+            result->reportsOffered = handler.reportsOffered();
         }
         return ok;
     } catch (...) {
@@ -331,6 +332,7 @@ bool ReadDoseReportBuffer(const char* data, std::size_t size, SessionManager& wo
         if (result) {
             result->invalidFile = handler.invalidFile();
             result->mergeResult = handler.mergeResult();
+            result->reportsOffered = handler.reportsOffered();
         }
         return ok;
     } catch (...) {

@@ -14,6 +14,9 @@ struct DoseReportReadResult {
     // Added reports in bits 16 to 31, reports not added in bits 0 to 15, for
     // the last session handed to the workspace.
     int mergeResult = 0;
+    // Reports of every session of the file handed to the workspace, before
+    // the merge dropped duplicates.
+    int reportsOffered = 0;
 };
 
 // Writes the file beside the target and renames it over the target only when

@@ -249,6 +249,7 @@ void DoseReportXmlHandler::Reset() {
     m_criteria.reset();
     m_invalidFile = false;
     m_mergeResult = 0;
+    m_reportsOffered = 0;
     m_aborted = false;
     m_depth = 0;
     m_errorLine = 0;
@@ -694,6 +695,7 @@ void DoseReportXmlHandler::HandOverSession() {
         return;
     m_session->setCriteria(m_criteria);
     const int offered = m_session->reportCount();
+    m_reportsOffered += offered;
     // The query worker adds its sessions under the same lock.
     std::unique_lock listLock(m_workspace->lock());
     const int rowsBefore = m_workspace->rowCount();

@@ -50,6 +50,8 @@ public:
     // Added reports in bits 16 to 31, reports not added in bits 0 to 15, for
     // the last session handed to the workspace.
     int mergeResult() const { return m_mergeResult; }
+    // The reports of every session handed over, duplicates included.
+    int reportsOffered() const { return m_reportsOffered; }
     // The probe's finding; empty when there was none.
     const std::string& reportType() const { return m_reportType; }
 
@@ -109,6 +111,7 @@ private:
     std::unique_ptr<DoseReport> m_report;
     bool m_invalidFile = false;
     int m_mergeResult = 0;
+    int m_reportsOffered = 0;
     bool m_aborted = false;
 
     // Taken from the parser when the root element starts.

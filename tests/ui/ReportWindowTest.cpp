@@ -23,6 +23,7 @@
 #include <QtTest>
 #include <QTreeWidget>
 
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -262,8 +263,9 @@ private slots:
         QCOMPARE(window().statusPane(3), QStringLiteral("Type: Computed Tomography"));
         QCOMPARE(window().resultList()->topLevelItemCount(), 1);
         QCOMPARE(window().resultList()->topLevelItem(0)->text(0), QStringLiteral(" "));
-        // Each dropped file was loaded as the file of the title, the last one stays.
-        QCOMPARE(window().windowTitle(), "Velora - [ " + rdsr("CT-RDSR-Toshiba_DoseCheck.dcm") + " ]");
+        // Dropped files join the document without renaming it.
+        QCOMPARE(window().windowTitle(), QStringLiteral("Velora"));
+        QCOMPARE(window().lastStatusText(), QStringLiteral("Load completed. [ 3 ] loaded, [ 0 ] filtered out."));
         // Row numbers, and the multi-value cells of the grid (GEPixelMed has two acquisitions).
         QCOMPARE(gridText(2, 0), QStringLiteral("2"));
         const int dlp = columnOf("DLP");
@@ -334,15 +336,92 @@ private slots:
         window().showProgress(QString());
         QVERIFY(!window().close());
         window().hideProgress();
-        // Cancel keeps it open; Yes closes it even when the save is cancelled.
+        // Cancel keeps it open; so does Yes whose save is cancelled.
         UiPrompts::queueButton(QMessageBox::Cancel);
         QVERIFY(!window().close());
-        QVERIFY(!window().workspace().exitEvent().isSet());
         UiPrompts::queueButton(QMessageBox::Yes);
         UiPrompts::queueFiles({});
+        QVERIFY(!window().close());
+        QVERIFY(!window().workspace().exitEvent().isSet());
+        // Yes with the save done closes it.
+        UiPrompts::queueButton(QMessageBox::Yes);
+        UiPrompts::queueFiles({scratch("closed.xml")});
         QVERIFY(window().close());
+        QVERIFY(QFile::exists(scratch("closed.xml")));
         QVERIFY(window().workspace().exitEvent().isSet());
-        QCOMPARE(UiPrompts::takeAskedTexts().count(QStringLiteral("Do you want to save dose report?")), 2);
+        QCOMPARE(UiPrompts::takeAskedTexts().count(QStringLiteral("Do you want to save dose report?")), 3);
+    }
+
+    // Every command that would drop unsaved reports keeps them when the save
+    // question's Yes does not end in a saved file, or its own dialog is cancelled.
+    void unsavedWorkSurvives_data() {
+        QTest::addColumn<int>("command");
+        QTest::addColumn<QString>("saveTo"); // empty: the file dialog is cancelled
+        QTest::addColumn<int>("answer");
+        QTest::addColumn<bool>("closes");
+        const QString failing = QStringLiteral("no/such/folder/r.xml");
+        QTest::newRow("close, save cancelled") << int(ReportWindow::CloseFile) << "" << int(QMessageBox::Yes) << false;
+        QTest::newRow("close, save failed") << int(ReportWindow::CloseFile) << failing << int(QMessageBox::Yes) << false;
+        QTest::newRow("open, save cancelled") << int(ReportWindow::OpenFile) << "" << int(QMessageBox::Yes) << false;
+        QTest::newRow("open, save failed") << int(ReportWindow::OpenFile) << failing << int(QMessageBox::Yes) << false;
+        QTest::newRow("exit, save cancelled") << int(ReportWindow::Exit) << "" << int(QMessageBox::Yes) << false;
+        QTest::newRow("exit, save failed") << int(ReportWindow::Exit) << failing << int(QMessageBox::Yes) << false;
+        QTest::newRow("exit, cancel") << int(ReportWindow::Exit) << "" << int(QMessageBox::Cancel) << false;
+        QTest::newRow("exit, no") << int(ReportWindow::Exit) << "" << int(QMessageBox::No) << true;
+        QTest::newRow("query, save cancelled") << int(ReportWindow::Query) << "" << int(QMessageBox::Yes) << false;
+        QTest::newRow("query, no, dialog cancelled") << int(ReportWindow::Query) << "" << int(QMessageBox::No) << false;
+    }
+    void unsavedWorkSurvives() {
+        QFETCH(int, command);
+        QFETCH(QString, saveTo);
+        QFETCH(int, answer);
+        QFETCH(bool, closes);
+        drop({rdsr("CT-RDSR-Siemens-Multi-1.dcm")});
+        window().workspace().setModified();
+        UiPrompts::queueButton(static_cast<QMessageBox::StandardButton>(answer));
+        if (answer == QMessageBox::Yes)
+            UiPrompts::queueFiles({saveTo.isEmpty() ? QString() : scratch(qPrintable(saveTo))});
+        // Query's own dialog (the node or the criteria dialog) is cancelled.
+        const auto dialogShown = closeNextModal();
+        window().action(static_cast<ReportWindow::Command>(command))->trigger();
+        QCOMPARE(UiPrompts::takeAskedTexts().value(0), QStringLiteral("Do you want to save dose report?"));
+        QCOMPARE(*dialogShown, command == ReportWindow::Query && answer == QMessageBox::No);
+        QCOMPARE(window().isVisible(), !closes);
+        if (closes)
+            return;
+        QCOMPARE(rows(), 1);
+        QVERIFY(window().workspace().isModified());
+    }
+
+    void stopSignalRejectsDialogsAndSavesARecoveryCopy() {
+        drop({rdsr("CT-RDSR-GEPixelMed.dcm")});
+        window().workspace().setModified();
+        LogTail log;
+        // The stop arrives while a modal dialog waits for the user.
+        auto* stopper = new QTimer(m_window.get());
+        stopper->setSingleShot(true);
+        connect(stopper, &QTimer::timeout, m_window.get(), [this] {
+            QVERIFY(QApplication::activeModalWidget() != nullptr);
+            window().stopRequested();
+        });
+        stopper->start(50);
+        window().columnConfigCommand();
+        QTRY_VERIFY(!window().isVisible());
+        QVERIFY(window().workspace().exitEvent().isSet());
+        const std::string text = log.text();
+        const std::string marker = "Unsaved changes saved to ";
+        const std::size_t at = text.find(marker);
+        QVERIFY2(at != std::string::npos, text.c_str());
+        const std::string path = text.substr(at + marker.size(), text.find('\n', at) - at - marker.size());
+        QVERIFY2(path.find("/Recovery/velora_recovery_") != std::string::npos, path.c_str());
+        const std::string saved = testsupport::readFile(path);
+        std::filesystem::remove(path);
+        QVERIFY(saved.find("Query_Criteria") != std::string::npos);
+        QVERIFY(saved.find("DoseInfo") != std::string::npos);
+        // Prompts asked while stopping are refused without waiting for anyone.
+        QCOMPARE(UiPrompts::message(nullptr, QMessageBox::Question, QStringLiteral("?"),
+                                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel),
+                 QMessageBox::Cancel);
     }
 
     void exitAsksOnlyWhileBusy() {
@@ -354,10 +433,61 @@ private slots:
         QVERIFY(window().isVisible());
         QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{"Do you want to quit?"});
         window().hideProgress();
-        // Unsaved changes: Exit asks nothing.
+        // Unsaved changes: Exit asks to save them.
+        UiPrompts::queueButton(QMessageBox::No);
         window().action(ReportWindow::Exit)->trigger();
         QVERIFY(!window().isVisible());
-        QVERIFY(UiPrompts::takeAskedTexts().isEmpty());
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{"Do you want to save dose report?"});
+    }
+
+    // One report type per workspace: an empty one takes the first file's type.
+    void dropsKeepOneReportType_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("dropped");
+        QTest::addColumn<int>("type");
+        QTest::addColumn<int>("rowsAfter");
+        QTest::addColumn<QString>("status");
+        QTest::newRow("empty takes the first type")
+            << QStringList() << QStringList{"RF-RDSR-Siemens-Zee.dcm", "CT-RDSR-GEPixelMed.dcm", "DX-RDSR-Canon_CXDI.dcm"}
+            << int(SrType::ProjectionXray) << 2
+            << "Load completed. [ 2 ] loaded, [ 0 ] filtered out, [ 1 ] of another type.";
+        QTest::newRow("held type refuses others")
+            << QStringList{"CT-RDSR-GEPixelMed.dcm"} << QStringList{"RF-RDSR-GE.dcm", "MG-RDSR-Hologic_2D.dcm"}
+            << int(SrType::Ct) << 1 << "Load completed. [ 0 ] loaded, [ 0 ] filtered out, [ 2 ] of another type.";
+        QTest::newRow("duplicates and invalid")
+            << QStringList{"CT-RDSR-GEPixelMed.dcm"}
+            << QStringList{"CT-RDSR-GEPixelMed.dcm", "CT-RDSR-Toshiba_DoseCheck.dcm", "not-a-report.dcm"}
+            << int(SrType::Ct) << 2
+            << "Load completed. [ 1 ] loaded, [ 0 ] filtered out, [ 1 ] duplicates, [ 1 ] invalid.";
+    }
+    void dropsKeepOneReportType() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, dropped);
+        QFETCH(int, type);
+        QFETCH(int, rowsAfter);
+        QFETCH(QString, status);
+        testsupport::writeFile(scratch("not-a-report.dcm").toStdString(), "neither DICOM nor XML");
+        auto paths = [&](const QStringList& names) {
+            QStringList list;
+            for (const QString& name : names)
+                list << (name.startsWith("not-") ? scratch(qPrintable(name)) : rdsr(qPrintable(name)));
+            return list;
+        };
+        if (!before.isEmpty())
+            drop(paths(before));
+        LogTail log;
+        drop(paths(dropped));
+        QCOMPARE(int(GetCurrentSrType()), type);
+        QCOMPARE(rows(), rowsAfter);
+        QCOMPARE(window().lastStatusText(), status);
+        // The log names every refused file.
+        for (const QString& name : dropped) {
+            const SrType own = name.startsWith("CT")   ? SrType::Ct
+                               : name.startsWith("MG") ? SrType::Mammography
+                                                       : SrType::ProjectionXray;
+            const bool refused = !name.startsWith("not-") && int(own) != type;
+            QCOMPARE(log.contains("): " + rdsr(qPrintable(name)).toStdString() + "\n"), refused);
+        }
     }
 
     void openSwitchesToTheTypeOfTheFile() {
@@ -391,6 +521,14 @@ private slots:
         window().mergeFiles();
         QCOMPARE(UiPrompts::takeAskedTexts().last(), QStringLiteral("Different SR reports cannot be merged!"));
         QCOMPARE(rows(), 1);
+        // Dropped, or named on the command line with another file, it is refused too.
+        window().setStatusText(QString());
+        window().openFromCommandLine({scratch("xray.xml"), rdsr("CT-RDSR-Toshiba_DoseCheck.dcm")});
+        QTRY_VERIFY(window().lastStatusText().startsWith(QStringLiteral("Load completed.")));
+        QCOMPARE(window().lastStatusText(),
+                 QStringLiteral("Load completed. [ 1 ] loaded, [ 0 ] filtered out, [ 1 ] of another type."));
+        QCOMPARE(rows(), 2);
+        QCOMPARE(GetCurrentSrType(), SrType::Ct);
     }
 
     void mergeAddsTheFileToTheWorkspace() {
@@ -405,6 +543,13 @@ private slots:
         QCOMPARE(rows(), 2);
         QTRY_COMPARE(window().lastStatusText(), QStringLiteral("Merge completed. [ 1 ] merged, [ 0 ] filtered out."));
         QVERIFY(window().workspace().isModified());
+        // The same file again: nothing new, and the status says why.
+        UiPrompts::queueFiles({scratch("one.xml"), scratch("one.xml")});
+        window().mergeFiles();
+        QTRY_VERIFY(!window().isFillingRows());
+        QCOMPARE(rows(), 2);
+        QTRY_COMPARE(window().lastStatusText(),
+                     QStringLiteral("Merge completed. [ 0 ] merged, [ 0 ] filtered out, [ 2 ] duplicates."));
     }
 
     void deleteRenumbersAndSelectsTheNextRow() {

@@ -26,8 +26,24 @@ bool& unattended() {
     return value;
 }
 
+bool& stopping() {
+    static bool value = false;
+    return value;
+}
+
+// The answer that leaves everything as it is.
+QMessageBox::StandardButton refusal(QMessageBox::StandardButtons buttons) {
+    if (buttons & QMessageBox::Cancel)
+        return QMessageBox::Cancel;
+    if (buttons & QMessageBox::No)
+        return QMessageBox::No;
+    return QMessageBox::NoButton;
+}
+
 std::optional<UiPrompts::Answer> nextAnswer(UiPrompts::Asked::Kind kind, const QString& text) {
     asked().push_back({kind, text});
+    if (stopping())
+        return UiPrompts::Answer{};
     if (answers().empty())
         return unattended() ? std::optional<UiPrompts::Answer>(UiPrompts::Answer{}) : std::nullopt;
     UiPrompts::Answer answer = std::move(answers().front());
@@ -59,6 +75,8 @@ void queueButton(QMessageBox::StandardButton button) { queueAnswer({{}, button})
 bool hasQueuedAnswers() { return !answers().empty(); }
 
 void setUnattended(bool value) { unattended() = value; }
+
+void setStopping(bool value) { stopping() = value; }
 
 void clearQueuedAnswers() {
     answers().clear();
@@ -118,11 +136,12 @@ QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, con
                                     QMessageBox::StandardButtons buttons,
                                     QMessageBox::StandardButton defaultButton) {
     if (auto answer = nextAnswer(Asked::Message, text))
-        return answer->button;
+        return stopping() ? refusal(buttons) : answer->button;
     QMessageBox box(icon, QString::fromUtf8(GetString(kProductTitle)), text, buttons, parent);
     if (defaultButton != QMessageBox::NoButton)
         box.setDefaultButton(defaultButton);
-    return static_cast<QMessageBox::StandardButton>(box.exec());
+    const auto answer = static_cast<QMessageBox::StandardButton>(box.exec());
+    return buttons.testFlag(answer) ? answer : refusal(buttons);
 }
 
 bool openDocument(const QString& path) {

@@ -40,6 +40,9 @@ bool hasQueuedAnswers();
 // for a user who is not there.
 void setUnattended(bool unattended);
 void clearQueuedAnswers();
+// Stopping (the program was asked to end): every prompt gets at once the
+// answer that changes nothing, Cancel or No where offered, no file.
+void setStopping(bool stopping);
 // Every prompt since the last call, oldest first.
 std::deque<Asked> takeAsked();
 // The same, their texts only.
@@ -51,7 +54,8 @@ QStringList openFiles(QWidget* parent, const QString& filter);
 // shared last folder alone; the caller remembers its own.
 QStringList openFiles(QWidget* parent, const QString& filter, const QString& caption, const QString& folder);
 QString saveFile(QWidget* parent, const QString& filter);
-// A message box with the product title as caption.
+// A message box with the product title as caption. Closed without a button
+// (Escape, a rejected dialog), it answers Cancel, else No, where offered.
 QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, const QString& text,
                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
