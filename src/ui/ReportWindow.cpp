@@ -421,13 +421,23 @@ void ReportWindow::refreshGrid() {
         m_grid->setRowCount(start + 1);
     m_grid->setRowCount(rows + 1);
     fillResultList();
+    sizeNumberColumn();
     fillGridRows(start, kFirstRows);
+    // A grid filled from empty shows its values whole where the view allows.
+    if (shown == 0 && rows > 0)
+        m_grid->autosizeColumnsToView();
     m_fillNext = start + kFirstRows + 1;
     m_fillEnd = rows;
     if (m_fillNext < m_fillEnd || rows > 0)
         m_fillTimer->start();
     else
         showColumnUnits();
+}
+
+void ReportWindow::sizeNumberColumn() {
+    // As wide as the largest row number.
+    const int rows = m_grid->rowCount() - 1;
+    m_grid->setColumnWidth(0, std::max(30, m_grid->textWidth(QString::number(std::max(rows, 1)))));
 }
 
 void ReportWindow::showColumnUnits() {

@@ -166,6 +166,7 @@ private:
     void createStatusBar();
     void createCentralArea();
     void fillNextRows();
+    void sizeNumberColumn();
     // One load counted into outcome; the status of its outcome is left to the caller.
     bool loadCounted(const QString& path, LoadOutcome& outcome);
     // A file of type may join the workspace: its own type, or an empty workspace that

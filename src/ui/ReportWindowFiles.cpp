@@ -436,6 +436,7 @@ void ReportWindow::deleteSelectedRows() {
     for (const int position : positions)
         gridRows.push_back(position + 1);
     m_grid->deleteRows(std::move(gridRows));
+    sizeNumberColumn();
     if (removed > 0) {
         const int dataRows = m_grid->rowCount() - 1;
         if (dataRows >= range.minRow && range.minRow >= 1) {

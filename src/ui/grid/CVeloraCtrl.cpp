@@ -27,7 +27,6 @@ namespace {
 
 constexpr int kDividerCapture = 3;
 constexpr int kAutoScrollMs = 25;
-constexpr int kAutosizeSpareWidth = 150;
 // Beyond the rows in view, autosizing measures at most this many rows spread
 // evenly over the grid: asking the source for every text of 100 000 rows
 // would stall the window for a double-click.
@@ -134,7 +133,10 @@ struct CVeloraCtrl::Private {
     int dividerAt(QPoint pos) const;
 
     void recomputeScrollBars();
-    int rowStepTarget(int value, bool down) const;
+    // lines: how far a step goes inside a row taller than the page.
+    int rowStepTarget(int value, bool down, int lines = 1) const;
+    int pageHeight() const { return std::max(0, q->viewport()->height() - fixedHeight()); }
+    bool tallerThanPage(int row) const { return row >= fixedRows && rows.extent(row) > pageHeight(); }
     int alignToRow(int value) const;
     int topRow() const;
     void ensureVisible(CellId cell);
@@ -143,7 +145,8 @@ struct CVeloraCtrl::Private {
     const std::string* ownText(int row, int column) const;
     void eraseColumnCells(std::uint32_t columnKey);
     void eraseRowCells(int row);
-    int autosizeWidth(int column);
+    // viewOnly: the fixed rows and the rows in view only.
+    int autosizeWidth(int column, bool viewOnly = false);
 
     // Selection.
     int stepRow(int from, int direction) const;
@@ -169,7 +172,8 @@ void CVeloraCtrl::Private::updateMetrics() {
     const QFontMetrics metrics(q->font());
     margin = metrics.horizontalAdvance(QLatin1Char(' '));
     defaultWidth = metrics.horizontalAdvance(QStringLiteral(" XXXXXXXXXXXX "));
-    rows.setDefaultHeight(metrics.height() * 3 / 2);
+    // One and a half lines, so that descenders and underscores stay inside the cell.
+    rows.setDefaultHeight((metrics.lineSpacing() * 3 + 1) / 2);
 }
 
 int CVeloraCtrl::Private::columnOffset(int column) const {
@@ -276,11 +280,20 @@ void CVeloraCtrl::Private::recomputeScrollBars() {
     horizontal->setSingleStep(std::max(1, defaultWidth / 4));
 }
 
-// The scroll value that puts the next (or previous) row at the top.
-int CVeloraCtrl::Private::rowStepTarget(int value, bool down) const {
+// The scroll value that puts the next (or previous) row at the top; inside a
+// row taller than the page, the value lines further, so that every line of it
+// comes into view.
+int CVeloraCtrl::Private::rowStepTarget(int value, bool down, int lines) const {
     const long long base = rows.top(fixedRows);
+    const long long page = pageHeight();
+    const long long step = static_cast<long long>(std::max(1, rows.defaultHeight())) * std::max(1, lines);
     if (down) {
         const int row = rows.rowAt(base + value);
+        if (row >= 0 && tallerThanPage(row)) {
+            const long long end = rows.top(row) - base + rows.extent(row) - page;
+            if (value < end)
+                return clampToInt(std::min<long long>(value + step, end));
+        }
         if (row < 0 || row + 1 >= rowCount())
             return q->verticalScrollBar()->maximum();
         return clampToInt(rows.top(row + 1) - base);
@@ -288,14 +301,20 @@ int CVeloraCtrl::Private::rowStepTarget(int value, bool down) const {
     if (value <= 0)
         return 0;
     const int row = rows.rowAt(base + value - 1);
-    return row < fixedRows ? 0 : clampToInt(rows.top(row) - base);
+    if (row < fixedRows)
+        return 0;
+    const long long top = rows.top(row) - base;
+    if (tallerThanPage(row))
+        return clampToInt(std::max(top, std::min<long long>(value - step, top + rows.extent(row) - page)));
+    return clampToInt(top);
 }
 
-// The scroll value that puts the top of the row at the value's offset at the top.
+// The scroll value that puts the top of the row at the value's offset at the
+// top; a row taller than the page is left where the page put it.
 int CVeloraCtrl::Private::alignToRow(int value) const {
     const long long base = rows.top(fixedRows);
     const int row = rows.rowAt(base + value);
-    return row < fixedRows ? value : clampToInt(rows.top(row) - base);
+    return row < fixedRows || tallerThanPage(row) ? value : clampToInt(rows.top(row) - base);
 }
 
 int CVeloraCtrl::Private::topRow() const {
@@ -312,7 +331,9 @@ void CVeloraCtrl::Private::ensureVisible(CellId cell) {
         const long long bottom = top + rows.extent(cell.row);
         const int page = std::max(0, view->height() - fixedHeight());
         QScrollBar* bar = q->verticalScrollBar();
-        if (top < bar->value())
+        // A row taller than the page that is in view stays where the user scrolled it.
+        if (bottom - top > page && top < bar->value() + page && bottom > bar->value()) {
+        } else if (top < bar->value())
             bar->setValue(clampToInt(top));
         else if (bottom > bar->value() + page)
             bar->setValue(clampToInt(std::min(top, bottom - page)));
@@ -356,11 +377,12 @@ void CVeloraCtrl::Private::eraseRowCells(int row) {
     }
 }
 
-int CVeloraCtrl::Private::autosizeWidth(int column) {
+int CVeloraCtrl::Private::autosizeWidth(int column, bool viewOnly) {
     const QFontMetrics metrics(q->font());
     int widest = 0;
     auto measure = [&](int row, const std::string& text) {
-        const int edges = (row < fixedRows || column < fixedColumns) ? 2 : 0;
+        // The raised edges of a fixed cell, the grid line of the others, and a pixel to spare.
+        const int edges = (row < fixedRows || column < fixedColumns) ? 4 : 2;
         for (std::string_view value : gridvalues::splitValues(text)) {
             if (value != gridvalues::kFakeLine)
                 widest = std::max(widest, metrics.horizontalAdvance(toQString(value)) + 2 * margin + edges);
@@ -368,7 +390,14 @@ int CVeloraCtrl::Private::autosizeWidth(int column) {
     };
     std::vector<int> sample;
     const int dataRows = rowCount() - fixedRows;
-    if (dataRows <= kAutosizeSampleRows) {
+    if (viewOnly) {
+        for (int row = 0; row < fixedRows; ++row)
+            sample.push_back(row);
+        const int first = std::max(topRow(), fixedRows);
+        const int last = rows.rowAt(rows.top(fixedRows) + q->verticalScrollBar()->value() + pageHeight());
+        for (int row = first; row >= fixedRows && row <= (last < 0 ? rowCount() - 1 : last); ++row)
+            sample.push_back(row);
+    } else if (dataRows <= kAutosizeSampleRows) {
         for (int row = 0; row < rowCount(); ++row)
             sample.push_back(row);
     } else {
@@ -402,7 +431,7 @@ int CVeloraCtrl::Private::autosizeWidth(int column) {
     }
     if (source)
         source->endFetch();
-    const int limit = q->viewport()->width() - kAutosizeSpareWidth;
+    const int limit = std::max(2 * margin, q->viewport()->width() / 3);
     return std::max(1, std::min(std::max(widest, 2 * margin), limit));
 }
 
@@ -490,11 +519,21 @@ CellId CVeloraCtrl::Private::keyTarget(const QKeyEvent& event, bool& handled) {
     auto orStay = [](int step, int stay) { return step < 0 ? stay : step; };
     switch (key) {
     case Qt::Key_Up:
-        target.row = orStay(stepRow(focus.row, -1), focus.row);
+    case Qt::Key_Down: {
+        const bool down = key == Qt::Key_Down;
+        // Through the lines of a row taller than the page before leaving it.
+        if (tallerThanPage(focus.row)) {
+            QScrollBar* bar = q->verticalScrollBar();
+            const long long top = rows.top(focus.row) - rows.top(fixedRows);
+            const long long end = top + rows.extent(focus.row) - pageHeight();
+            if (down ? bar->value() < end : bar->value() > top && bar->value() < top + rows.extent(focus.row)) {
+                bar->setValue(rowStepTarget(bar->value(), down));
+                return focus;
+            }
+        }
+        target.row = orStay(stepRow(focus.row, down ? 1 : -1), focus.row);
         break;
-    case Qt::Key_Down:
-        target.row = orStay(stepRow(focus.row, 1), focus.row);
-        break;
+    }
     case Qt::Key_Left:
         target.column = orStay(stepColumn(focus.column, -1), focus.column);
         break;
@@ -518,12 +557,13 @@ CellId CVeloraCtrl::Private::keyTarget(const QKeyEvent& event, bool& handled) {
         // the scroll range to the first or last row.
         const bool down = key == Qt::Key_PageDown;
         const int before = topRow();
+        const int valueBefore = q->verticalScrollBar()->value();
         q->verticalScrollBar()->triggerAction(down ? QAbstractSlider::SliderPageStepAdd
                                                    : QAbstractSlider::SliderPageStepSub);
         const int moved = topRow() - before;
         if (moved != 0)
             target.row = std::clamp(focus.row + moved, firstRow, lastRow);
-        else
+        else if (q->verticalScrollBar()->value() == valueBefore)
             target.row = down ? lastRow : firstRow;
         break;
     }
@@ -713,16 +753,27 @@ void CVeloraCtrl::Private::paintCell(QPainter& painter, int row, int column, con
         --right;
         --bottom;
     }
+    // Across a space; up and down only a pixel, so that the descent of the
+    // text fits the line.
     left += margin;
-    top += margin;
+    top += 1;
     right -= margin;
-    bottom -= margin;
+    bottom -= 1;
     if (bottom <= top)
         return;
 
     painter.setPen(textColour);
     const std::vector<std::string_view> values = gridvalues::splitValues(text);
     if (values.size() == 1) {
+        // A cell spanning a row cut by the view shows its text at the top of the part in view.
+        const int viewTop = row < fixedRows ? 0 : fixedHeight();
+        const int viewBottom = q->viewport()->height();
+        if (top < viewTop || bottom > viewBottom) {
+            const int shownTop = std::max(top, viewTop);
+            const int line = std::max(1, rows.height(row) - 2);
+            paintValue(painter, values.front(), QRect(left, shownTop, right - left, std::min(line, bottom - shownTop)));
+            return;
+        }
         paintValue(painter, values.front(), QRect(left, top, right - left, bottom - top));
         return;
     }
@@ -1069,6 +1120,17 @@ int CVeloraCtrl::focusColumn() const {
     return d->focus.column;
 }
 
+void CVeloraCtrl::autosizeColumnsToView() {
+    for (int column = d->fixedColumns; column < d->columnCount(); ++column)
+        d->columns[column].width = d->autosizeWidth(column, true);
+    d->recomputeScrollBars();
+    viewport()->update();
+}
+
+int CVeloraCtrl::textWidth(const QString& text) const {
+    return QFontMetrics(font()).horizontalAdvance(text) + 2 * d->margin + 4;
+}
+
 void CVeloraCtrl::recomputeScrollBars() {
     d->recomputeScrollBars();
 }
@@ -1243,7 +1305,7 @@ void CVeloraCtrl::wheelEvent(QWheelEvent* event) {
     d->wheelRemainder -= steps * kWheelTurn;
     QScrollBar* bar = verticalScrollBar();
     for (int i = 0; i < std::abs(steps); ++i)
-        bar->setValue(d->rowStepTarget(bar->value(), steps < 0));
+        bar->setValue(d->rowStepTarget(bar->value(), steps < 0, kWheelRowsPerTurn));
     event->accept();
 }
 

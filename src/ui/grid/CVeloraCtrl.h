@@ -81,6 +81,11 @@ public:
 
     void recomputeScrollBars();
     void redraw();
+    // Every non-fixed column as wide as the widest of its heading and the
+    // values in view, at most a third of the view.
+    void autosizeColumnsToView();
+    // The width a fixed cell needs to show text whole.
+    int textWidth(const QString& text) const;
 
     // Number of values in a text of the "||" convention (at least 1).
     static int valueCount(const std::string& text);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QLineEdit>
+#include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -188,6 +189,9 @@ private slots:
     void fixedRowStaysWhenScrolled();
     void sourceIsAskedForVisibleCellsOnly();
     void memoryPerRowStaysSmall();
+    void tallRowIsReadToItsLastLine_data();
+    void tallRowIsReadToItsLastLine();
+    void singleLineRowsHoldTheirDescent();
 };
 
 void CVeloraCtrlTest::valueCount_data() {
@@ -643,7 +647,7 @@ void CVeloraCtrlTest::doubleClickOnDividerAutosizes_data() {
                                                         << "a considerably longer value" << false;
     QTest::newRow("narrower than the heading") << "x"
                                                << "Column 2" << false;
-    QTest::newRow("capped at the client width less 150") << QString(300, 'W') << QString() << true;
+    QTest::newRow("capped at a third of the view") << QString(300, 'W') << QString() << true;
 }
 
 void CVeloraCtrlTest::doubleClickOnDividerAutosizes() {
@@ -657,9 +661,11 @@ void CVeloraCtrlTest::doubleClickOnDividerAutosizes() {
                        QPoint(header.x() + header.width() - 1, header.center().y()));
     const int width = grid->columnWidth(2);
     if (capped) {
-        QCOMPARE(width, grid->viewport()->width() - 150);
+        QCOMPARE(width, grid->viewport()->width() / 3);
     } else {
-        const int needed = grid->fontMetrics().horizontalAdvance(widest) + 2 * grid->cellMargin();
+        // Whole: the text, its margins, the grid line (a heading: its two raised edges).
+        const int edges = widest.startsWith("Column") ? 3 : 1;
+        const int needed = grid->fontMetrics().horizontalAdvance(widest) + 2 * grid->cellMargin() + edges;
         QVERIFY2(width >= needed && width <= needed + 2,
                  qPrintable(QString("%1 vs %2").arg(width).arg(needed)));
     }
@@ -734,7 +740,6 @@ void CVeloraCtrlTest::multiValueCellsAreDrawnInBands() {
     QCOMPARE(grid->rowLineCount(1), 2);
     const QImage image = grid->viewport()->grab().toImage();
     const QColor separator(80, 80, 80);
-    const int m = grid->cellMargin();
 
     // Bands of the text rectangle, rounded with halves down.
     struct Bands {
@@ -742,8 +747,9 @@ void CVeloraCtrlTest::multiValueCellsAreDrawnInBands() {
     };
     auto bandsOf = [&](int column) {
         const QRect cell = grid->cellRect(1, column);
-        const int top = cell.y() + m;
-        const int bottom = cell.y() + cell.height() - 1 - m;
+        // A pixel above and below the text, a space left and right.
+        const int top = cell.y() + 1;
+        const int bottom = cell.y() + cell.height() - 1 - 1;
         const double h = (bottom - top) / 2.0;
         auto round = [](double v) { return static_cast<int>(std::ceil(v - 0.5)); };
         return Bands{cell.x(), cell.x() + cell.width() - 1, top, top + round(h), top + round(h) + round(h)};
@@ -921,6 +927,120 @@ void CVeloraCtrlTest::memoryPerRowStaysSmall() {
     const double perRow = static_cast<double>(after - before) / 100000;
     qInfo("%.1f bytes per row", perRow);
     QVERIFY2(perRow <= 64, qPrintable(QString("%1 bytes per row").arg(perRow)));
+}
+
+// One fluoroscopy report of 622 events between two ordinary rows; its
+// patient value spans the whole row.
+std::unique_ptr<CVeloraCtrl> makeTallRowGrid() {
+    auto grid = makeGrid(3, 2);
+    std::string events;
+    for (int i = 1; i <= 622; ++i)
+        events += "event " + std::to_string(i) + "||";
+    grid->setItemText(2, 1, events);
+    grid->setItemText(2, 2, "PATIENT_qy||");
+    grid->recomputeScrollBars();
+    return grid;
+}
+
+void CVeloraCtrlTest::tallRowIsReadToItsLastLine_data() {
+    QTest::addColumn<QString>("how");
+    for (const char* how : {"wheel", "page down", "down key", "bar arrow", "bar page"})
+        QTest::newRow(how) << how;
+}
+
+void CVeloraCtrlTest::tallRowIsReadToItsLastLine() {
+    QFETCH(QString, how);
+    auto grid = makeTallRowGrid();
+    QCOMPARE(grid->rowLineCount(2), 622);
+    QScrollBar* bar = grid->verticalScrollBar();
+    const int page = grid->viewport()->height() - kHeaderHeight;
+    click(*grid, 1, 1);
+    bar->setValue(0);
+    // The page into view from the top of the tall row on.
+    auto step = [&] {
+        if (how == "wheel") {
+            QWheelEvent wheel(QPointF(50, 50), grid->viewport()->mapToGlobal(QPointF(50, 50)), QPoint(),
+                              QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QApplication::sendEvent(grid->viewport(), &wheel);
+        } else if (how == "page down") {
+            QTest::keyClick(grid.get(), Qt::Key_PageDown);
+        } else if (how == "down key") {
+            QTest::keyClick(grid.get(), Qt::Key_Down);
+        } else if (how == "bar arrow") {
+            bar->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        } else {
+            bar->triggerAction(QAbstractSlider::SliderPageStepAdd);
+        }
+    };
+    const int rowBottom = [&] {
+        bar->setValue(0);
+        const QRect tall = grid->cellRect(2, 1);
+        return tall.y() + tall.height() - kHeaderHeight; // in scroll units
+    }();
+    int previous = bar->value();
+    bool lastLineSeen = false;
+    bool spanningPainted = true;
+    for (int i = 0; i < 2000 && !lastLineSeen; ++i) {
+        const int focusBefore = grid->focusRow();
+        step();
+        const int value = bar->value();
+        // A key may first move the focus into the row.
+        const bool focusMoved = grid->focusRow() != focusBefore;
+        // Nothing of the row is jumped over.
+        QVERIFY2(value - previous <= page, qPrintable(QString("%1 -> %2").arg(previous).arg(value)));
+        QVERIFY2(value != previous || value == bar->maximum() || focusMoved, qPrintable(QString("stuck at %1").arg(value)));
+        previous = value;
+        const QRect tall = grid->cellRect(2, 2);
+        if (tall.y() < kHeaderHeight && tall.y() + tall.height() > grid->viewport()->height()) {
+            // The spanning value is drawn just below the header, in view with the events.
+            const QImage image = grid->viewport()->grab().toImage();
+            spanningPainted = spanningPainted &&
+                              hasTextPixel(image, tall.x() + 2, tall.x() + tall.width() - 2, kHeaderHeight + 1,
+                                           kHeaderHeight + grid->defaultRowHeight());
+        }
+        lastLineSeen = value + page >= rowBottom;
+    }
+    QVERIFY(lastLineSeen);
+    QVERIFY(spanningPainted);
+    // The last event is on screen, above the bottom edge.
+    const QRect events = grid->cellRect(2, 1);
+    QVERIFY(events.y() + events.height() <= grid->viewport()->height() + grid->defaultRowHeight());
+    QVERIFY(bar->value() < rowBottom);
+    if (how == "down key" || how == "page down")
+        QCOMPARE(grid->focusRow(), 2);
+}
+
+void CVeloraCtrlTest::singleLineRowsHoldTheirDescent() {
+    auto grid = makeGrid(3, 2);
+    const QFontMetrics metrics(grid->font());
+    QVERIFY(grid->defaultRowHeight() * 2 >= metrics.lineSpacing() * 3);
+    const QString text = QStringLiteral("CTSIM1_120619 phy12345");
+    grid->setItemText(2, 1, text.toStdString());
+    grid->setColumnWidth(1, metrics.horizontalAdvance(text) + 40);
+    // The same text drawn freely: how many pixel rows its glyphs take.
+    QImage free(metrics.horizontalAdvance(text) + 20, metrics.height() * 3, QImage::Format_RGB32);
+    free.fill(Qt::white);
+    {
+        QPainter painter(&free);
+        painter.setFont(grid->font());
+        painter.setPen(Qt::black);
+        painter.drawText(QPoint(5, metrics.height() * 2), text);
+    }
+    auto inkRows = [](const QImage& image, QRect area) {
+        int top = -1, bottom = -1;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            if (hasTextPixel(image, area.left(), area.right(), y, y + 1)) {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+        return top < 0 ? 0 : bottom - top + 1;
+    };
+    const int freeRows = inkRows(free, free.rect());
+    const QImage drawn = grid->viewport()->grab().toImage();
+    const QRect cell = grid->cellRect(2, 1);
+    // Inside the cell, above its row line: every pixel row of the glyphs, underscore and descenders included.
+    const QRect inside(cell.x() + 1, cell.y(), cell.width() - 3, cell.height() - 2);
+    QCOMPARE(inkRows(drawn, inside), freeRows);
 }
 
 QTEST_MAIN(CVeloraCtrlTest)
