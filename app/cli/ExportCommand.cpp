@@ -34,7 +34,7 @@ constexpr int kExitTruncated = 3;
 const char* kExportHelp =
     "usage: velora-cli export [--template summary|details|survey] [--format xlsx|csv] [--config FILE]\n"
     "                         [--reference-levels FILE] [--group-by scanner] [--type ct|xray|mammo]\n"
-    "                         [--files-from LIST]\n"
+    "                         [--files-from LIST] [--source-name NAME]\n"
     "                         [criteria] -o OUT IN|FOLDER...\n"
     "\n"
     "Writes the reports of IN as a workbook (xlsx, the default) or a CSV file.\n"
@@ -53,7 +53,8 @@ const char* kExportHelp =
     "Every workbook also has the Statistics and Criteria sheets; --template\n"
     "survey (any type, xlsx only) writes only those two. CSV holds the\n"
     "Summary or Details rows. The columns are those --config FILE displays\n"
-    "(default: the usual configuration file).\n"
+    "(default: the usual configuration file). The Criteria sheet names the\n"
+    "inputs as their source, or NAME of --source-name.\n"
     "--reference-levels FILE: a CSV file of examination,quantity,unit,value\n"
     "lines the statistics are compared with, in place of the configured one.\n"
     "--group-by scanner: every statistics group split by scanner.\n"
@@ -140,7 +141,9 @@ int runExport(const std::vector<std::string>& args) {
     QueryCriteria criteria;
     if (const auto ended = parseCriteriaCommand(
             "export", kExportHelp, args,
-            {"--template", "--format", "--config", "--type", "-o", "--files-from", "--reference-levels", "--group-by"}, parsed,
+            {"--template", "--format", "--config", "--type", "-o", "--files-from", "--reference-levels", "--group-by",
+             "--source-name"},
+            parsed,
             criteria))
         return *ended;
     auto usage = [](const std::string& message) {
@@ -231,6 +234,9 @@ int runExport(const std::vector<std::string>& args) {
             request.sourceName +=
                 (request.sourceName.empty() ? "" : ", ") + std::filesystem::path(file).filename().string();
     }
+
+    if (!parsed.option("--source-name").empty())
+        request.sourceName = parsed.option("--source-name");
 
     bool shown = false;
     // Only a terminal shows a line redrawn in place; -q silences it there too.

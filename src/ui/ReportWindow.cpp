@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
+#include <QPointer>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -562,7 +563,21 @@ void ReportWindow::helpCommand() {
         showMessageBox(text(57366), QMessageBox::Warning);
         return;
     }
-    UiPrompts::openDocument(path);
+    openOrSay(path, QStringLiteral("No program opened the help file. It is:\n%1").arg(path));
+}
+
+void ReportWindow::openOrSay(const QString& path, const QString& failure) {
+    // The opener may fail at once or report its failure when it ends.
+    QPointer<ReportWindow> self(this);
+    const auto say = [self, failure] {
+        if (!self)
+            return;
+        writeLog(1, "%s\n", failure.toLocal8Bit().constData());
+        self->setStatusText(failure);
+        UiPrompts::message(self, QMessageBox::Warning, failure);
+    };
+    if (!UiPrompts::openDocument(path, say))
+        say();
 }
 
 void ReportWindow::aboutCommand() {

@@ -174,6 +174,8 @@ private:
     bool acceptsType(SrType type, const QString& path);
     void postOutcome(int id, const LoadOutcome& outcome);
     void finishStop();
+    // Opens the file with the desktop's program; failure is said when none did.
+    void openOrSay(const QString& path, const QString& failure);
     // The path written (logged), or empty when nothing needed saving or the save failed.
     QString saveRecoveryCopy();
     // Column headings with the unit all their values share.

@@ -81,9 +81,14 @@ void ReportWindow::exportCommand() {
         if (!QFileInfo::exists(output))
             break;
     }
-    QStringList arguments{QStringLiteral("export"), QStringLiteral("--template"), templateName,
-                          QStringLiteral("--config"), QString::fromLocal8Bit(m_config.path().c_str()),
-                          QStringLiteral("-o"), output, input};
+    // The Criteria sheet names the user's file, not our temporary copy.
+    const QString source =
+        m_currentFile.isEmpty() ? QStringLiteral("unsaved workspace") : QFileInfo(m_currentFile).fileName();
+    QStringList arguments{QStringLiteral("export"),      QStringLiteral("--template"), templateName,
+                          QStringLiteral("--config"),    QString::fromLocal8Bit(m_config.path().c_str()),
+                          QStringLiteral("--source-name"), source,
+                          QStringLiteral("-o"),          output,
+                          input};
     QProcess generator;
     generator.setProcessChannelMode(QProcess::SeparateChannels);
     QEventLoop waiting;
@@ -120,14 +125,8 @@ void ReportWindow::exportCommand() {
         UiPrompts::message(this, QMessageBox::Warning, reason.isEmpty() ? message : message + "\n\n" + reason);
         return;
     }
-    if (!UiPrompts::openDocument(output)) {
-        // Nothing opens workbooks here: the user still gets the file.
-        const QString message = QStringLiteral("The workbook is saved as %1").arg(output);
-        setStatusText(message);
-        UiPrompts::message(this, QMessageBox::Information, message);
-    } else {
-        setStatusText(QStringLiteral("Exported to %1").arg(output));
-    }
+    setStatusText(QStringLiteral("Exported to %1").arg(output));
+    openOrSay(output, QStringLiteral("No program opened the workbook. It is saved as:\n%1").arg(output));
     writeLog(1, "Export to Excel done!\n");
     refreshStatus();
 }

@@ -633,6 +633,21 @@ private slots:
         }
         QCOMPARE(QFile(folder).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
                  QFileDevice::Permissions());
+        // The Criteria sheet names the workspace, not the temporary copy the generator read.
+        const auto unzipped = testsupport::runCommand(
+            "python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+            "print(''.join(z.read(n).decode() for n in z.namelist() if n.endswith('.xml')))\" '" +
+            (folder + "Velora_temp0.xlsx").toStdString() + "'");
+        QCOMPARE(unzipped.status, 0);
+        QVERIFY(unzipped.out.find("unsaved workspace") != std::string::npos);
+        QVERIFY(unzipped.out.find("Velora_temp.xml") == std::string::npos);
+
+        // No program takes the workbook: the user is told where it is.
+        UiPrompts::queueButton(QMessageBox::Abort);
+        window().exportCommand();
+        const QStringList asked = UiPrompts::takeAskedTexts();
+        QCOMPARE(asked.size(), 2);
+        QCOMPARE(asked.last(), "No program opened the workbook. It is saved as:\n" + folder + "Velora_temp2.xlsx");
     }
 
     void ctExportAsksForTheTemplateAndCancelStartsNothing() {
@@ -664,6 +679,12 @@ private slots:
         QCOMPARE(int(asked.size()), 1);
         QCOMPARE(asked.front().kind, UiPrompts::Asked::OpenDocument);
         QCOMPARE(asked.front().text, help);
+        // No program for it: a message gives the full path.
+        testsupport::writeFile(help.toStdString(), "%PDF-1.4");
+        UiPrompts::queueButton(QMessageBox::Abort);
+        window().helpCommand();
+        QFile::remove(help);
+        QCOMPARE(UiPrompts::takeAskedTexts(), (QStringList{help, "No program opened the help file. It is:\n" + help}));
     }
 
     void progressWindowPercentages_data() {

@@ -4,6 +4,8 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QFileInfo>
 
@@ -144,10 +146,29 @@ QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, con
     return buttons.testFlag(answer) ? answer : refusal(buttons);
 }
 
-bool openDocument(const QString& path) {
+bool openDocument(const QString& path, std::function<void()> failed) {
     if (auto answer = nextAnswer(Asked::OpenDocument, path))
         return answer->button == QMessageBox::NoButton || answer->button == QMessageBox::Ok;
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    // The desktop's opener says by its exit status whether a program took the file.
+    const QString opener = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (opener.isEmpty())
+        return QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+    auto* process = new QProcess();
+    QObject::connect(process, &QProcess::finished, process,
+                     [process, failed](int exitCode, QProcess::ExitStatus status) {
+                         if ((exitCode != 0 || status != QProcess::NormalExit) && failed)
+                             failed();
+                         process->deleteLater();
+                     });
+    process->setStandardInputFile(QProcess::nullDevice());
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start(opener, {path});
+    if (!process->waitForStarted()) {
+        delete process;
+        return false;
+    }
+    return true;
 }
 
 void about(QWidget* parent, const QString& title, const QString& text, const QPixmap& icon) {

@@ -60,10 +60,11 @@ QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, con
                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok,
                                     QMessageBox::StandardButton defaultButton = QMessageBox::NoButton);
 
-// Opens a file with the desktop's program for it; false when none could.
-// Unattended or with a queued answer, nothing is started: the answer's button
-// Ok (or unattended) counts as opened.
-bool openDocument(const QString& path);
+// Opens a file with the desktop's program for it; false when none could be
+// started. failed, when given, runs later when the opener ended reporting
+// that no program took the file. Unattended or with a queued answer, nothing
+// is started: the answer's button Ok (or unattended) counts as opened.
+bool openDocument(const QString& path, std::function<void()> failed = {});
 
 // The About box: its own title, the application icon, an OK button.
 void about(QWidget* parent, const QString& title, const QString& text, const QPixmap& icon);
