@@ -273,6 +273,14 @@ bool NodeConfigDialog::validate() {
         return refuse(kInvalidNodePort, m_nodePort);
     if (m_nodeIpAddress->address() == QLatin1String(kEmptyAddress))
         return refuse(kEnterIpAddress, m_nodeIpAddress);
+    if (!m_nodeIpAddress->isValid()) {
+        UiPrompts::message(this, QMessageBox::Warning,
+                           QStringLiteral("\"%1\" is neither an IPv4 address (such as 192.168.1.30) nor a host name.")
+                               .arg(m_nodeIpAddress->text().trimmed()));
+        m_nodeIpAddress->setFocus(Qt::OtherFocusReason);
+        m_nodeIpAddress->selectAll();
+        return false;
+    }
     return true;
 }
 

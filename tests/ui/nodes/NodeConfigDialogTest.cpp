@@ -259,6 +259,37 @@ private slots:
         QVERIFY(dialog().isVisible());
     }
 
+    // What is typed is kept or refused, never rewritten into another address.
+    void addressIsSavedAsTypedOrRefused_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("saved"); // empty: refused
+        QTest::newRow("IPv4") << "192.168.1.30" << "192.168.1.30";
+        QTest::newRow("leading zeros") << "010.001.1.1" << "10.1.1.1";
+        QTest::newRow("host name") << "pacs-1.example.org" << "pacs-1.example.org";
+        QTest::newRow("field above 255") << "999.1.1.1" << "";
+        QTest::newRow("last field above 255") << "192.168.1.300" << "";
+        QTest::newRow("three fields") << "192.168.1" << "";
+        QTest::newRow("underscore") << "my_pacs" << "";
+        QTest::newRow("label ends with a hyphen") << "pacs-.local" << "";
+    }
+    void addressIsSavedAsTypedOrRefused() {
+        QFETCH(QString, typed);
+        QFETCH(QString, saved);
+        open({makeNode("ARCHIVE")});
+        setEdit(Id::NodeIpAddressId, typed);
+        QCOMPARE(edit(Id::NodeIpAddressId)->text(), typed);
+        click(Id::SaveId);
+        const QStringList asked = UiPrompts::takeAskedTexts();
+        if (saved.isEmpty()) {
+            QCOMPARE(asked, QStringList{"\"" + typed + "\" is neither an IPv4 address (such as 192.168.1.30) nor a host name."});
+            QCOMPARE(dialog().focusWidget(), dialog().control(Id::NodeIpAddressId));
+            QVERIFY(fileUnchanged());
+        } else {
+            QVERIFY2(asked.isEmpty(), qPrintable(asked.join('|')));
+            QCOMPARE(QString::fromStdString(m_config->nodes().front().ipAddress()), saved);
+        }
+    }
+
     void selectionChangeStaysOnAnInvalidNode() {
         open({makeNode("PACS"), makeNode("ARCHIVE")});
         setEdit(Id::NodeAeTitleId, QString());
