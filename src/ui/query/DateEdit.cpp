@@ -1,5 +1,7 @@
 #include "ui/query/DateEdit.h"
 
+#include "ui/prompts/UiPrompts.h"
+
 #include <QCalendarWidget>
 #include <QDate>
 #include <QEvent>
@@ -117,9 +119,13 @@ QString DateEdit::text() const {
 OptionalDate DateEdit::normalize() {
     if (m_edit->text().isEmpty())
         return std::nullopt;
-    const OptionalDate date = parse(m_edit->text(), m_bareYear);
+    const QString typed = m_edit->text();
+    const OptionalDate date = parse(typed, m_bareYear);
     m_edit->setText(date ? format(*date) : QString());
     showInCalendar(date);
+    // Emptied first, so that the message's own focus change finds nothing more to say.
+    if (!date)
+        UiPrompts::message(this, QMessageBox::Warning, unreadableText(typed));
     return date;
 }
 
@@ -141,6 +147,14 @@ OptionalDate DateEdit::parse(const QString& text, BareYear bareYear) {
     if (bareYear == BareYear::Refused || !inYearRange(year))
         return std::nullopt;
     return bareYear == BareYear::FirstDay ? CalendarDate{year, 1, 1} : CalendarDate{year, 12, 31};
+}
+
+QString DateEdit::unreadableText(const QString& typed) {
+    QString local = relaxedDigits(QLocale().dateFormat(QLocale::ShortFormat));
+    if (!local.contains(QStringLiteral("yyyy")))
+        local.replace(QStringLiteral("yy"), QStringLiteral("yyyy"));
+    return QStringLiteral("\"%1\" is not a date. Type it as 2011-03-05 (year-month-day) or as %2.")
+        .arg(typed.trimmed(), QLocale().toString(QDate(2011, 3, 5), local));
 }
 
 QString DateEdit::format(const CalendarDate& date) {

@@ -36,6 +36,8 @@ public:
     QString text() const;
     // Applies the leaving rule to the text and gives the date it then holds.
     OptionalDate normalize();
+    // The message for a text that reads as no date, naming the forms that do.
+    static QString unreadableText(const QString& typed);
 
     // A date of the years 1900..2100, written year-month-day (always
     // accepted) or in a date form of the default QLocale.

@@ -323,8 +323,21 @@ private slots:
         field->setFocus();
         QVERIFY(field->hasFocus());
         field->setText(typed);
+        UiPrompts::takeAskedTexts();
         control<QLineEdit>(dialog.get(), "patientId")->setFocus();
         QCOMPARE(field->text(), shown);
+        // A text that gives no date is not dropped silently: the message names the forms that work.
+        const QStringList asked = UiPrompts::takeAskedTexts();
+        if (shown.isEmpty()) {
+            QCOMPARE(asked.size(), 1);
+            QVERIFY2(asked.front().startsWith("\"" + typed + "\" is not a date. Type it as 2011-03-05"),
+                     qPrintable(asked.front()));
+            // The locale's own form of the same day.
+            const QString localForm = locale.name().startsWith("de") ? "5.3.2011" : "3/5/2011";
+            QVERIFY2(asked.front().endsWith("or as " + localForm + "."), qPrintable(asked.front()));
+        } else {
+            QVERIFY(asked.isEmpty());
+        }
     }
 
     void calendarWritesTheChosenDay() {
