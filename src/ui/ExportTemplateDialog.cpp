@@ -23,6 +23,8 @@ ExportTemplateDialog::ExportTemplateDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(group);
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Wide enough for its title beside the caption's buttons (the layout fixes the size).
+    group->setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 140);
 }
 
 ExportTemplateDialog::Template ExportTemplateDialog::chosen() const {

@@ -22,6 +22,10 @@ QString withSource(const char* format, const QString& source) {
 ProgressWindow::ProgressWindow(QWidget* owner)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
     setModal(false);
+    // The stage inside the window too: a caption bar may cut it or not show it at all.
+    m_stage = new QLabel(this);
+    m_stage->setObjectName(QStringLiteral("stage"));
+    m_stage->setWordWrap(true);
     m_bar = new QProgressBar(this);
     m_bar->setTextVisible(false);
     m_bar->setRange(0, 0);
@@ -38,12 +42,14 @@ ProgressWindow::ProgressWindow(QWidget* owner)
     row->addStretch(1);
     row->addWidget(m_cancel);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_stage);
     layout->addWidget(m_bar);
     layout->addLayout(row);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
     connect(m_cancel, &QPushButton::clicked, this, [this] {
         setWindowTitle(text(137));
+        m_stage->setText(text(137));
         emit cancelRequest();
     });
     reset();
@@ -68,6 +74,9 @@ void ProgressWindow::progressNotify(int id, std::intptr_t value) {
         break;
     case 3:
         caption = QStringLiteral("Searching dose report...");
+        // No count comes before the search ends: the bar shows that it works.
+        if (m_total == 0)
+            m_bar->setRange(0, 0);
         break;
     case 4:
         caption = QStringLiteral("Searching complete.");
@@ -105,6 +114,7 @@ void ProgressWindow::progressNotify(int id, std::intptr_t value) {
         break;
     }
     setWindowTitle(caption);
+    m_stage->setText(caption);
     updatePercent();
 }
 
@@ -117,6 +127,8 @@ QString ProgressWindow::percentText() const {
         return QString::number(m_position);
     return {};
 }
+
+QString ProgressWindow::stageText() const { return m_stage->text(); }
 
 void ProgressWindow::updatePercent() { m_percent->setText(percentText()); }
 

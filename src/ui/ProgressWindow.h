@@ -26,6 +26,7 @@ public:
     void progressNotify(int id, std::intptr_t value);
 
     QString percentText() const;
+    QString stageText() const;
     int total() const { return m_total; }
     int position() const { return m_position; }
 
@@ -41,6 +42,7 @@ protected:
 private:
     void updatePercent();
 
+    QLabel* m_stage = nullptr;
     QProgressBar* m_bar = nullptr;
     QLabel* m_percent = nullptr;
     QPushButton* m_cancel = nullptr;

@@ -18,6 +18,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -69,6 +70,11 @@ QString dateWithoutZeros(const OptionalDate& date) {
     if (!date)
         return {};
     return QStringLiteral("%1-%2-%3").arg(date->year).arg(date->month).arg(date->day);
+}
+
+QString oneLine(const QString& text) {
+    static const QRegularExpression breaks(QStringLiteral("\\s*[\\r\\n]+\\s*"));
+    return QString(text).replace(breaks, QStringLiteral(" ")).trimmed();
 }
 
 QString local8(const std::string& value) {
@@ -241,6 +247,14 @@ void ReportWindow::createCentralArea() {
             refreshStatus();
     });
     layout->addWidget(m_grid, 1);
+    m_startHint = new QLabel(
+        tr("Drop dose SR files or dose-report files here,\nor use File \u25B8 Import files\u2026 or File \u25B8 Query\u2026"),
+        m_grid->viewport());
+    m_startHint->setObjectName(QStringLiteral("startHint"));
+    m_startHint->setAlignment(Qt::AlignCenter);
+    m_startHint->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_startHint->setStyleSheet(QStringLiteral("color: palette(mid); font-size: 13pt;"));
+    m_grid->viewport()->installEventFilter(this);
 
     m_resultList = new QTreeWidget(central);
     m_resultList->setObjectName(QStringLiteral("resultSetList"));
@@ -294,6 +308,8 @@ void ReportWindow::createStatusBar() {
         }
     }
     m_panes[0]->hide();
+    // A long text is cut at the window's edge rather than widening the window.
+    m_panes[4]->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     statusBar()->setSizeGripEnabled(true);
 }
 
@@ -319,7 +335,7 @@ void ReportWindow::refreshStatus() {
     const bool busy = isBusy();
     m_panes[1]->setText(formatted(127, rows));
     m_panes[3]->setText(formatted(152, QString::fromStdString(GetShortNameOf(GetCurrentSrType()))));
-    m_panes[4]->setText(m_lastStatus);
+    m_panes[4]->setText(oneLine(m_lastStatus));
     bool fromNetwork = false;
     {
         const auto guard = lockWorkspace();
@@ -333,13 +349,25 @@ void ReportWindow::refreshStatus() {
     for (Command command : {Query, ImportFiles, OpenFile, NodeConfiguration, ColumnConfiguration, Help, About})
         setCommandEnabled(command, !busy);
     setCommandEnabled(Exit, true);
+    bool empty = false;
+    {
+        const auto guard = lockWorkspace();
+        empty = m_manager->isEmpty();
+    }
+    m_startHint->setVisible(empty);
+    m_startHint->setGeometry(m_grid->viewport()->rect());
     countSelection();
     updateTitle();
 }
 
 void ReportWindow::setStatusText(const QString& status) {
     m_lastStatus = status;
-    m_panes[4]->setText(status);
+    // One line in the pane; the whole text in its tooltip and, when it had more lines, the log.
+    const QString line = oneLine(status);
+    m_panes[4]->setText(line);
+    m_panes[4]->setToolTip(status);
+    if (line != status.trimmed())
+        writeLog(1, "%s\n", status.toLocal8Bit().constData());
     updateTitle();
 }
 
@@ -531,6 +559,8 @@ void ReportWindow::showMessageBox(const QString& message, int icon) {
 void ReportWindow::showProgress(const QString& sourceText) {
     if (!m_progress) {
         m_progress = new ProgressWindow(this);
+        // Exit's key works while the progress window has the focus.
+        m_progress->addAction(action(Exit));
         connect(m_progress, &ProgressWindow::cancelRequest, this, &ReportWindow::cancelRequest, Qt::QueuedConnection);
     }
     m_progress->reset();
@@ -709,6 +739,8 @@ void ReportWindow::keyPressEvent(QKeyEvent* event) {
 }
 
 bool ReportWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_grid->viewport() && event->type() == QEvent::Resize)
+        m_startHint->setGeometry(m_grid->viewport()->rect());
     // The Delete key works wherever the focus is in the window.
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete &&
         static_cast<QKeyEvent*>(event)->modifiers() == Qt::NoModifier) {

@@ -139,6 +139,7 @@ public:
     AppConfig& config() { return m_config; }
     CVeloraCtrl* grid() const { return m_grid; }
     QTreeWidget* resultList() const { return m_resultList; }
+    QLabel* startHint() const { return m_startHint; }
     // True while rows are still being filled in the background.
     bool isFillingRows() const;
 
@@ -197,6 +198,7 @@ private:
     CVeloraCtrl* m_grid = nullptr;
     QTreeWidget* m_resultList = nullptr;
     ProgressWindow* m_progress = nullptr;
+    QLabel* m_startHint = nullptr; // over the empty grid: where to start
     QLabel* m_panes[5] = {};
     QTimer* m_fillTimer = nullptr;
     std::map<int, QAction*> m_actions;

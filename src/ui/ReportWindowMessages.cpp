@@ -153,7 +153,13 @@ void ReportWindow::onCenterMessage(int id, std::intptr_t value, CenterMessage* m
         break;
     }
     case 112: {
-        const QString status = QString::fromLocal8Bit(SeriesMove::failureText(static_cast<DIC_US>(value)).c_str());
+        QString status = QString::fromLocal8Bit(SeriesMove::failureText(static_cast<DIC_US>(value)).c_str());
+        // Refused: move destination unknown. Say what to do about it.
+        if (value == 0xA801)
+            status = text(144) + QStringLiteral("\n\nThe node does not know Velora's AE title (%1, port %2): add it to the "
+                                                "node's modality list.")
+                                     .arg(QString::fromStdString(m_config.ownAeTitle()))
+                                     .arg(m_config.ownPort());
         setStatusText(status);
         UiPrompts::message(this, QMessageBox::Warning, status);
         break;

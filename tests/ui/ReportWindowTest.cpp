@@ -18,6 +18,7 @@
 
 #include <QAction>
 #include <QFileInfo>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
@@ -118,8 +119,11 @@ private slots:
         window().onCenterMessage(id, static_cast<std::intptr_t>(value));
         QCOMPARE(window().lastStatusText(), status);
         QCOMPARE(window().statusPane(4), status);
-        if (!caption.isEmpty())
+        if (!caption.isEmpty()) {
             QCOMPARE(window().progressWindow()->windowTitle(), caption);
+            // Inside the window as well, whole.
+            QCOMPARE(window().progressWindow()->stageText(), caption);
+        }
         QVERIFY(UiPrompts::takeAskedTexts().isEmpty());
         window().onCenterMessage(104, 0);
         QVERIFY(!window().isBusy());
@@ -144,6 +148,24 @@ private slots:
         QVERIFY(window().action(ReportWindow::SaveToXml)->isEnabled());
     }
 
+    void emptyWindowSaysWhereToStartAndProgressKeepsExit() {
+        QVERIFY(window().startHint()->isVisible());
+        QVERIFY(window().startHint()->text().contains(QString::fromUtf8("File \u25B8 Import files\u2026")));
+        drop({rdsr("CT-RDSR-GEPixelMed.dcm")});
+        QVERIFY(!window().startHint()->isVisible());
+        window().closeReport();
+        QVERIFY(window().startHint()->isVisible());
+        // Ctrl+Q reaches Exit from the progress window.
+        window().showProgress(QString());
+        QVERIFY(window().progressWindow()->actions().contains(window().action(ReportWindow::Exit)));
+        QCOMPARE(window().action(ReportWindow::Exit)->shortcut(), QKeySequence(QKeySequence::Quit));
+        window().hideProgress();
+        // Query has its own access key; Update is for result sets from a node only.
+        QCOMPARE(window().action(ReportWindow::Query)->text(), QStringLiteral("&Query..."));
+        drop({rdsr("CT-RDSR-GEPixelMed.dcm")});
+        QVERIFY(!window().action(ReportWindow::Update)->isEnabled());
+    }
+
     void countsAfterCancelChangeNothing() {
         window().onCenterMessage(12, 0);
         window().onCenterMessage(109, 10);
@@ -165,8 +187,8 @@ private slots:
         QTest::newRow("14 from a node") << 14 << qint64(0) << true << "Report not found on server ( PACS ).";
         QTest::newRow("15 from a node") << 15 << qint64(0) << true << "New report not found on server ( PACS ).";
         QTest::newRow("112 AE title") << 112 << qint64(0xA801) << true
-                                      << "Retrieving report failed.\n\nVelora AE title may different with DICOM "
-                                         "node server' configuration. Please check!";
+                                      << "Retrieving report failed.\n\nThe node does not know Velora's AE title "
+                                         "(Velora, port 5104): add it to the node's modality list.";
         QTest::newRow("112 other") << 112 << qint64(0xA701) << true
                                    << "Retrieving report failed.\n\nRefused: OutOfResourcesNumberOfMatches";
         QTest::newRow("111") << 111 << qint64(5104) << false
@@ -186,6 +208,9 @@ private slots:
         QCOMPARE(*dialogShown, id == 111);
         QCOMPARE(UiPrompts::takeAskedTexts().value(0), text);
         QCOMPARE(window().lastStatusText(), text);
+        // The status line keeps one line; the whole text is its tooltip.
+        QCOMPARE(window().statusPane(4), QString(text).replace("\n\n", " ").replace("\n", " "));
+        QCOMPARE(window().findChild<QLabel*>("statusPane4")->toolTip(), text);
         window().hideProgress();
     }
 
