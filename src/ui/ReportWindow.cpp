@@ -452,9 +452,10 @@ void ReportWindow::refreshGrid() {
     fillResultList();
     sizeNumberColumn();
     fillGridRows(start, kFirstRows);
-    // A grid filled from empty shows its values whole where the view allows.
+    // A grid filled from empty shows its values whole where the view allows,
+    // once the rows of this fill (a drop's every file) are in.
     if (shown == 0 && rows > 0)
-        m_grid->autosizeColumnsToView();
+        m_autosizePending = true;
     m_fillNext = start + kFirstRows + 1;
     m_fillEnd = rows;
     if (m_fillNext < m_fillEnd || rows > 0)
@@ -501,7 +502,7 @@ void ReportWindow::fillGridRows(int start, int count) {
 void ReportWindow::fillNextRows() {
     QElapsedTimer slice;
     slice.start();
-    const auto guard = lockWorkspace();
+    auto guard = lockWorkspace();
     // A list changed by the worker since the refresh is filled by the
     // refresh its message 105 brings.
     if (m_source->generation() != m_manager->generation()) {
@@ -528,6 +529,13 @@ void ReportWindow::fillNextRows() {
             return;
     }
     m_fillTimer->stop();
+    if (m_autosizePending) {
+        m_autosizePending = false;
+        // The grid asks the source, which takes the lock itself.
+        guard.unlock();
+        m_grid->autosizeColumnsToView();
+        guard.lock();
+    }
     showColumnUnits();
 }
 

@@ -212,6 +212,7 @@ private:
     int m_unitNext = 0;               // the next report whose units the headings learn
     std::vector<QString> m_columnLabels; // of columns 1..n, without a unit
     bool m_closing = false;
+    bool m_autosizePending = false; // the columns fit the values once the fill ends
     bool m_stopping = false;
     int m_stopWaits = 0;
     bool m_otherType = false;       // the last load refused its file's type

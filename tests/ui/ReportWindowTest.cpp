@@ -297,6 +297,16 @@ private slots:
         QCOMPARE(gridText(2, dlp), QStringLiteral("475.04 mGy.cm||111.30 mGy.cm||"));
         QCOMPARE(window().grid()->rowLineCount(2), 2);
         QCOMPARE(gridText(0, dlp), QString::fromUtf8("DLP (mGy\xC2\xB7" "cm)"));
+        // The first fill sizes the columns to their values: the longest DLP and study UID show whole.
+        const QFontMetrics metrics(window().grid()->font());
+        QVERIFY(window().grid()->columnWidth(dlp) >= metrics.horizontalAdvance("475.04 mGy.cm"));
+        const int uid = columnOf("StudyInstanceUID");
+        QVERIFY(uid > 0);
+        for (int row = 1; row <= 3; ++row)
+            QVERIFY2(window().grid()->columnWidth(uid) >=
+                         std::min(metrics.horizontalAdvance(gridText(row, uid).remove("||")),
+                                  window().grid()->viewport()->width() / 3),
+                     qPrintable(gridText(row, uid)));
         QCOMPARE(gridText(0, columnOf("Mean CTDIvol")), QStringLiteral("Mean CTDIvol (mGy)"));
 
         // Save: the extension is added, the title names the file.

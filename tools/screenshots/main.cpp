@@ -1,5 +1,7 @@
 // Takes the screenshots of the README: the empty window, a CT and a
-// projection workspace, and the progress window, from the vendor files.
+// projection workspace, a tall fluoroscopy row scrolled to its middle, and
+// the progress window, from the vendor files. Under a window manager (run)
+// the windows are taken from the screen with their frames.
 // usage: velora-screenshots TESTDATA_DIR OUT_DIR
 #include "dose/SrType.h"
 #include "ui/ExportTemplateDialog.h"
@@ -9,7 +11,10 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QWindow>
+#include <QGuiApplication>
 #include <QPixmap>
 #include <QScrollBar>
 #include <QScreen>
@@ -26,7 +31,22 @@ void settle() {
 
 bool save(QWidget& widget, const QString& path) {
     settle();
-    const bool saved = widget.grab().save(path);
+    QPixmap shot;
+    if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+        // The frame the window manager drew as well.
+        QElapsedTimer waited;
+        waited.start();
+        while ((!widget.windowHandle() || !widget.windowHandle()->isExposed()) && waited.elapsed() < 5000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // The window manager places and frames it, then the window paints.
+        while (waited.elapsed() < 1500)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        const QRect frame = widget.frameGeometry();
+        shot = widget.screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    } else {
+        shot = widget.grab();
+    }
+    const bool saved = shot.save(path);
     std::printf("%s %s\n", saved ? "wrote" : "could not write", qPrintable(path));
     return saved;
 }
@@ -76,6 +96,10 @@ int main(int argc, char** argv) {
     settle();
     ok = save(*window.progressWindow(), out + QStringLiteral("/progress.png")) && ok;
     window.hideProgress();
+    window.showProgress(QStringLiteral("PACS"));
+    window.onCenterMessage(3, 0);
+    ok = save(*window.progressWindow(), out + QStringLiteral("/progress-search.png")) && ok;
+    window.hideProgress();
 
     {
         ExportTemplateDialog dialog(&window);
@@ -83,9 +107,24 @@ int main(int argc, char** argv) {
         ok = save(dialog, out + QStringLiteral("/export-template.png")) && ok;
     }
 
+    // The tallest fluoroscopy row, scrolled to the middle of its events.
     window.closeReport();
-    SelectSrType(SrType::ProjectionXray);
-    window.applySrTypeChange();
+    window.loadDroppedFiles(files(rdsr, QStringLiteral("RF-*.dcm")));
+    while (window.isFillingRows())
+        settle();
+    CVeloraCtrl* grid = window.grid();
+    int tallest = 1;
+    for (int row = 1; row < grid->rowCount(); ++row)
+        if (grid->rowLineCount(row) > grid->rowLineCount(tallest))
+            tallest = row;
+    std::printf("tallest row %d: %d lines\n", tallest, grid->rowLineCount(tallest));
+    int top = 0;
+    for (int row = 1; row < tallest; ++row)
+        top += grid->rowHeight(row) * grid->rowLineCount(row);
+    grid->verticalScrollBar()->setValue(top + grid->rowHeight(tallest) * grid->rowLineCount(tallest) / 2);
+    ok = save(window, out + QStringLiteral("/window-tall-row.png")) && ok;
+
+    window.closeReport();
     window.loadDroppedFiles(files(rdsr, QStringLiteral("D*.dcm")) +
                             QStringList{rdsr + QStringLiteral("/RF-RDSR-Siemens-Zee.dcm")});
     while (window.isFillingRows())
