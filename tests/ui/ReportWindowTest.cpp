@@ -281,6 +281,23 @@ private slots:
         window().closeReport();
     }
 
+    void rowNumberColumnFitsTheLargestNumber() {
+        std::string file = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria "
+                           "Procedure_reported=\"Computed Tomography X-ray\" Version=\"2\">";
+        for (int i = 1; i <= 1000; ++i)
+            file += "<DoseInfo PatientID=\"P" + std::to_string(i) + "\"><CT_Acquisition Irradiation_Event_UID=\"1." +
+                    std::to_string(i) + "\" DLP=\"1 mGy.cm\"/></DoseInfo>";
+        file += "</Query_Criteria></root>";
+        testsupport::writeFile((*m_dir / "thousand.xml").string(), file);
+        drop({scratch("thousand.xml")});
+        QCOMPARE(rows(), 1000);
+        QCOMPARE(gridText(1000, 0), QStringLiteral("1000"));
+        const QFontMetrics metrics(window().grid()->font());
+        // The number, its margins and the cell's raised edges.
+        QVERIFY(window().grid()->columnWidth(0) >=
+                metrics.horizontalAdvance(QStringLiteral("1000")) + 2 * window().grid()->cellMargin() + 3);
+    }
+
     void droppedFilesSaveCloseOpenAndTitle() {
         drop({rdsr("CT-RDSR-Siemens-Multi-1.dcm"), rdsr("CT-RDSR-GEPixelMed.dcm"), rdsr("CT-RDSR-Toshiba_DoseCheck.dcm")});
         QCOMPARE(rows(), 3);
