@@ -47,6 +47,7 @@ public:
         int duplicates = 0; // held already
         int otherType = 0;  // files of another report type, refused
         int invalid = 0;    // files that did not load
+        int joined = 0;     // result sets of a file that joined a held one of their node
         bool cancelled = false;
     };
     // The outcome line: the counts of the string, then the others that are not zero.

@@ -90,6 +90,8 @@ QString ReportWindow::outcomeText(int stringId, const LoadOutcome& outcome) {
         result += QStringLiteral(", [ %1 ] of another type").arg(outcome.otherType);
     if (outcome.invalid)
         result += QStringLiteral(", [ %1 ] invalid").arg(outcome.invalid);
+    if (outcome.joined)
+        result += QStringLiteral(", [ %1 ] result sets joined to held ones of their node").arg(outcome.joined);
     if (outcome.cancelled)
         result += QStringLiteral(", cancelled by the user");
     return result + QLatin1Char('.');
@@ -132,17 +134,23 @@ bool ReportWindow::loadCounted(const QString& path, LoadOutcome& outcome) {
     onCenterMessage(100, 0);
     setStatusText(text(121));
     int before = 0;
+    int sessionsBefore = 0;
     {
         const auto guard = lockWorkspace();
         before = m_manager->rowCount();
+        sessionsBefore = static_cast<int>(m_manager->sessions().size());
     }
     m_otherType = false;
     if (loadByExtension(path)) {
         int after = 0;
+        int sessionsAfter = 0;
         {
             const auto guard = lockWorkspace();
             after = m_manager->rowCount();
+            sessionsAfter = static_cast<int>(m_manager->sessions().size());
         }
+        if (endsWithXml(path))
+            outcome.joined += std::max(0, m_lastRead.sessionsOffered - (sessionsAfter - sessionsBefore));
         // What landed in the workspace; the rest of what the file held were duplicates.
         const int landed = std::max(0, after - before);
         const int offered = endsWithXml(path) ? m_lastRead.reportsOffered : 1;
@@ -295,16 +303,22 @@ void ReportWindow::mergeFiles() {
         writeLog(1, "Merge file %s...\n", pathOf(path).c_str());
         m_lastRead = DoseReportReadResult{};
         int before = 0;
+        int sessionsBefore = 0;
         {
             const auto guard = lockWorkspace();
             before = m_manager->rowCount();
+            sessionsBefore = static_cast<int>(m_manager->sessions().size());
         }
         const bool read = ReadDoseReportFile(pathOf(path), *m_manager, &m_lastRead);
         int after = 0;
+        int sessionsAfter = 0;
         {
             const auto guard = lockWorkspace();
             after = m_manager->rowCount();
+            sessionsAfter = static_cast<int>(m_manager->sessions().size());
         }
+        // A result set of the file that joined a held one of its node is no longer listed apart.
+        outcome.joined += std::max(0, m_lastRead.sessionsOffered - (sessionsAfter - sessionsBefore));
         const int landed = std::max(0, after - before);
         outcome.loaded += landed;
         outcome.duplicates += std::max(0, m_lastRead.reportsOffered - landed);

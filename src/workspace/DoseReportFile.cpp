@@ -315,6 +315,7 @@ bool ReadDoseReportFile(const std::string& path, SessionManager& workspace, Dose
             result->invalidFile = handler.invalidFile();
             result->mergeResult = handler.mergeResult();
             result->reportsOffered = handler.reportsOffered();
+            result->sessionsOffered = handler.sessionsOffered();
         }
         return ok;
     } catch (...) {
@@ -333,6 +334,7 @@ bool ReadDoseReportBuffer(const char* data, std::size_t size, SessionManager& wo
             result->invalidFile = handler.invalidFile();
             result->mergeResult = handler.mergeResult();
             result->reportsOffered = handler.reportsOffered();
+            result->sessionsOffered = handler.sessionsOffered();
         }
         return ok;
     } catch (...) {

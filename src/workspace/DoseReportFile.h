@@ -17,6 +17,9 @@ struct DoseReportReadResult {
     // Reports of every session of the file handed to the workspace, before
     // the merge dropped duplicates.
     int reportsOffered = 0;
+    // Sessions handed to the workspace; one that joined a held session of its
+    // node leaves the session count as it was.
+    int sessionsOffered = 0;
 };
 
 // Writes the file beside the target and renames it over the target only when

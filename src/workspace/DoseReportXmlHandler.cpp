@@ -250,6 +250,7 @@ void DoseReportXmlHandler::Reset() {
     m_invalidFile = false;
     m_mergeResult = 0;
     m_reportsOffered = 0;
+    m_sessionsOffered = 0;
     m_aborted = false;
     m_depth = 0;
     m_errorLine = 0;
@@ -696,6 +697,7 @@ void DoseReportXmlHandler::HandOverSession() {
     m_session->setCriteria(m_criteria);
     const int offered = m_session->reportCount();
     m_reportsOffered += offered;
+    ++m_sessionsOffered;
     // The query worker adds its sessions under the same lock.
     std::unique_lock listLock(m_workspace->lock());
     const int rowsBefore = m_workspace->rowCount();

@@ -52,6 +52,7 @@ public:
     int mergeResult() const { return m_mergeResult; }
     // The reports of every session handed over, duplicates included.
     int reportsOffered() const { return m_reportsOffered; }
+    int sessionsOffered() const { return m_sessionsOffered; }
     // The probe's finding; empty when there was none.
     const std::string& reportType() const { return m_reportType; }
 
@@ -112,6 +113,7 @@ private:
     bool m_invalidFile = false;
     int m_mergeResult = 0;
     int m_reportsOffered = 0;
+    int m_sessionsOffered = 0;
     bool m_aborted = false;
 
     // Taken from the parser when the root element starts.

@@ -593,7 +593,11 @@ private slots:
         window().mergeFiles();
         QTRY_VERIFY(!window().isFillingRows());
         QCOMPARE(rows(), 2);
-        QTRY_COMPARE(window().lastStatusText(), QStringLiteral("Merge completed. [ 1 ] merged, [ 0 ] filtered out."));
+        // The file's result set (no node, as the dropped file's) joined the one held: the status says so.
+        QTRY_COMPARE(window().lastStatusText(),
+                     QStringLiteral("Merge completed. [ 1 ] merged, [ 0 ] filtered out, [ 1 ] result sets joined "
+                                    "to held ones of their node."));
+        QCOMPARE(window().resultList()->topLevelItemCount(), 1);
         QVERIFY(window().workspace().isModified());
         // The same file again: nothing new, and the status says why.
         UiPrompts::queueFiles({scratch("one.xml"), scratch("one.xml")});
@@ -601,7 +605,8 @@ private slots:
         QTRY_VERIFY(!window().isFillingRows());
         QCOMPARE(rows(), 2);
         QTRY_COMPARE(window().lastStatusText(),
-                     QStringLiteral("Merge completed. [ 0 ] merged, [ 0 ] filtered out, [ 2 ] duplicates."));
+                     QStringLiteral("Merge completed. [ 0 ] merged, [ 0 ] filtered out, [ 2 ] duplicates, [ 2 ] "
+                                    "result sets joined to held ones of their node."));
     }
 
     void deleteRenumbersAndSelectsTheNextRow() {
