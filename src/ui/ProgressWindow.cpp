@@ -25,7 +25,7 @@ ProgressWindow::ProgressWindow(QWidget* owner)
     // The stage inside the window too: a caption bar may cut it or not show it at all.
     m_stage = new QLabel(this);
     m_stage->setObjectName(QStringLiteral("stage"));
-    m_stage->setWordWrap(true);
+    // One line: the window grows to a longer stage rather than cutting it.
     m_bar = new QProgressBar(this);
     m_bar->setTextVisible(false);
     m_bar->setRange(0, 0);
@@ -113,8 +113,11 @@ void ProgressWindow::progressNotify(int id, std::intptr_t value) {
     default:
         break;
     }
-    setWindowTitle(caption);
-    m_stage->setText(caption);
+    // Counts arrive by the thousand: the wrapped label lays out only when its text changes.
+    if (caption != m_stage->text()) {
+        setWindowTitle(caption);
+        m_stage->setText(caption);
+    }
     updatePercent();
 }
 

@@ -73,6 +73,8 @@ QString dateWithoutZeros(const OptionalDate& date) {
 }
 
 QString oneLine(const QString& text) {
+    if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
     static const QRegularExpression breaks(QStringLiteral("\\s*[\\r\\n]+\\s*"));
     return QString(text).replace(breaks, QStringLiteral(" ")).trimmed();
 }
@@ -337,10 +339,12 @@ void ReportWindow::refreshStatus() {
     m_panes[3]->setText(formatted(152, QString::fromStdString(GetShortNameOf(GetCurrentSrType()))));
     m_panes[4]->setText(oneLine(m_lastStatus));
     bool fromNetwork = false;
+    bool empty = false;
     {
         const auto guard = lockWorkspace();
         for (const auto& session : m_manager->sessions())
             fromNetwork = fromNetwork || !session->criteria().dicomNode().empty();
+        empty = m_manager->isEmpty();
     }
     for (Command command : {CloseFile, SaveToXml, ExportToExcel, MergeFile})
         setCommandEnabled(command, rows > 0 && !busy);
@@ -349,13 +353,10 @@ void ReportWindow::refreshStatus() {
     for (Command command : {Query, ImportFiles, OpenFile, NodeConfiguration, ColumnConfiguration, Help, About})
         setCommandEnabled(command, !busy);
     setCommandEnabled(Exit, true);
-    bool empty = false;
-    {
-        const auto guard = lockWorkspace();
-        empty = m_manager->isEmpty();
+    if (m_startHint->isVisibleTo(m_grid) != empty) {
+        m_startHint->setGeometry(m_grid->viewport()->rect());
+        m_startHint->setVisible(empty);
     }
-    m_startHint->setVisible(empty);
-    m_startHint->setGeometry(m_grid->viewport()->rect());
     countSelection();
     updateTitle();
 }
