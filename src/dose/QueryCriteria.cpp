@@ -1,5 +1,10 @@
 #include "dose/QueryCriteria.h"
 
+#include "dose/AsciiText.h"
+
+#include <charconv>
+#include <cmath>
+
 namespace {
 
 bool setLimited(std::string& field, std::string_view text, std::size_t capacity) {
@@ -46,6 +51,10 @@ QueryCriteria& QueryCriteria::assign(const QueryCriteria& other) {
     m_studyDateToFilledIn = other.m_studyDateToFilledIn;
     m_birthDateFrom = other.m_birthDateFrom;
     m_birthDateTo = other.m_birthDateTo;
+    m_weightFrom = other.m_weightFrom;
+    m_weightTo = other.m_weightTo;
+    m_ageFrom = other.m_ageFrom;
+    m_ageTo = other.m_ageTo;
     m_includeTopogram = other.m_includeTopogram;
     m_systemNames = other.m_systemNames;
     m_bodyParts = other.m_bodyParts;
@@ -99,6 +108,59 @@ std::string QueryCriteria::dateText(Date which) const {
         break;
     }
     return date && *date ? (*date)->text() : std::string();
+}
+
+const std::optional<double>& QueryCriteria::limit(Limit which) const {
+    return const_cast<QueryCriteria*>(this)->limitField(which);
+}
+
+std::optional<double>& QueryCriteria::limitField(Limit which) {
+    switch (which) {
+    case Limit::WeightFrom:
+        return m_weightFrom;
+    case Limit::WeightTo:
+        return m_weightTo;
+    case Limit::AgeFrom:
+        return m_ageFrom;
+    case Limit::AgeTo:
+        break;
+    }
+    return m_ageTo;
+}
+
+bool QueryCriteria::setLimit(Limit which, std::optional<double> value) {
+    if (value && !(std::isfinite(*value) && *value >= 0 && *value <= kLimitMaximum))
+        return false;
+    limitField(which) = value;
+    return true;
+}
+
+bool QueryCriteria::setLimitText(Limit which, std::string_view text) {
+    const std::optional<double> value = parseLimit(text);
+    return value && setLimit(which, value);
+}
+
+std::string QueryCriteria::limitText(Limit which) const {
+    const std::optional<double>& value = limit(which);
+    if (!value)
+        return {};
+    char buffer[64];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, *value, std::chars_format::fixed);
+    return std::string(buffer, result.ptr);
+}
+
+std::optional<double> QueryCriteria::parseLimit(std::string_view text) {
+    text = trim(text);
+    const std::size_t point = text.find('.');
+    const bool plain = !text.empty() && text.find_first_not_of("0123456789.") == std::string_view::npos &&
+                       (point == std::string_view::npos || text.find('.', point + 1) == std::string_view::npos);
+    if (!plain)
+        return std::nullopt;
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value > kLimitMaximum)
+        return std::nullopt;
+    return value;
 }
 
 std::string QueryCriteria::systemNamesText() const { return joined(m_systemNames); }

@@ -1,10 +1,12 @@
 // The value record of one search or import: which node, which study and
-// birth dates, which patient and devices, and whether topograms are kept.
+// birth dates, which patient (also by weight and age) and devices, and
+// whether topograms are kept.
 // Text fields have fixed capacities that the setters enforce.
 #pragma once
 
 #include "dose/CalendarDate.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +23,10 @@ public:
     static constexpr std::size_t kSpecificCharacterSetCapacity = 31;
 
     enum class Date { StudyFrom, StudyTo, BirthFrom, BirthTo };
+    // Number ranges of the patient: weight in kg, age in years; bounds included.
+    enum class Limit { WeightFrom, WeightTo, AgeFrom, AgeTo };
+    // The largest bound accepted, in either unit.
+    static constexpr double kLimitMaximum = 1000;
 
     void reset();
     // Copies every field; the texts through their setters.
@@ -49,6 +55,11 @@ public:
         m_studyDateToFilledIn = true;
     }
     bool studyDateToFilledIn() const { return m_studyDateToFilledIn; }
+    // Refuses a value below 0, above kLimitMaximum or not finite, and keeps
+    // the old one; no value unsets the bound.
+    bool setLimit(Limit which, std::optional<double> value);
+    // Parsed with parseLimit; an unparsable text keeps the old bound.
+    bool setLimitText(Limit which, std::string_view text);
     bool setIncludeTopogram(bool include) {
         m_includeTopogram = include;
         return true;
@@ -66,6 +77,10 @@ public:
     const OptionalDate& birthDateFrom() const { return m_birthDateFrom; }
     const OptionalDate& birthDateTo() const { return m_birthDateTo; }
     bool includeTopogram() const { return m_includeTopogram; }
+    const std::optional<double>& limit(Limit which) const;
+    // A weight or age range is set when either of its bounds is.
+    bool hasWeightRange() const { return m_weightFrom || m_weightTo; }
+    bool hasAgeRange() const { return m_ageFrom || m_ageTo; }
 
     std::vector<std::string>& systemNames() { return m_systemNames; }
     const std::vector<std::string>& systemNames() const { return m_systemNames; }
@@ -77,8 +92,17 @@ public:
     // The items joined by ","; empty for an empty list.
     std::string systemNamesText() const;
     std::string bodyPartsText() const;
+    // The shortest plain decimal that reads back to the bound ("70", "0.5");
+    // empty for an unset one.
+    std::string limitText(Limit which) const;
+
+    // A plain decimal from 0 to kLimitMaximum ("70", "12.5", " 3 "): digits
+    // with at most one '.', no sign or exponent; nothing for any other text.
+    static std::optional<double> parseLimit(std::string_view text);
 
 private:
+    std::optional<double>& limitField(Limit which);
+
     std::vector<std::string> m_systemNames;
     std::vector<std::string> m_bodyParts;
     std::string m_gender;
@@ -92,6 +116,10 @@ private:
     OptionalDate m_studyDateTo;
     OptionalDate m_birthDateFrom;
     OptionalDate m_birthDateTo;
+    std::optional<double> m_weightFrom;
+    std::optional<double> m_weightTo;
+    std::optional<double> m_ageFrom;
+    std::optional<double> m_ageTo;
     bool m_includeTopogram = true;
     bool m_studyDateToFilledIn = false;
 };

@@ -22,7 +22,7 @@ const SrType kAllTypes[] = {SrType::Ct, SrType::ProjectionXray, SrType::Mammogra
 
 TEST_F(DictionaryTest, TablesHaveTheirSizesAndInvariants) {
     const std::pair<SrType, std::size_t> sizes[] = {
-        {SrType::Ct, 56}, {SrType::ProjectionXray, 66}, {SrType::Mammography, 64}};
+        {SrType::Ct, 59}, {SrType::ProjectionXray, 69}, {SrType::Mammography, 67}};
     for (auto [type, size] : sizes) {
         SCOPED_TRACE(GetShortNameOf(type));
         const auto dictionary = DictionaryOf(type);
@@ -56,14 +56,35 @@ TEST_F(DictionaryTest, FirstAndLastEntriesAreInTableOrder) {
     EXPECT_STREQ(GetAttribute(0)->name, "PatientsSex");
     EXPECT_STREQ(GetAttribute(50)->name, "Comment");
     EXPECT_STREQ(GetAttribute(55)->name, "Reason for Proceeding");
-    EXPECT_EQ(GetAttribute(56), nullptr);
+    EXPECT_STREQ(GetAttribute(58)->name, "RequestedProcedureDescription");
+    EXPECT_EQ(GetAttribute(59), nullptr);
     EXPECT_EQ(GetAttribute(-1), nullptr);
     SelectSrType(SrType::ProjectionXray);
-    EXPECT_EQ(GetAttributeCount(), 66);
+    EXPECT_EQ(GetAttributeCount(), 69);
     EXPECT_STREQ(GetAttribute(62)->container, "Irradiation Event X-Ray Data");
     EXPECT_STREQ(GetAttribute(65)->name, "PatientsAge");
     SelectSrType(SrType::Mammography);
     EXPECT_STREQ(GetAttribute(20)->name, "Accumulated Average Glandular Dose");
+}
+
+TEST_F(DictionaryTest, PatientBodyAndRequestedProcedureEndEveryDictionary) {
+    const char* const kAppended[] = {"PatientsWeight", "PatientsSize", "RequestedProcedureDescription"};
+    const AttributeKey kTags[] = {{0x0010, 0x1030}, {0x0010, 0x1020}, {0x0032, 0x1060}};
+    for (SrType type : kAllTypes) {
+        SCOPED_TRACE(GetShortNameOf(type));
+        const auto dictionary = DictionaryOf(type);
+        ASSERT_GE(dictionary.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i) {
+            const DoseAttribute& entry = dictionary[dictionary.size() - 3 + i];
+            EXPECT_STREQ(entry.GetLabel(), kAppended[i]);
+            EXPECT_EQ(entry.kind, AttributeKind::Dataset);
+            EXPECT_EQ(entry.GetKey(), kTags[i]);
+            EXPECT_EQ(entry.GetXmlLabel(), kAppended[i]);
+        }
+        // The age column stays where it was, before them.
+        SelectSrType(type);
+        EXPECT_NE(FindAttributeByKey({0x0010, 0x1010}, int32_t(AttributeKind::Dataset)), nullptr);
+    }
 }
 
 struct NameLookup {
@@ -153,7 +174,7 @@ TEST_F(DictionaryTest, FindByCodeIgnoresCaseAndFindsTheFirstPlaneEntry) {
     SelectSrType(SrType::ProjectionXray);
     AttributeList list;
     list.FillWithAll();
-    EXPECT_EQ(list.GetCount(), 66);
+    EXPECT_EQ(list.GetCount(), 69);
     const DoseAttribute* plane = list.FindByCode("113764", "dcm", AnyKind);
     ASSERT_NE(plane, nullptr);
     EXPECT_EQ(plane->kind, AttributeKind::Accumulated);

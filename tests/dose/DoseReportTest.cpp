@@ -73,9 +73,9 @@ TEST_F(DoseReportTest, KnowsTheDictionaryOfItsCreation) {
     DoseReport report;
     SelectSrType(SrType::Ct);
     EXPECT_EQ(report.KnownType(), SrType::Mammography);
-    EXPECT_EQ(report.KnownAttributes().size(), 64u);
+    EXPECT_EQ(report.KnownAttributes().size(), 67u);
     EXPECT_TRUE(report.ResetAttributeLists());
-    EXPECT_EQ(report.KnownAttributes().size(), 56u);
+    EXPECT_EQ(report.KnownAttributes().size(), 59u);
 }
 
 TEST_F(DoseReportTest, LoadFileRefusesAnEmptyPathAndAMissingFile) {

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
+#include <optional>
 #include <string>
 
 namespace {
 
 using Date = QueryCriteria::Date;
+using Limit = QueryCriteria::Limit;
+constexpr Limit kLimits[] = {Limit::WeightFrom, Limit::WeightTo, Limit::AgeFrom, Limit::AgeTo};
 
 TEST(CalendarDateTest, ParsesTheAcceptedForms) {
     const struct {
@@ -158,6 +162,9 @@ QueryCriteria filledCriteria() {
     criteria.setIncludeTopogram(false);
     criteria.systemNames() = {"A", "B"};
     criteria.bodyParts() = {"Cardio"};
+    criteria.setLimit(Limit::WeightFrom, 50);
+    criteria.setLimit(Limit::WeightTo, 90.5);
+    criteria.setLimit(Limit::AgeTo, 15);
     return criteria;
 }
 
@@ -176,6 +183,10 @@ void expectFilled(const QueryCriteria& criteria) {
     EXPECT_FALSE(criteria.includeTopogram());
     EXPECT_EQ(criteria.systemNames(), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(criteria.bodyParts(), (std::vector<std::string>{"Cardio"}));
+    EXPECT_EQ(criteria.limit(Limit::WeightFrom), 50.0);
+    EXPECT_EQ(criteria.limit(Limit::WeightTo), 90.5);
+    EXPECT_FALSE(criteria.limit(Limit::AgeFrom).has_value());
+    EXPECT_EQ(criteria.limit(Limit::AgeTo), 15.0);
 }
 
 TEST(QueryCriteriaTest, AssignToItselfChangesNothing) {
@@ -202,6 +213,10 @@ TEST(QueryCriteriaTest, AssignCopiesEveryFieldAndReplacesBothLists) {
     EXPECT_TRUE(target.systemNames().empty());
     EXPECT_TRUE(target.bodyParts().empty());
     EXPECT_TRUE(target.includeTopogram());
+    for (Limit which : kLimits)
+        EXPECT_FALSE(target.limit(which).has_value());
+    EXPECT_FALSE(target.hasWeightRange());
+    EXPECT_FALSE(target.hasAgeRange());
 }
 
 TEST(QueryCriteriaTest, ResetRestoresTheDefaults) {
@@ -219,6 +234,67 @@ TEST(QueryCriteriaTest, ResetRestoresTheDefaults) {
     EXPECT_TRUE(criteria.systemNames().empty());
     EXPECT_TRUE(criteria.bodyParts().empty());
     EXPECT_TRUE(criteria.includeTopogram());
+    for (Limit which : kLimits)
+        EXPECT_EQ(criteria.limitText(which), "");
+}
+
+TEST(QueryCriteriaTest, LimitTextsParseAndFormatPlainDecimals) {
+    const struct {
+        const char* text;
+        std::optional<double> value;
+        const char* formatted; // limitText after setting it
+    } cases[] = {
+        {"70", 70, "70"},
+        {"12.5", 12.5, "12.5"},
+        {" 3 ", 3, "3"},
+        {"0", 0, "0"},
+        {"0.25", 0.25, "0.25"},
+        {".5", 0.5, "0.5"},
+        {"5.", 5, "5"},
+        {"1000", 1000, "1000"},
+        {"0.0001", 0.0001, "0.0001"},
+        {"1000.5", std::nullopt, ""},
+        {"-1", std::nullopt, ""},
+        {"+1", std::nullopt, ""},
+        {"1e2", std::nullopt, ""},
+        {"1,5", std::nullopt, ""},
+        {"1.2.3", std::nullopt, ""},
+        {".", std::nullopt, ""},
+        {"", std::nullopt, ""},
+        {"70 kg", std::nullopt, ""},
+        {"nan", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("'") + c.text + "'");
+        EXPECT_EQ(QueryCriteria::parseLimit(c.text), c.value);
+        for (Limit which : kLimits) {
+            QueryCriteria criteria;
+            EXPECT_EQ(criteria.setLimitText(which, c.text), c.value.has_value());
+            EXPECT_EQ(criteria.limitText(which), c.formatted);
+            EXPECT_EQ(QueryCriteria::parseLimit(criteria.limitText(which)), c.value);
+        }
+    }
+}
+
+TEST(QueryCriteriaTest, LimitsOutsideTheirRangeKeepTheOldBound) {
+    QueryCriteria criteria;
+    EXPECT_TRUE(criteria.setLimit(Limit::AgeFrom, 5));
+    for (double bad : {-0.5, 1000.01, std::numeric_limits<double>::infinity(),
+                       std::numeric_limits<double>::quiet_NaN()}) {
+        EXPECT_FALSE(criteria.setLimit(Limit::AgeFrom, bad));
+        EXPECT_EQ(criteria.limit(Limit::AgeFrom), 5.0);
+    }
+    EXPECT_FALSE(criteria.setLimitText(Limit::AgeFrom, "x"));
+    EXPECT_EQ(criteria.limit(Limit::AgeFrom), 5.0);
+    EXPECT_TRUE(criteria.hasAgeRange());
+    EXPECT_FALSE(criteria.hasWeightRange());
+    // Each bound is its own field.
+    EXPECT_TRUE(criteria.setLimit(Limit::WeightTo, 80));
+    EXPECT_TRUE(criteria.hasWeightRange());
+    EXPECT_FALSE(criteria.limit(Limit::WeightFrom).has_value());
+    EXPECT_FALSE(criteria.limit(Limit::AgeTo).has_value());
+    EXPECT_TRUE(criteria.setLimit(Limit::AgeFrom, std::nullopt));
+    EXPECT_FALSE(criteria.hasAgeRange());
 }
 
 } // namespace
