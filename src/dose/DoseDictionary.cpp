@@ -78,7 +78,7 @@ const DoseAttribute kCtDictionary[] = {
     {AttributeKind::Dataset, 0x0032, 0x1060, "", "", "RequestedProcedureDescription", "", ""},
 };
 
-// Projection X-ray: 69 entries, in table order.
+// Projection X-ray: 70 entries, in table order.
 const DoseAttribute kProjectionDictionary[] = {
     {AttributeKind::Dataset, 0x0010, 0x0020, "", "", "PatientID", "", ""},
     {AttributeKind::Dataset, 0x0010, 0x0040, "", "", "PatientsSex", "Gender", ""},
@@ -145,12 +145,15 @@ const DoseAttribute kProjectionDictionary[] = {
     {AttributeKind::Event, 0x0186, 0x0068, "121106", "DCM", "Comment", "", "Irradiation Event X-Ray Data"},
     {AttributeKind::Event, 0x0187, 0x0068, "111638", "DCM", "Patient Equivalent Thickness", "", ""},
     {AttributeKind::Event, 0x0188, 0x0068, "113790", "DCM", "Collimated Field Area", "", ""},
-    {AttributeKind::Dataset, 0x0010, 0x1010, "", "", "PatientsAge", "", ""},    {AttributeKind::Dataset, 0x0010, 0x1030, "", "", "PatientsWeight", "", ""},
+    {AttributeKind::Dataset, 0x0010, 0x1010, "", "", "PatientsAge", "", ""},
+    // With the study date it tells the age where Patient's Age is missing.
+    {AttributeKind::Dataset, 0x0010, 0x0030, "", "", "PatientsBirthDate", "", ""},
+    {AttributeKind::Dataset, 0x0010, 0x1030, "", "", "PatientsWeight", "", ""},
     {AttributeKind::Dataset, 0x0010, 0x1020, "", "", "PatientsSize", "", ""},
     {AttributeKind::Dataset, 0x0032, 0x1060, "", "", "RequestedProcedureDescription", "", ""},
 };
 
-// Mammography: 67 entries, in table order.
+// Mammography: 68 entries, in table order.
 const DoseAttribute kMammographyDictionary[] = {
     {AttributeKind::Dataset, 0x0010, 0x0020, "", "", "PatientID", "", ""},
     {AttributeKind::Dataset, 0x0010, 0x0040, "", "", "PatientsSex", "Gender", ""},
@@ -217,13 +220,16 @@ const DoseAttribute kMammographyDictionary[] = {
     {AttributeKind::Event, 0x0190, 0x0068, "111632", "DCM", "Anode Target Material", "", ""},
     {AttributeKind::Event, 0x0191, 0x0068, "111634", "DCM", "Half Value Layer", "", ""},
     {AttributeKind::Event, 0x0192, 0x0068, "111638", "DCM", "Patient Equivalent Thickness", "", ""},
-    {AttributeKind::Dataset, 0x0010, 0x1010, "", "", "PatientsAge", "", ""},    {AttributeKind::Dataset, 0x0010, 0x1030, "", "", "PatientsWeight", "", ""},
+    {AttributeKind::Dataset, 0x0010, 0x1010, "", "", "PatientsAge", "", ""},
+    // With the study date it tells the age where Patient's Age is missing.
+    {AttributeKind::Dataset, 0x0010, 0x0030, "", "", "PatientsBirthDate", "", ""},
+    {AttributeKind::Dataset, 0x0010, 0x1030, "", "", "PatientsWeight", "", ""},
     {AttributeKind::Dataset, 0x0010, 0x1020, "", "", "PatientsSize", "", ""},
     {AttributeKind::Dataset, 0x0032, 0x1060, "", "", "RequestedProcedureDescription", "", ""},
 };
 static_assert(std::size(kCtDictionary) == 59);
-static_assert(std::size(kProjectionDictionary) == 69);
-static_assert(std::size(kMammographyDictionary) == 67);
+static_assert(std::size(kProjectionDictionary) == 70);
+static_assert(std::size(kMammographyDictionary) == 68);
 
 } // namespace
 

@@ -15,7 +15,9 @@ constexpr AttributeKey kPatientsWeight{0x0010, 0x1030};
 
 constexpr double kDaysPerYear = 365.25;
 
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool isLeapYear(int year) {
+    return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 // Days since 1970-01-01 of a valid date (proleptic Gregorian calendar).
 long daysFromCivil(const CalendarDate& date) {

@@ -34,7 +34,9 @@ std::string joined(const std::vector<std::string>& items) {
 
 } // namespace
 
-void QueryCriteria::reset() { *this = QueryCriteria(); }
+void QueryCriteria::reset() {
+    *this = QueryCriteria();
+}
 
 QueryCriteria& QueryCriteria::assign(const QueryCriteria& other) {
     if (&other == this)
@@ -61,7 +63,9 @@ QueryCriteria& QueryCriteria::assign(const QueryCriteria& other) {
     return *this;
 }
 
-bool QueryCriteria::setGender(std::string_view text) { return setLimited(m_gender, text, kGenderCapacity); }
+bool QueryCriteria::setGender(std::string_view text) {
+    return setLimited(m_gender, text, kGenderCapacity);
+}
 
 bool QueryCriteria::setDicomNode(std::string_view text) {
     return setLimited(m_dicomNode, text, kDicomNodeCapacity);
@@ -87,9 +91,13 @@ bool QueryCriteria::setSpecificCharacterSet(std::string_view text) {
     return setLimited(m_specificCharacterSet, text, kSpecificCharacterSetCapacity);
 }
 
-bool QueryCriteria::setBirthDateFrom(std::string_view text) { return setParsedDate(m_birthDateFrom, text); }
+bool QueryCriteria::setBirthDateFrom(std::string_view text) {
+    return setParsedDate(m_birthDateFrom, text);
+}
 
-bool QueryCriteria::setBirthDateTo(std::string_view text) { return setParsedDate(m_birthDateTo, text); }
+bool QueryCriteria::setBirthDateTo(std::string_view text) {
+    return setParsedDate(m_birthDateTo, text);
+}
 
 std::string QueryCriteria::dateText(Date which) const {
     const OptionalDate* date = nullptr;
@@ -152,8 +160,9 @@ std::string QueryCriteria::limitText(Limit which) const {
 std::optional<double> QueryCriteria::parseLimit(std::string_view text) {
     text = trim(text);
     const std::size_t point = text.find('.');
-    const bool plain = !text.empty() && text.find_first_not_of("0123456789.") == std::string_view::npos &&
-                       (point == std::string_view::npos || text.find('.', point + 1) == std::string_view::npos);
+    const bool plain =
+        !text.empty() && text.find_first_not_of("0123456789.") == std::string_view::npos &&
+        (point == std::string_view::npos || text.find('.', point + 1) == std::string_view::npos);
     if (!plain)
         return std::nullopt;
     double value = 0;
@@ -163,6 +172,10 @@ std::optional<double> QueryCriteria::parseLimit(std::string_view text) {
     return value;
 }
 
-std::string QueryCriteria::systemNamesText() const { return joined(m_systemNames); }
+std::string QueryCriteria::systemNamesText() const {
+    return joined(m_systemNames);
+}
 
-std::string QueryCriteria::bodyPartsText() const { return joined(m_bodyParts); }
+std::string QueryCriteria::bodyPartsText() const {
+    return joined(m_bodyParts);
+}

@@ -3,10 +3,14 @@
 #include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
 #include "dose/DoseReport.h"
+#include "dose/PatientAge.h"
 #include "dose/QueryCriteria.h"
 #include "shell/Log.h"
 
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +22,7 @@ constexpr AttributeKey kStudyDate{0x0008, 0x0020};
 constexpr AttributeKey kBirthDate{0x0010, 0x0030};
 constexpr AttributeKey kStudyDescription{0x0008, 0x1030};
 constexpr AttributeKey kPerformingPhysician{0x0008, 0x1050};
+constexpr AttributeKey kPatientsWeight{0x0010, 0x1030};
 
 // A report without a procedure reported value is taken for a CT report.
 constexpr const char* kDefaultProcedure = "Computed Tomography X-ray";
@@ -31,7 +36,9 @@ std::string valueOf(const DoseReport& report, AttributeKey key) {
 }
 
 // The stored header value, or nullptr when the report does not hold it.
-const char* heldValue(const DoseReport& report, AttributeKey key) { return report.HeaderValues().Find(key); }
+const char* heldValue(const DoseReport& report, AttributeKey key) {
+    return report.HeaderValues().Find(key);
+}
 
 void logPatient(const DoseReport& report) {
     writeLog(1, "Filtered PatientID = %s\n", report.GetPatientId().c_str());
@@ -48,6 +55,14 @@ OptionalDate dicomDate(const char* text) {
 
 bool outside(const CalendarDate& date, const OptionalDate& from, const OptionalDate& to) {
     return (from && date < *from) || (to && date > *to);
+}
+
+// A bound that is set and not met; an unknown value meets no set bound.
+bool outsideLimits(const std::optional<double>& value, const std::optional<double>& from,
+                   const std::optional<double>& to) {
+    if (!from && !to)
+        return false;
+    return !value || (from && *value < *from) || (to && *value > *to);
 }
 
 // Without a "*" the criterion matches anywhere in the value.
@@ -127,7 +142,8 @@ bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria
     }
 
     if (!criteria.patientId().empty()) {
-        if (const char* id = heldValue(report, kPatientId); id && !MatchPattern(id, criteria.patientId().c_str())) {
+        if (const char* id = heldValue(report, kPatientId);
+            id && !MatchPattern(id, criteria.patientId().c_str())) {
             writeLog(1, "Filtered(Reason:Patient ID mismatch) %s\n", id);
             return true;
         }
@@ -156,7 +172,8 @@ bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria
     };
     const TextCriterion textCriteria[] = {
         {criteria.studyDescription(), kStudyDescription, "Filtered(Reason:Study desc) %s\n"},
-        {criteria.performingPhysician(), kPerformingPhysician, "Filtered(Reason:performing physician name) %s\n"},
+        {criteria.performingPhysician(), kPerformingPhysician,
+         "Filtered(Reason:performing physician name) %s\n"},
     };
     for (const TextCriterion& text : textCriteria) {
         if (text.criterion.empty())
@@ -195,6 +212,23 @@ bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria
                 return true;
             }
         }
+    }
+
+    using Limit = QueryCriteria::Limit;
+    if (outsideLimits(PatientWeightInKg(report), criteria.limit(Limit::WeightFrom),
+                      criteria.limit(Limit::WeightTo))) {
+        const char* weight = heldValue(report, kPatientsWeight);
+        writeLog(1, "Filtered(Reason:Weight range) %s\n", weight && *weight ? weight : kMissingValue);
+        return true;
+    }
+    const std::optional<double> age = PatientAgeInYears(report);
+    if (outsideLimits(age, criteria.limit(Limit::AgeFrom), criteria.limit(Limit::AgeTo))) {
+        // Cut, not rounded: 17.997 years is not yet 18.
+        char years[32] = " ";
+        if (age)
+            std::snprintf(years, sizeof years, "%.2f", std::floor(*age * 100) / 100);
+        writeLog(1, "Filtered(Reason:Age range) %s\n", years);
+        return true;
     }
     return false;
 }

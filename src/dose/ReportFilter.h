@@ -15,5 +15,6 @@ bool MatchPattern(const char* value, const char* pattern);
 bool HoldsCurrentSrType(const DoseReport& report);
 
 // The criteria every report type shares, in a fixed order, stopping at the
-// first rejection; true when rejected.
+// first rejection; true when rejected. A set weight or age bound rejects a
+// report whose weight or age cannot be told.
 bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria);

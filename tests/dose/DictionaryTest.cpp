@@ -22,7 +22,7 @@ const SrType kAllTypes[] = {SrType::Ct, SrType::ProjectionXray, SrType::Mammogra
 
 TEST_F(DictionaryTest, TablesHaveTheirSizesAndInvariants) {
     const std::pair<SrType, std::size_t> sizes[] = {
-        {SrType::Ct, 59}, {SrType::ProjectionXray, 69}, {SrType::Mammography, 67}};
+        {SrType::Ct, 59}, {SrType::ProjectionXray, 70}, {SrType::Mammography, 68}};
     for (auto [type, size] : sizes) {
         SCOPED_TRACE(GetShortNameOf(type));
         const auto dictionary = DictionaryOf(type);
@@ -60,7 +60,7 @@ TEST_F(DictionaryTest, FirstAndLastEntriesAreInTableOrder) {
     EXPECT_EQ(GetAttribute(59), nullptr);
     EXPECT_EQ(GetAttribute(-1), nullptr);
     SelectSrType(SrType::ProjectionXray);
-    EXPECT_EQ(GetAttributeCount(), 69);
+    EXPECT_EQ(GetAttributeCount(), 70);
     EXPECT_STREQ(GetAttribute(62)->container, "Irradiation Event X-Ray Data");
     EXPECT_STREQ(GetAttribute(65)->name, "PatientsAge");
     SelectSrType(SrType::Mammography);
@@ -81,9 +81,10 @@ TEST_F(DictionaryTest, PatientBodyAndRequestedProcedureEndEveryDictionary) {
             EXPECT_EQ(entry.GetKey(), kTags[i]);
             EXPECT_EQ(entry.GetXmlLabel(), kAppended[i]);
         }
-        // The age column stays where it was, before them.
+        // Age and birth date, which tell the patient's age, are in every dictionary.
         SelectSrType(type);
         EXPECT_NE(FindAttributeByKey({0x0010, 0x1010}, int32_t(AttributeKind::Dataset)), nullptr);
+        EXPECT_NE(FindAttributeByKey({0x0010, 0x0030}, int32_t(AttributeKind::Dataset)), nullptr);
     }
 }
 
@@ -174,7 +175,7 @@ TEST_F(DictionaryTest, FindByCodeIgnoresCaseAndFindsTheFirstPlaneEntry) {
     SelectSrType(SrType::ProjectionXray);
     AttributeList list;
     list.FillWithAll();
-    EXPECT_EQ(list.GetCount(), 69);
+    EXPECT_EQ(list.GetCount(), 70);
     const DoseAttribute* plane = list.FindByCode("113764", "dcm", AnyKind);
     ASSERT_NE(plane, nullptr);
     EXPECT_EQ(plane->kind, AttributeKind::Accumulated);

@@ -73,7 +73,7 @@ TEST_F(DoseReportTest, KnowsTheDictionaryOfItsCreation) {
     DoseReport report;
     SelectSrType(SrType::Ct);
     EXPECT_EQ(report.KnownType(), SrType::Mammography);
-    EXPECT_EQ(report.KnownAttributes().size(), 67u);
+    EXPECT_EQ(report.KnownAttributes().size(), 68u);
     EXPECT_TRUE(report.ResetAttributeLists());
     EXPECT_EQ(report.KnownAttributes().size(), 59u);
 }

@@ -1,6 +1,6 @@
+#include "dose/PatientAge.h"
 #include "dose/DoseDictionary.h"
 #include "dose/DoseReport.h"
-#include "dose/PatientAge.h"
 
 #include <gtest/gtest.h>
 
@@ -31,8 +31,8 @@ TEST(PatientAgeTest, AgeStringsInYears) {
         {"010W", 70 * kDay},
         {"003D", 3 * kDay},
         {"000D", 0},
-        {"37Y", 37},      // shorter than the standard form, as one vendor writes it
-        {" 061Y ", 61},   // padding
+        {"37Y", 37},    // shorter than the standard form, as one vendor writes it
+        {" 061Y ", 61}, // padding
         {"061y", std::nullopt},
         {"061", std::nullopt},
         {"Y", std::nullopt},
@@ -80,10 +80,20 @@ TEST(PatientAgeTest, YearsBetweenBirthAndStudyCountCompletedYearsAndTheDaysSince
 
 TEST(PatientAgeTest, DecimalStrings) {
     const TextCase cases[] = {
-        {"73", 73},       {"73.000000", 73}, {" 86.2 ", 86.2},       {"+75", 75},
-        {"7.3E1", 73},    {"1.86", 1.86},    {"-3", -3},             {"", std::nullopt},
-        {"73 kg", std::nullopt},             {"73\\74", std::nullopt}, {"73,5", std::nullopt},
-        {"nan", std::nullopt},               {"inf", std::nullopt},  {"12345678901234567", std::nullopt},
+        {"73", 73},
+        {"73.000000", 73},
+        {" 86.2 ", 86.2},
+        {"+75", 75},
+        {"7.3E1", 73},
+        {"1.86", 1.86},
+        {"-3", -3},
+        {"", std::nullopt},
+        {"73 kg", std::nullopt},
+        {"73\\74", std::nullopt},
+        {"73,5", std::nullopt},
+        {"nan", std::nullopt},
+        {"inf", std::nullopt},
+        {"12345678901234567", std::nullopt},
     };
     for (const TextCase& c : cases) {
         SCOPED_TRACE(std::string("'") + c.text + "'");
@@ -93,7 +103,7 @@ TEST(PatientAgeTest, DecimalStrings) {
 
 struct ReportCase {
     const char* what;
-    const char* age;       // nullptr: not held
+    const char* age; // nullptr: not held
     const char* birthDate;
     const char* studyDate;
     const char* weight;
@@ -112,22 +122,23 @@ TEST(PatientAgeTest, ReportAgeFromTheAgeElseTheDatesAndWeightInKilograms) {
         {"no study date", nullptr, "19230930", nullptr, "abc", std::nullopt, std::nullopt},
         {"nothing", nullptr, nullptr, nullptr, "73.000000", std::nullopt, 73},
     };
-    // The CT dictionary holds every one of these header attributes.
-    SelectSrType(SrType::Ct);
     for (const ReportCase& c : cases) {
-        SCOPED_TRACE(c.what);
-        DoseReport report;
-        const std::pair<const char*, const char*> values[] = {{"PatientsAge", c.age},
-                                                              {"PatientsBirthDate", c.birthDate},
-                                                              {"StudyDate", c.studyDate},
-                                                              {"PatientsWeight", c.weight}};
-        for (const auto& [label, value] : values) {
-            if (value) {
-                ASSERT_TRUE(report.StoreValue(FindAttributeByName(label, AnyKind), value)) << label;
+        for (SrType type : {SrType::Ct, SrType::ProjectionXray, SrType::Mammography}) {
+            SelectSrType(type);
+            SCOPED_TRACE(std::string(c.what) + " / " + GetShortNameOf(type));
+            DoseReport report;
+            const std::pair<const char*, const char*> values[] = {{"PatientsAge", c.age},
+                                                                  {"PatientsBirthDate", c.birthDate},
+                                                                  {"StudyDate", c.studyDate},
+                                                                  {"PatientsWeight", c.weight}};
+            for (const auto& [label, value] : values) {
+                if (value) {
+                    ASSERT_TRUE(report.StoreValue(FindAttributeByName(label, AnyKind), value)) << label;
+                }
             }
+            expectYears(PatientAgeInYears(report), c.years);
+            expectYears(PatientWeightInKg(report), c.kilograms);
         }
-        expectYears(PatientAgeInYears(report), c.years);
-        expectYears(PatientWeightInKg(report), c.kilograms);
     }
 }
 

@@ -18,7 +18,7 @@ TEST(CalendarDateTest, ParsesTheAcceptedForms) {
         const char* text;
         CalendarDate expected;
     } cases[] = {
-        {"1950-02-03", {1950, 2, 3}}, {"1950/2/3", {1950, 2, 3}},   {"2024.12.31", {2024, 12, 31}},
+        {"1950-02-03", {1950, 2, 3}}, {"1950/2/3", {1950, 2, 3}},    {"2024.12.31", {2024, 12, 31}},
         {"19500203", {1950, 2, 3}},   {"2024-02-29", {2024, 2, 29}}, {"2000-2-29", {2000, 2, 29}},
     };
     for (const auto& c : cases) {
@@ -31,9 +31,8 @@ TEST(CalendarDateTest, ParsesTheAcceptedForms) {
 
 TEST(CalendarDateTest, RefusesTextsThatAreNoDay) {
     for (const char* text : {"", "2023-02-29", "1900-02-29", "2023-04-31", "2023-13-01", "2023-00-10",
-                             "2023-01-00", "20230229", "2023-01/05", "2023-01-05 ", " 2023-01-05",
-                             "2023-01", "2023-01-05x", "1950020", "195002030", "05.02.1950", "abc",
-                             "2023--01-05"}) {
+                             "2023-01-00", "20230229", "2023-01/05", "2023-01-05 ", " 2023-01-05", "2023-01",
+                             "2023-01-05x", "1950020", "195002030", "05.02.1950", "abc", "2023--01-05"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(CalendarDate::parse(text).has_value());
     }
@@ -279,8 +278,8 @@ TEST(QueryCriteriaTest, LimitTextsParseAndFormatPlainDecimals) {
 TEST(QueryCriteriaTest, LimitsOutsideTheirRangeKeepTheOldBound) {
     QueryCriteria criteria;
     EXPECT_TRUE(criteria.setLimit(Limit::AgeFrom, 5));
-    for (double bad : {-0.5, 1000.01, std::numeric_limits<double>::infinity(),
-                       std::numeric_limits<double>::quiet_NaN()}) {
+    for (double bad :
+         {-0.5, 1000.01, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
         EXPECT_FALSE(criteria.setLimit(Limit::AgeFrom, bad));
         EXPECT_EQ(criteria.limit(Limit::AgeFrom), 5.0);
     }

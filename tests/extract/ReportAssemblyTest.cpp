@@ -225,7 +225,7 @@ TEST_F(ReportAssemblyTest, FactoryMakesTheVariantOfTheCurrentType) {
     auto report = CreateDoseReport();
     ASSERT_NE(report, nullptr);
     EXPECT_NE(dynamic_cast<ProjectionDoseReport*>(report.get()), nullptr);
-    EXPECT_EQ(report->KnownAttributes().size(), 64u);
+    EXPECT_EQ(report->KnownAttributes().size(), 68u);
     // A refused selection keeps the previous type and its variant.
     EXPECT_FALSE(SelectSrType(SrType::None));
     EXPECT_NE(dynamic_cast<ProjectionDoseReport*>(CreateDoseReport().get()), nullptr);

@@ -124,6 +124,29 @@ TEST_F(ReportFilterTest, CommonCriteriaAcceptAndReject) {
          nullptr},
         {"system Cx", [](QueryCriteria& c) { c.systemNames() = {"A*", "B*"}; }, {{"System Name", "Cx"}}, true,
          "Filtered(Reason:Station Name mismatch) Cx\n"},
+        {"weight on the bounds", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::WeightFrom, 60); c.setLimit(QueryCriteria::Limit::WeightTo, 80); },
+         {{"PatientsWeight", "80.000000"}}, false, nullptr},
+        {"weight below from", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::WeightFrom, 60); },
+         {{"PatientsWeight", "59.9"}}, true, "Filtered(Reason:Weight range) 59.9\n"},
+        {"weight above to", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::WeightTo, 80); },
+         {{"PatientsWeight", "86.2"}}, true, "Filtered(Reason:Weight range) 86.2\n"},
+        {"weight missing", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::WeightTo, 80); }, {}, true,
+         "Filtered(Reason:Weight range)  \n"},
+        {"weight of 0 is unknown", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::WeightFrom, 0); },
+         {{"PatientsWeight", "0"}}, true, "Filtered(Reason:Weight range) 0\n"},
+        {"weight unset passes any", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeFrom, 1); },
+         {{"PatientsAge", "002Y"}}, false, nullptr},
+        {"age from Patient's Age", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeTo, 15); },
+         {{"PatientsAge", "016Y"}, {"PatientsBirthDate", "20100101"}, {"StudyDate", "20200101"}}, true,
+         "Filtered(Reason:Age range) 16.00\n"},
+        {"age in months", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeFrom, 0); c.setLimit(QueryCriteria::Limit::AgeTo, 1); },
+         {{"PatientsAge", "011M"}}, false, nullptr},
+        {"age from the dates", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeFrom, 18); },
+         {{"PatientsBirthDate", "20020302"}, {"StudyDate", "20200301"}}, true, "Filtered(Reason:Age range) 17.99\n"},
+        {"eighteenth birthday", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeFrom, 18); },
+         {{"PatientsBirthDate", "20020301"}, {"StudyDate", "20200301"}}, false, nullptr},
+        {"age unknown", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeTo, 100); },
+         {{"PatientsAge", "old"}, {"StudyDate", "20200301"}}, true, "Filtered(Reason:Age range)  \n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -262,6 +285,42 @@ TEST_F(ReportFilterTest, VendorCtTopogramsAndBodyParts) {
     auto head = ctReport({{"Acquisition Protocol", "A"},
                           {"Comment", "Internal technical scan parameters: Organ Characteristic = Head"}});
     EXPECT_TRUE(head->IsFilteredOut(&criteria));
+}
+
+// Weights and ages as the vendors wrote them: "73.000000", "86.2", an empty
+// weight, "37Y", and ages only the birth and study dates tell.
+TEST_F(ReportFilterTest, VendorWeightsAndAgesAgainstRanges) {
+    using Limit = QueryCriteria::Limit;
+    const char* const kFiles[] = {"RF-RDSR-Philips_Azurion.dcm",  "RF-RDSR-Philips_Allura.dcm",
+                                  "RF-RDSR-GE-OECEliteMiniView.dcm", "RF-RDSR-GE.dcm",
+                                  "RF-RDSR-Eurocolumbus.dcm",     "Dual-RDSR-RF.dcm"};
+    const struct {
+        const char* what;
+        std::vector<std::pair<Limit, double>> limits;
+        std::vector<std::string> kept;
+    } cases[] = {
+        {"weight 70 to 80 kg", {{Limit::WeightFrom, 70}, {Limit::WeightTo, 80}}, {"RF-RDSR-Philips_Azurion.dcm"}},
+        {"weight from 80 kg", {{Limit::WeightFrom, 80}}, {"RF-RDSR-Philips_Allura.dcm"}},
+        {"age up to 1 year", {{Limit::AgeTo, 1}}, {"RF-RDSR-Eurocolumbus.dcm"}},
+        {"age 29 to 37 years", {{Limit::AgeFrom, 29}, {Limit::AgeTo, 37}},
+         {"RF-RDSR-Philips_Allura.dcm", "RF-RDSR-GE.dcm"}},
+        {"age from 90 years", {{Limit::AgeFrom, 90}}, {"Dual-RDSR-RF.dcm"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QueryCriteria criteria;
+        for (auto [which, value] : c.limits)
+            ASSERT_TRUE(criteria.setLimit(which, value));
+        std::vector<std::string> kept;
+        for (const char* name : kFiles) {
+            SelectSrType(SrType::ProjectionXray);
+            auto r = CreateDoseReport();
+            ASSERT_TRUE(r->LoadFile(testsupport::rdsrFile(name).string())) << name;
+            if (!r->IsFilteredOut(&criteria))
+                kept.push_back(name);
+        }
+        EXPECT_EQ(kept, c.kept);
+    }
 }
 
 TEST_F(ReportFilterTest, ProjectionReportsOnlyUseTheCommonCriteria) {
