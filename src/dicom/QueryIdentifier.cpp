@@ -115,6 +115,27 @@ void BuildQueryIdentifier(QueryCriteria& criteria, DcmDataset& identifier, XmlDo
         writeLog(0, "Body part: %s\n", bodyParts.c_str());
     }
 
+    // Neither range reaches the node: they act through the report filter.
+    using Limit = QueryCriteria::Limit;
+    const struct {
+        const char* fromName;
+        const char* toName;
+        Limit from;
+        Limit to;
+        const char* logLine;
+    } ranges[] = {{"Query_Weight_From", "Query_Weight_To", Limit::WeightFrom, Limit::WeightTo, "Weight range: %s\n"},
+                  {"Query_Age_From", "Query_Age_To", Limit::AgeFrom, Limit::AgeTo, "Age range: %s\n"}};
+    for (const auto& range : ranges) {
+        const std::string from = criteria.limitText(range.from);
+        const std::string to = criteria.limitText(range.to);
+        if (!from.empty())
+            element.setAttribute(range.fromName, from);
+        if (!to.empty())
+            element.setAttribute(range.toName, to);
+        if (!from.empty() || !to.empty())
+            writeLog(0, range.logLine, (from + "-" + to).c_str());
+    }
+
     element.setAttribute("Query_Include_Topo", criteria.includeTopogram() ? "Y" : "N");
     const std::string reportedName = GetCurrentReportedName();
     if (!reportedName.empty())

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -148,6 +149,19 @@ OptionalDate parseDateOnly(std::string_view text) {
     text = trim(text);
     const std::size_t end = text.find_first_of(" T");
     return CalendarDate::parse(text.substr(0, end));
+}
+
+// The weight and age bounds, written only when set.
+std::optional<QueryCriteria::Limit> limitOfAttribute(std::string_view name) {
+    using Limit = QueryCriteria::Limit;
+    const std::pair<std::string_view, Limit> kLimits[] = {{"Query_Weight_From", Limit::WeightFrom},
+                                                          {"Query_Weight_To", Limit::WeightTo},
+                                                          {"Query_Age_From", Limit::AgeFrom},
+                                                          {"Query_Age_To", Limit::AgeTo}};
+    for (const auto& [attribute, limit] : kLimits)
+        if (name == attribute)
+            return limit;
+    return std::nullopt;
 }
 
 void appendPieces(std::string_view text, std::vector<std::string>& list) {
@@ -500,6 +514,8 @@ void DoseReportXmlHandler::ApplyCriterion(std::string_view name, std::string_vie
         m_criteria.setStudyDescription(value);
     } else if (name == "Query_Perform_Phy") {
         m_criteria.setPerformingPhysician(value);
+    } else if (const std::optional<QueryCriteria::Limit> limit = limitOfAttribute(name)) {
+        m_criteria.setLimitText(*limit, value);
     }
 }
 

@@ -3,11 +3,13 @@
 #include "LogTail.h"
 #include "TestSupport.h"
 
+#include "SrCorpus.h"
 #include "SrPresets.h"
 #include "SrWriter.h"
 #include "dose/DoseDictionary.h"
 #include "dose/QueryCriteria.h"
 #include "dose/RepeatedValues.h"
+#include "dose/PatientAge.h"
 #include "extract/CreateDoseReport.h"
 #include "extract/DoseSrReader.h"
 
@@ -16,6 +18,8 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace {
 
@@ -484,6 +488,51 @@ TEST_F(SrWalkTest, AnItemWithoutConceptCodeDoesNotTakeTheFirstUncodedEntry) {
         EXPECT_EQ(joined(*report, "Gender"), "F||");
         EXPECT_EQ(report->GetPatientId(), "PID-7");
     }
+}
+
+// Generated files of every type with weight, size and requested procedure and
+// without Patient's Age: the columns hold the header's texts, and the age
+// from the birth date is the one the plain files state.
+TEST_F(SrWalkTest, GeneratedPatientAttributesReachTheColumns) {
+    const auto plain = generateCorpus((m_dir / "plain").string(), 24, 4);
+    SrCorpusPatients patients;
+    patients.bodySize = true;
+    patients.requestedProcedure = true;
+    patients.withoutAge = true;
+    const auto detailed = generateCorpus((m_dir / "detailed").string(), 24, 4, SrCorpusKind::Mixed, patients);
+    std::set<SrType> types;
+    for (std::size_t i = 0; i < detailed.size(); ++i) {
+        SCOPED_TRACE(detailed[i]);
+        const std::string& name = detailed[i];
+        const SrType type = name.find("-ct.") != std::string::npos     ? SrType::Ct
+                            : name.find("-xray.") != std::string::npos ? SrType::ProjectionXray
+                                                                       : SrType::Mammography;
+        types.insert(type);
+        DcmFileFormat header;
+        ASSERT_TRUE(header.loadFile(name.c_str()).good());
+        DcmFileFormat plainHeader;
+        ASSERT_TRUE(plainHeader.loadFile(plain[i].c_str()).good());
+        const auto text = [](DcmFileFormat& file, const DcmTagKey& tag) {
+            OFString value;
+            file.getDataset()->findAndGetOFString(tag, value);
+            return std::string(value.c_str());
+        };
+        SelectSrType(type);
+        auto report = CreateDoseReport();
+        ASSERT_TRUE(report->LoadFile(name));
+        EXPECT_EQ(joined(*report, "PatientsWeight"), text(header, DCM_PatientWeight) + "||");
+        EXPECT_EQ(joined(*report, "PatientsSize"), text(header, DCM_PatientSize) + "||");
+        EXPECT_EQ(joined(*report, "RequestedProcedureDescription"),
+                  text(header, DCM_RequestedProcedureDescription) + "||");
+        EXPECT_EQ(joined(*report, "PatientsAge"), " ||");
+        const auto weight = PatientWeightInKg(*report);
+        ASSERT_TRUE(weight.has_value());
+        EXPECT_EQ(*weight, std::stod(text(header, DCM_PatientWeight)));
+        const auto age = PatientAgeInYears(*report);
+        ASSERT_TRUE(age.has_value());
+        EXPECT_EQ(*age, *AgeStringInYears(text(plainHeader, DCM_PatientAge)));
+    }
+    EXPECT_EQ(types.size(), 3u);
 }
 
 TEST_F(SrWalkTest, HeaderComesFromTheTopLevelOnly) {

@@ -308,6 +308,22 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
         // ISO_IR 100 declared, UTF-8 written: "test" and three Danish letters.
         {"CT-RDSR-Siemens_Flash-TAP-SS.dcm", "Acquisition Protocol",
          "test\xC3\xA6\xC3\xB8\xC3\xA5||PreMonitoring||Monitoring||TAP||"},
+        // The patient's weight and size and the requested procedure, top level only: those of a
+        // request attributes sequence belong to the request (Canon). Empty elements give no value.
+        {"CT-RDSR-Siemens_Flash-TAP-SS.dcm", "PatientsWeight", "87||"},
+        {"CT-RDSR-Siemens_Flash-TAP-SS.dcm", "PatientsSize", "1.86||"},
+        {"CT-RDSR-Siemens_Flash-TAP-SS.dcm", "RequestedProcedureDescription",
+         "CT Thorax abdomen and pelvis with contrast||"},
+        {"CT-RDSR-ToshibaPixelMed.dcm", "PatientsWeight", "75||"},
+        {"CT-RDSR-ToshibaPixelMed.dcm", "PatientsSize", " ||"},
+        {"RF-RDSR-Philips_Azurion.dcm", "PatientsWeight", "73.000000||"},
+        {"RF-RDSR-Philips_Azurion.dcm", "PatientsSize", "1.680000||"},
+        {"RF-RDSR-Philips_Allura.dcm", "PatientsWeight", "86.2||"},
+        {"RF-RDSR-Philips_Allura.dcm", "PatientsBirthDate", "19860328||"},
+        {"RF-RDSR-GE-OECEliteMiniView.dcm", "PatientsWeight", " ||"},
+        {"RF-RDSR-GE-OECEliteMiniView.dcm", "RequestedProcedureDescription", " ||"},
+        {"DX-RDSR-Canon_CXDI.dcm", "RequestedProcedureDescription", " ||"},
+        {"RF-RDSR-Eurocolumbus.dcm", "PatientsBirthDate", "20180101||"},
     };
     for (const Pin& pin : pins) {
         SCOPED_TRACE(std::string(pin.file) + " / " + pin.label);

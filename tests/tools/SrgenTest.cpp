@@ -17,6 +17,7 @@
 
 #include <charconv>
 #include <set>
+#include <sstream>
 
 namespace {
 
@@ -332,4 +333,58 @@ TEST(SrgenCorpus, SameSeedSameFilesAllStrictAndConsistent) {
     }
     EXPECT_EQ(kinds.size(), 3u);
     EXPECT_GT(eventCount, first.size());
+}
+
+// The patient choices add exactly their attributes: with them removed again,
+// every file is the one the defaults write.
+TEST(SrgenCorpus, PatientChoicesOnlyAddOrRemoveTheirOwnAttributes) {
+    testsupport::ScratchDir dir;
+    const auto plain = generateCorpus((dir / "plain").string(), 25, 9);
+    SrCorpusPatients patients;
+    patients.bodySize = true;
+    patients.requestedProcedure = true;
+    patients.withoutAge = true;
+    const auto detailed = generateCorpus((dir / "detailed").string(), 25, 9, SrCorpusKind::Mixed, patients);
+    ASSERT_EQ(detailed.size(), plain.size());
+    int withoutDescription = 0;
+    for (size_t i = 0; i < plain.size(); ++i) {
+        SCOPED_TRACE(detailed[i]);
+        StrictRead before(plain[i]);
+        StrictRead after(detailed[i]);
+        ASSERT_TRUE(after.status.good()) << after.status.text();
+        EXPECT_TRUE(after.root == before.root);
+        const std::string age = before.attribute(DCM_PatientAge);
+        ASSERT_FALSE(age.empty());
+        EXPECT_FALSE(after.file.getDataset()->tagExists(DCM_PatientAge));
+        double weight = 0;
+        double size = 0;
+        const std::string weightText = after.attribute(DCM_PatientWeight);
+        const std::string sizeText = after.attribute(DCM_PatientSize);
+        std::from_chars(weightText.data(), weightText.data() + weightText.size(), weight);
+        std::from_chars(sizeText.data(), sizeText.data() + sizeText.size(), size);
+        EXPECT_GT(weight, 3.0) << weightText;
+        EXPECT_LT(weight, 130.0) << weightText;
+        EXPECT_GT(size, 0.45) << sizeText;
+        EXPECT_LT(size, 2.1) << sizeText;
+        const std::string description = before.attribute(DCM_StudyDescription);
+        EXPECT_EQ(after.attribute(DCM_RequestedProcedureDescription), description + " (requested)");
+        if (!after.file.getDataset()->tagExists(DCM_StudyDescription))
+            ++withoutDescription;
+        else
+            EXPECT_EQ(after.attribute(DCM_StudyDescription), description);
+
+        DcmDataset& restored = *after.file.getDataset();
+        restored.findAndDeleteElement(DCM_PatientWeight);
+        restored.findAndDeleteElement(DCM_PatientSize);
+        restored.findAndDeleteElement(DCM_RequestedProcedureDescription);
+        restored.putAndInsertString(DCM_PatientAge, age.c_str());
+        restored.putAndInsertString(DCM_StudyDescription, description.c_str());
+        std::ostringstream restoredDump;
+        std::ostringstream plainDump;
+        restored.print(restoredDump);
+        before.file.getDataset()->print(plainDump);
+        EXPECT_EQ(restoredDump.str(), plainDump.str());
+    }
+    EXPECT_GT(withoutDescription, 0);
+    EXPECT_LT(withoutDescription, 25);
 }

@@ -1,5 +1,6 @@
 // Dose-report files written before the dictionaries had the size-specific
-// dose, dose check, per-breast and patient age columns: they open with the
+// dose, dose check, per-breast and patient age, weight and size columns, and
+// before the criteria had weight and age ranges: they open with the
 // values they had and save to the same bytes, and a file of today differs
 // from them only by the new attributes, each at the end of its element.
 #include "DoseFileTestSupport.h"
@@ -175,7 +176,11 @@ std::string withoutAddedAttributes(std::string text, const std::string& earlier)
                                          "Half_Value_Layer",
                                          "Patient_Equivalent_Thickness",
                                          "Collimated_Field_Area",
-                                         "PatientsAge"};
+                                         "PatientsAge",
+                                         "PatientsBirthDate",
+                                         "PatientsWeight",
+                                         "PatientsSize",
+                                         "RequestedProcedureDescription"};
     for (const char* name : kAdded) {
         const std::string start = std::string(" ") + name + "=\"";
         for (std::size_t at = text.find(start); at != std::string::npos; at = text.find(start, at))
@@ -255,7 +260,7 @@ TEST_F(EarlierFileTest, TheNewAttributesAreWrittenInTableOrderAndReadBackToTheSa
          {R"( Target_Region="Breast" Image_View="cranio-caudal" Laterality_in_Irradiation_Event="Left" )"
           R"(Compression_Thickness="43.00 mm" Anode_Target_Material="Tungsten or Tungsten compound" )"
           R"(Half_Value_Layer="0.535 mm">)",
-          R"( Scope_of_Accumulation="Study" PatientsAge="061Y">)",
+          R"( Scope_of_Accumulation="Study" PatientsAge="061Y" PatientsBirthDate="19540322">)",
           R"(Accumulated_Average_Glandular_Dose="1.28 mGy" Laterality="Right breast"/>)"},
          {{"Laterality in Irradiation Event", "Left||Right||"},
           {"Laterality", "Left breast||Right breast||"}}},
@@ -308,6 +313,72 @@ TEST_F(EarlierFileTest, TheNewAttributesAreWrittenInTableOrderAndReadBackToTheSa
         ASSERT_TRUE(SaveDoseReportFile(path("second.xml"), opened));
         EXPECT_EQ(testsupport::readFile(path("second.xml")), first);
     }
+}
+
+// The weight and age bounds go into Query_Criteria only when set, in their
+// own attributes before the topogram switch, and come back as they were.
+TEST_F(EarlierFileTest, CriteriaRangesAreWrittenOnlyWhenSetAndReadBack) {
+    using Limit = QueryCriteria::Limit;
+    const struct {
+        const char* what;
+        std::vector<std::pair<Limit, double>> limits;
+        const char* written; // nullptr: no range attribute at all
+    } cases[] = {
+        {"none", {}, nullptr},
+        {"both ranges",
+         {{Limit::WeightFrom, 50}, {Limit::WeightTo, 90.5}, {Limit::AgeFrom, 0.5}, {Limit::AgeTo, 70}},
+         R"( Query_Weight_From="50" Query_Weight_To="90.5" Query_Age_From="0.5" Query_Age_To="70")"
+         R"( Query_Include_Topo="Y")"},
+        {"one bound", {{Limit::AgeTo, 70}}, R"( Query_Age_To="70" Query_Include_Topo="Y")"},
+    };
+    // 87 kg, 67 years: inside every range above.
+    const std::string source = testsupport::rdsrFile("CT-RDSR-Siemens_Flash-TAP-SS.dcm").string();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QueryCriteria criteria;
+        criteria.setDicomNode("NODE");
+        criteria.setStudyDateTo(CalendarDate{2026, 12, 20});
+        for (auto [which, value] : c.limits)
+            ASSERT_TRUE(criteria.setLimit(which, value));
+        auto session = std::make_unique<CSessionWrapper>();
+        session->setCriteria(criteria);
+        ASSERT_TRUE(session->addReport(loaded(source)));
+        SessionManager saved;
+        saved.addSession(std::move(session));
+        ASSERT_TRUE(SaveDoseReportFile(path("first.xml"), saved));
+        const std::string first = testsupport::readFile(path("first.xml"));
+        const std::string opening = first.substr(0, first.find("<DoseInfo"));
+        if (c.written) {
+            EXPECT_NE(opening.find(c.written), std::string::npos) << opening;
+        } else {
+            EXPECT_EQ(opening.find("Query_Weight"), std::string::npos) << opening;
+            EXPECT_EQ(opening.find("Query_Age"), std::string::npos) << opening;
+        }
+
+        SessionManager opened;
+        ASSERT_TRUE(ReadDoseReportFile(path("first.xml"), opened));
+        ASSERT_EQ(opened.sessions().size(), 1u);
+        EXPECT_EQ(opened.sessions().front()->reportCount(), 1);
+        const QueryCriteria& read = opened.sessions().front()->criteria();
+        for (Limit which : {Limit::WeightFrom, Limit::WeightTo, Limit::AgeFrom, Limit::AgeTo})
+            EXPECT_EQ(read.limit(which), criteria.limit(which));
+        ASSERT_TRUE(SaveDoseReportFile(path("second.xml"), opened));
+        EXPECT_EQ(testsupport::readFile(path("second.xml")), first);
+    }
+}
+
+TEST_F(EarlierFileTest, UnreadableRangeAttributesAreIgnored) {
+    writeXml("ranges.xml",
+             R"(<?xml version="1.0" encoding="UTF-8" ?><root><Query_Criteria Query_Weight_From="-1")"
+             R"( Query_Weight_To="1e2" Query_Age_From="12,5" Query_Age_To=" 18 "><DoseInfo PatientID="P1"/>)"
+             R"(</Query_Criteria></root>)");
+    SessionManager opened;
+    ASSERT_TRUE(ReadDoseReportFile(path("ranges.xml"), opened));
+    ASSERT_EQ(opened.sessions().size(), 1u);
+    const QueryCriteria& read = opened.sessions().front()->criteria();
+    EXPECT_FALSE(read.hasWeightRange());
+    EXPECT_FALSE(read.limit(QueryCriteria::Limit::AgeFrom).has_value());
+    EXPECT_EQ(read.limit(QueryCriteria::Limit::AgeTo), 18.0);
 }
 
 } // namespace

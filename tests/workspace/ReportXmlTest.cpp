@@ -85,8 +85,8 @@ TEST_F(ReportXmlTest, ProjectionReportsWriteOneAccumulatedElementPerRecord) {
 }
 
 TEST_F(ReportXmlTest, OnlyKeysOfTheCurrentDictionaryAreWritten) {
-    const auto report = makeReport({{"PatientID", "P1"}, {"PatientsBirthDate", "19700101"}});
-    // The projection dictionary has no PatientsBirthDate.
+    const auto report = makeReport({{"PatientID", "P1"}, {"Start of X-ray Irradiation", "20200101"}});
+    // The projection dictionary has no Start of X-ray Irradiation.
     SelectSrType(SrType::ProjectionXray);
     EXPECT_EQ(report->ToXml(), "<DoseInfo PatientID=\"P1\"/>");
 }

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <stdexcept>
@@ -19,8 +20,9 @@ namespace {
 // are not, so the few needed are done by hand to keep files equal across libraries.
 class Random {
 public:
-    Random(unsigned seed, int index) {
-        std::seed_seq sequence{seed, static_cast<unsigned>(index), 0x5eed5u};
+    // Another salt gives a stream of its own, so added choices leave the main one alone.
+    Random(unsigned seed, int index, unsigned salt = 0x5eed5u) {
+        std::seed_seq sequence{seed, static_cast<unsigned>(index), salt};
         m_engine.seed(sequence);
     }
     int between(int low, int high) {
@@ -375,6 +377,26 @@ SrNode makeMammo(Random& random, Context& context) {
     return makeMammoReport(options);
 }
 
+// The patient attributes asked for beyond the defaults, after the file's own header is made.
+void describePatient(SrHeader& header, const SrCorpusPatients& patients, unsigned seed, int index) {
+    Random random(seed, index, 0xb0d1u);
+    const int age = std::atoi(header.patientAge.c_str());
+    if (patients.bodySize) {
+        // Rough growth curves: a child's weight and height follow the age, an adult's vary freely.
+        const double weight = age < 18 ? (3.5 + 3.2 * age) * random.real(0.8, 1.2) : random.real(48, 115);
+        const double size = age < 18 ? (0.52 + 0.065 * age) * random.real(0.92, 1.08) : random.real(1.50, 1.95);
+        header.patientWeight = format(weight, 1);
+        header.patientSize = format(size, 2);
+    }
+    if (patients.requestedProcedure) {
+        header.requestedProcedureDescription = header.studyDescription + " (requested)";
+        if (random.chance(20))
+            header.studyDescription.clear();
+    }
+    if (patients.withoutAge)
+        header.patientAge.clear();
+}
+
 SrCorpusKind kindOf(SrCorpusKind requested, Random& random) {
     if (requested != SrCorpusKind::Mixed) {
         return requested;
@@ -386,7 +408,7 @@ SrCorpusKind kindOf(SrCorpusKind requested, Random& random) {
 } // namespace
 
 std::vector<std::string> generateCorpus(const std::string& folder, int count, unsigned seed,
-                                        SrCorpusKind kind) {
+                                        SrCorpusKind kind, const SrCorpusPatients& patients) {
     std::error_code ignored;
     std::filesystem::create_directories(folder, ignored);
     std::vector<std::string> paths;
@@ -400,6 +422,7 @@ std::vector<std::string> generateCorpus(const std::string& folder, int count, un
         SrNode root = fileKind == SrCorpusKind::Ct           ? makeCt(random, context)
                       : fileKind == SrCorpusKind::Projection ? makeProjection(random, context)
                                                              : makeMammo(random, context);
+        describePatient(context.header, patients, seed, index);
         char name[64];
         std::snprintf(name, sizeof name, "srgen-%u-%05d-%s.dcm", seed, index, label);
         const std::string path = (std::filesystem::path(folder) / name).string();

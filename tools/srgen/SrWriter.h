@@ -18,6 +18,8 @@ struct SrHeader {
     std::string patientSex;
     std::string patientAge;
     std::string patientBirthDate;
+    std::string patientWeight; // kg, a DS
+    std::string patientSize;   // m, a DS
     std::string studyDate;
     std::string studyTime;
     std::string seriesDate;
@@ -25,6 +27,7 @@ struct SrHeader {
     std::string studyDescription;
     std::string seriesDescription;
     std::string performingPhysician;
+    std::string requestedProcedureDescription;
     std::string studyInstanceUid;
     std::string seriesInstanceUid;
     std::string sopInstanceUid;

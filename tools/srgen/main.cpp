@@ -12,11 +12,17 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: velora-srgen --out DIR [--count N] [--seed S] [--kind ct|xray|mammo|mixed]\n"
+    "                    [--body-size] [--requested-procedure] [--no-age]\n"
     "Writes N synthetic X-Ray Radiation Dose SR files into DIR and prints their paths.\n"
     "  --out DIR     folder to write into (created when missing)\n"
     "  --count N     number of files, default 10\n"
     "  --seed S      the same seed gives the same files, default 1\n"
     "  --kind K      ct, xray (projection), mammo or mixed (default)\n"
+    "  --body-size   also write Patient's Weight (kg) and Patient's Size (m)\n"
+    "  --requested-procedure\n"
+    "                also write Requested Procedure Description; one file in five\n"
+    "                then has no Study Description\n"
+    "  --no-age      leave Patient's Age out (the birth date stays)\n"
     "  --help        this text\n";
 
 int usageError(const std::string& message) {
@@ -39,11 +45,18 @@ int main(int argc, char** argv) {
     unsigned long count = 10;
     unsigned long seed = 1;
     SrCorpusKind kind = SrCorpusKind::Mixed;
+    SrCorpusPatients patients;
     for (int i = 1; i < argc; ++i) {
         const std::string option = argv[i];
         if (option == "--help" || option == "-h") {
             std::cout << kUsage;
             return 0;
+        }
+        if (option == "--body-size" || option == "--requested-procedure" || option == "--no-age") {
+            (option == "--body-size"             ? patients.bodySize
+             : option == "--requested-procedure" ? patients.requestedProcedure
+                                                 : patients.withoutAge) = true;
+            continue;
         }
         if (i + 1 >= argc) {
             return usageError(option.rfind("--", 0) == 0 ? "missing value for " + option
@@ -81,7 +94,7 @@ int main(int argc, char** argv) {
     }
     try {
         for (const std::string& path :
-             generateCorpus(out, static_cast<int>(count), static_cast<unsigned>(seed), kind)) {
+             generateCorpus(out, static_cast<int>(count), static_cast<unsigned>(seed), kind, patients)) {
             std::cout << path << "\n";
         }
     } catch (const std::exception& e) {
