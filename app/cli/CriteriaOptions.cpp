@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -31,7 +32,8 @@ const std::set<std::string>& criteriaValueOptions() {
     static const std::set<std::string> options{"--patient-id",      "--study-date-from", "--study-date-to",
                                                "--birth-date-from", "--birth-date-to",   "--gender",
                                                "--study-desc",      "--physician",       "--serial",
-                                               "--system-name",     "--body-part"};
+                                               "--system-name",     "--body-part",       "--weight-from",
+                                               "--weight-to",       "--age-from",        "--age-to"};
     return options;
 }
 
@@ -53,6 +55,12 @@ const char* criteriaOptionsHelp() {
            "  --serial PATTERN           device serial number\n"
            "  --system-name LIST         device model names, comma-separated patterns\n"
            "  --body-part LIST           organ characteristics (CT), comma-separated\n"
+           "  --weight-from KG           lightest patient's weight in kg, e.g. 50 or 62.5\n"
+           "  --weight-to KG             heaviest patient's weight in kg\n"
+           "  --age-from YEARS           youngest patient's age in years, e.g. 0.5 (from\n"
+           "                             Patient's Age, else from birth and study dates)\n"
+           "  --age-to YEARS             oldest patient's age in years (a set bound\n"
+           "                             filters out reports that do not tell the value)\n"
            "  --no-topogram              remove CT topogram events\n";
 }
 
@@ -119,6 +127,32 @@ bool fillCriteria(const CliArguments& arguments, QueryCriteria& criteria, std::s
         case QueryCriteria::Date::BirthTo:
             criteria.setBirthDateTo(date->text());
             break;
+        }
+    }
+
+    using Limit = QueryCriteria::Limit;
+    const struct {
+        const char* from;
+        const char* to;
+        Limit fromLimit;
+        Limit toLimit;
+    } ranges[] = {{"--weight-from", "--weight-to", Limit::WeightFrom, Limit::WeightTo},
+                  {"--age-from", "--age-to", Limit::AgeFrom, Limit::AgeTo}};
+    for (const auto& range : ranges) {
+        for (auto [name, which] : {std::pair{range.from, range.fromLimit}, std::pair{range.to, range.toLimit}}) {
+            const std::string value = arguments.option(name);
+            if (value.empty())
+                continue;
+            if (!criteria.setLimitText(which, value)) {
+                error = std::string(name) + " needs a number from 0 to 1000 (digits and '.'), not '" + value + "'";
+                return false;
+            }
+        }
+        const auto& from = criteria.limit(range.fromLimit);
+        const auto& to = criteria.limit(range.toLimit);
+        if (from && to && *from > *to) {
+            error = std::string(range.from) + " is above " + range.to;
+            return false;
         }
     }
 

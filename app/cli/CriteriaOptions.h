@@ -22,8 +22,8 @@ const std::set<std::string>& criteriaFlagOptions();
 // The help text lines of the options.
 const char* criteriaOptionsHelp();
 
-// False with a usage error for a bad date or gender; lists take
-// comma-separated values.
+// False with a usage error for a bad date, gender, number or range; lists
+// take comma-separated values.
 bool fillCriteria(const CliArguments& arguments, QueryCriteria& criteria, std::string& error);
 
 // Prints "velora-cli COMMAND: message", the help and the criteria options to

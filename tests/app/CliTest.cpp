@@ -39,7 +39,7 @@ TEST(CliTest, DumpPrintsEveryAttributeInDictionaryOrder) {
     std::size_t lines = 0;
     for (char c : run.out)
         lines += c == '\n';
-    EXPECT_EQ(lines, 1u + 64u);
+    EXPECT_EQ(lines, 1u + 68u);
     EXPECT_EQ(lineStartingWith(run.out, "Accumulated Average Glandular Dose\t"),
               "Accumulated Average Glandular Dose\t2.72 mGy||2.67 mGy||");
     EXPECT_EQ(lineStartingWith(run.out, "System Name\t"), "System Name\tSelenia Dimensions||");
@@ -79,6 +79,8 @@ TEST(CliTest, DumpAppliesTheCriteriaOptions) {
     SrHeader header;
     header.patientId = "P-1";
     header.studyDate = "20240305";
+    header.patientWeight = "72.5";
+    header.patientBirthDate = "19790306";
     ASSERT_TRUE(writeDoseSr((dir / "ct.dcm").string(), header, makeCtReport({})));
     const std::string file = (dir / "ct.dcm").string();
 
@@ -101,6 +103,14 @@ TEST(CliTest, DumpAppliesTheCriteriaOptions) {
         {"--body-part Head,Thorax", true},
         {"--body-part Head", false},
         {"--system-name 'SOMATOM*'", true},
+        {"--weight-from 70 --weight-to 72.5", true},
+        {"--weight-to=70", false},
+        {"--weight-from 72.6", false},
+        // Born 1979-03-06, studied 2024-03-05: 44 years and 365 of 366 days.
+        {"--age-from 44 --age-to 44.999", true},
+        {"--age-from 45", false},
+        {"--age-to 44", false},
+        {"--age-from 0 --weight-from 0", true},
     };
     for (const Case& c : cases) {
         const CliRun run = runCli("dump " + std::string(c.options) + " " + file);
@@ -111,6 +121,43 @@ TEST(CliTest, DumpAppliesTheCriteriaOptions) {
     }
     for (const char* bad : {"--study-date-from 2024-02-30", "--study-date-to 05.03.2024", "--gender Both"})
         EXPECT_EQ(runCli("dump " + std::string(bad) + " " + file).status, 2) << bad;
+    const struct {
+        const char* options;
+        const char* message;
+    } badRanges[] = {
+        {"--weight-from 80 --weight-to 70", "--weight-from is above --weight-to"},
+        {"--age-from 18 --age-to 1.5", "--age-from is above --age-to"},
+        {"--age-to -1", "--age-to needs a number from 0 to 1000"},
+        {"--weight-from 7e1", "--weight-from needs a number"},
+        {"--weight-to 70kg", "--weight-to needs a number"},
+        {"--age-from 1001", "--age-from needs a number"},
+    };
+    for (const auto& bad : badRanges) {
+        // The usage error on standard error, read through standard output.
+        const CliRun run = testsupport::runCommand("(" + std::string(VELORA_CLI) + " dump " + bad.options + " " +
+                                                   file + " 2>&1)");
+        EXPECT_EQ(run.status, 2) << bad.options;
+        EXPECT_NE(run.out.find(bad.message), std::string::npos) << bad.options << "\n" << run.out;
+    }
+
+    // A report that does not tell the weight fails a weight bound, whatever it is.
+    SrHeader unweighed = header;
+    unweighed.patientWeight.clear();
+    ASSERT_TRUE(writeDoseSr((dir / "unweighed.dcm").string(), unweighed, makeCtReport({})));
+    const std::string unweighedFile = (dir / "unweighed.dcm").string();
+    EXPECT_EQ(runCli("dump --weight-to 1000 " + unweighedFile).out.rfind("# " + unweighedFile + ": filtered out\n", 0),
+              0u);
+    EXPECT_EQ(runCli("dump --age-to 1000 " + unweighedFile).out.rfind("# " + unweighedFile + "\n", 0), 0u);
+
+    // Every command with criteria takes them; import keeps them in the file it writes.
+    const std::string out = (dir / "kept.xml").string();
+    const CliRun imported =
+        runCli("import --weight-from 70 --age-to 50 -o " + out + " " + file + " " + unweighedFile);
+    EXPECT_EQ(imported.status, 0) << imported.out;
+    const std::string saved = testsupport::readFile(out);
+    EXPECT_NE(saved.find(R"( Query_Weight_From="70" Query_Age_To="50" )"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("<DoseInfo"), saved.rfind("<DoseInfo")) << "one report kept";
+    EXPECT_NE(runCli("export --help").out.find("--weight-from KG"), std::string::npos);
 }
 
 TEST(CliTest, DumpTakesTheReportTypeOfAConfigurationFile) {
