@@ -150,10 +150,12 @@ bool QueryCriteria::setLimitText(Limit which, std::string_view text) {
 
 std::string QueryCriteria::limitText(Limit which) const {
     const std::optional<double>& value = limit(which);
-    if (!value)
-        return {};
+    return value ? formatLimit(*value) : std::string();
+}
+
+std::string QueryCriteria::formatLimit(double value) {
     char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, *value, std::chars_format::fixed);
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     return std::string(buffer, result.ptr);
 }
 

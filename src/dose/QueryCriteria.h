@@ -96,6 +96,8 @@ public:
     // empty for an unset one.
     std::string limitText(Limit which) const;
 
+    // The shortest plain decimal that reads back to the value.
+    static std::string formatLimit(double value);
     // A plain decimal from 0 to kLimitMaximum ("70", "12.5", " 3 "): digits
     // with at most one '.', no sign or exponent; nothing for any other text.
     static std::optional<double> parseLimit(std::string_view text);

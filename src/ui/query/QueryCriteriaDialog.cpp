@@ -6,6 +6,7 @@
 #include "shell/StringTable.h"
 #include "ui/prompts/UiPrompts.h"
 #include "ui/query/DateEdit.h"
+#include "ui/query/LimitRangeEdit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 
@@ -73,6 +75,9 @@ QueryCriteria withoutBirthDates(const QueryCriteria& from) {
     copy.setStudyDateFrom(from.studyDateFrom());
     copy.setStudyDateTo(from.studyDateTo());
     copy.setIncludeTopogram(from.includeTopogram());
+    for (auto which : {QueryCriteria::Limit::WeightFrom, QueryCriteria::Limit::WeightTo,
+                       QueryCriteria::Limit::AgeFrom, QueryCriteria::Limit::AgeTo})
+        copy.setLimit(which, from.limit(which));
     return copy;
 }
 
@@ -150,6 +155,8 @@ void QueryCriteriaDialog::buildControls() {
     m_gender->setObjectName(QStringLiteral("gender"));
     m_organ = new QComboBox(this);
     m_organ->setObjectName(QStringLiteral("organ"));
+    m_weight = new LimitRangeEdit(QStringLiteral("weight"), QString(), this);
+    m_age = new LimitRangeEdit(QStringLiteral("age"), QString(), this);
     m_node = new QComboBox(this);
     m_node->setObjectName(QStringLiteral("dicomNode"));
     m_importFrom = new QLineEdit(this);
@@ -201,6 +208,11 @@ void QueryCriteriaDialog::buildControls() {
     addRow(tr("Serial N&umber:"), m_serialNumber);
     addRow(tr("&Gender:"), m_gender);
     addRow(tr("&Organ Characteristic:"), m_organ);
+    m_weightLabel = addRow(tr("Patient &Weight (kg):"), m_weight);
+    m_ageLabel = addRow(tr("Patient Age (yea&rs):"), m_age);
+    // The access key goes to a field that takes focus itself.
+    m_weightLabel->setBuddy(m_weight->fromEdit());
+    m_ageLabel->setBuddy(m_age->fromEdit());
     m_nodeLabel = addRow(tr("DICOM &Node:"), m_node);
     auto* importRow = new QHBoxLayout;
     importRow->addWidget(m_importFrom, 1);
@@ -221,10 +233,14 @@ void QueryCriteriaDialog::buildControls() {
     layout->setSizeConstraint(QLayout::SetFixedSize);
     setMinimumWidth(480);
 
-    QWidget* order[] = {m_srType,    m_studyFrom, m_studyTo,     m_birthFrom,  m_birthTo,
-                        m_patientId, m_physician, m_description, m_systemName, m_serialNumber,
-                        m_gender,    m_organ,     m_node,        m_importFrom, m_select,
-                        m_topogram,  m_action,    m_clear,       m_cancel};
+    QWidget* const weightFrom = m_weight->fromEdit();
+    QWidget* const weightTo = m_weight->toEdit();
+    QWidget* const ageFrom = m_age->fromEdit();
+    QWidget* const ageTo = m_age->toEdit();
+    QWidget* order[] = {m_srType,    m_studyFrom,   m_studyTo,    m_birthFrom,    m_birthTo, m_patientId,
+                        m_physician, m_description, m_systemName, m_serialNumber, m_gender,  m_organ,
+                        weightFrom,  weightTo,      ageFrom,      ageTo,          m_node,    m_importFrom,
+                        m_select,    m_topogram,    m_action,     m_clear,        m_cancel};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 
@@ -255,6 +271,8 @@ void QueryCriteriaDialog::fillControls() {
     m_patientId->clear();
     m_physician->clear();
     m_description->clear();
+    m_weight->clear();
+    m_age->clear();
     m_topogram->setChecked(false);
     applySrTypeChange();
 
@@ -317,6 +335,9 @@ void QueryCriteriaDialog::applySrTypeChange() {
     m_importLabel->setVisible(!search);
     m_importFrom->setVisible(!search);
     m_select->setVisible(!search);
+    // The ranges act on the reports' own values, which only imported files have at hand.
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_weightLabel, m_weight, m_ageLabel, m_age})
+        widget->setVisible(!search);
 
     const SrType type = FindSrTypeByShortName(toCodePage(m_srType->currentText()));
     if (type == SrType::None)
@@ -359,9 +380,45 @@ void QueryCriteriaDialog::storeControls() {
 }
 
 bool QueryCriteriaDialog::refuse(int stringId, QWidget* focus) {
-    UiPrompts::message(this, QMessageBox::Warning, text(stringId));
+    return refuse(text(stringId), focus);
+}
+
+bool QueryCriteriaDialog::refuse(const QString& message, QWidget* focus) {
+    UiPrompts::message(this, QMessageBox::Warning, message);
     focus->setFocus(Qt::OtherFocusReason);
     return false;
+}
+
+bool QueryCriteriaDialog::storeRanges() {
+    using Limit = QueryCriteria::Limit;
+    const struct {
+        LimitRangeEdit* edit;
+        Limit from;
+        Limit to;
+        QString notANumber;
+        QString inverted;
+    } ranges[] = {
+        {m_weight, Limit::WeightFrom, Limit::WeightTo, tr("The weight must be a number from 0 to 1000 kg."),
+         tr("Weight range is invalid.")},
+        {m_age, Limit::AgeFrom, Limit::AgeTo, tr("The age must be a number from 0 to 1000 years."),
+         tr("Age range is invalid.")},
+    };
+    for (const auto& range : ranges) {
+        std::optional<double> from;
+        std::optional<double> to;
+        QLineEdit* where = nullptr;
+        // Search mode has no such fields: its ranges stay unset.
+        const auto problem =
+            m_mode == Mode::Import ? range.edit->read(from, to, &where) : LimitRangeEdit::Problem::None;
+        if (problem != LimitRangeEdit::Problem::None) {
+            refuse(problem == LimitRangeEdit::Problem::Inverted ? range.inverted : range.notANumber, where);
+            where->selectAll();
+            return false;
+        }
+        m_criteria.setLimit(range.from, from);
+        m_criteria.setLimit(range.to, to);
+    }
+    return true;
 }
 
 void QueryCriteriaDialog::accept() {
@@ -394,6 +451,8 @@ void QueryCriteriaDialog::accept() {
         m_studyFrom->lineEdit()->selectAll();
         return;
     }
+    if (!storeRanges())
+        return;
 
     QDialog::accept();
     if (auto& last = lastAcceptedStore())

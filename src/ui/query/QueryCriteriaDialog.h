@@ -1,6 +1,7 @@
 // The Query Criteria dialog: collects the criteria of one search on a DICOM
-// node (search mode) or of one import of SR files (import mode), together
-// with the report type, and remembers the last accepted criteria.
+// node (search mode) or of one import of SR files (import mode, which also
+// has the patient's weight and age ranges), together with the report type,
+// and remembers the last accepted criteria.
 #pragma once
 
 // moc cannot parse the C++20 <compare> that the criteria pull in.
@@ -16,6 +17,7 @@
 
 class AppConfig;
 class DateEdit;
+class LimitRangeEdit;
 class QCheckBox;
 class QComboBox;
 class QLabel;
@@ -65,6 +67,10 @@ private:
     // Texts, lists and switches of the controls into m_criteria (not the dates).
     void storeControls();
     bool refuse(int stringId, QWidget* focus);
+    bool refuse(const QString& message, QWidget* focus);
+    // Import mode: the weight and age fields into m_criteria; false after
+    // refusing a bound that is no number or a range that is inverted.
+    bool storeRanges();
 
     Mode m_mode;
     const AppConfig& m_config;
@@ -85,6 +91,10 @@ private:
     QComboBox* m_serialNumber = nullptr;
     QComboBox* m_gender = nullptr;
     QComboBox* m_organ = nullptr;
+    QLabel* m_weightLabel = nullptr;
+    LimitRangeEdit* m_weight = nullptr;
+    QLabel* m_ageLabel = nullptr;
+    LimitRangeEdit* m_age = nullptr;
     QLabel* m_nodeLabel = nullptr;
     QComboBox* m_node = nullptr;
     QLabel* m_importLabel = nullptr;

@@ -16,9 +16,11 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleOptionFrame>
 #include <QtTest>
 
 #include <memory>
+#include <optional>
 
 Q_DECLARE_METATYPE(QLocale)
 
@@ -437,6 +439,110 @@ private slots:
         QLineEdit* edit = dateEdit(d, focused.toLatin1().constData());
         QVERIFY(edit->hasFocus());
         QVERIFY(!edit->text().isEmpty());
+        QCOMPARE(edit->selectedText(), edit->text());
+    }
+
+    void importRangesAreTypedAndAccepted() {
+        auto dialog = openActive(Mode::Import);
+        QWidget* d = dialog.get();
+        // Keys a number has no use for never reach the field.
+        QTest::keyClicks(control<QLineEdit>(d, "weightFrom"), "5x0-");
+        QTest::keyClicks(control<QLineEdit>(d, "weightTo"), "90.5,1");
+        QTest::keyClicks(control<QLineEdit>(d, "ageTo"), "1.5");
+        QCOMPARE(control<QLineEdit>(d, "weightFrom")->text(), QStringLiteral("50"));
+        QCOMPARE(control<QLineEdit>(d, "weightTo")->text(), QStringLiteral("90.51"));
+        UiPrompts::queueFiles({"/data/sr/one.dcm"});
+        control<QPushButton>(d, "select")->click();
+        UiPrompts::takeAsked();
+        control<QPushButton>(d, "action")->click();
+        QCOMPARE(dialog->result(), int(QDialog::Accepted));
+        using Limit = QueryCriteria::Limit;
+        const QueryCriteria& criteria = dialog->criteria();
+        QCOMPARE(criteria.limit(Limit::WeightFrom), std::optional<double>(50));
+        QCOMPARE(criteria.limit(Limit::WeightTo), std::optional<double>(90.51));
+        QCOMPARE(criteria.limit(Limit::AgeFrom), std::optional<double>());
+        QCOMPARE(criteria.limit(Limit::AgeTo), std::optional<double>(1.5));
+
+        // A search has no such fields and no such ranges, whatever the import had.
+        auto search = open(Mode::Search);
+        for (const char* name : {"weightFrom", "weightTo", "ageFrom", "ageTo"})
+            QVERIFY(!control<QLineEdit>(search.get(), name)->isVisible());
+        control<QPushButton>(search.get(), "action")->click();
+        QCOMPARE(search->result(), int(QDialog::Accepted));
+        QVERIFY(!search->criteria().hasWeightRange());
+        QVERIFY(!search->criteria().hasAgeRange());
+        // The next import opens with empty fields, as its other fields do.
+        auto again = open(Mode::Import);
+        for (const char* name : {"weightFrom", "weightTo", "ageFrom", "ageTo"}) {
+            QVERIFY(control<QLineEdit>(again.get(), name)->isVisible());
+            QCOMPARE(control<QLineEdit>(again.get(), name)->text(), QString());
+        }
+    }
+
+    void importRangesReachableByKeyboard() {
+        auto dialog = openActive(Mode::Import);
+        QWidget* d = dialog.get();
+        QTest::keyClick(d, Qt::Key_W, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), control<QLineEdit>(d, "weightFrom"));
+        QTest::keyClick(d, Qt::Key_R, Qt::AltModifier);
+        QCOMPARE(QApplication::focusWidget(), control<QLineEdit>(d, "ageFrom"));
+        // Tab goes from the organ through the four bounds to the import row.
+        control<QComboBox>(d, "organ")->setFocus();
+        for (const char* name : {"weightFrom", "weightTo", "ageFrom", "ageTo", "importFrom"}) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget()->objectName(), QString::fromLatin1(name));
+        }
+        // The longest text a bound takes is shown whole.
+        for (const char* name : {"weightFrom", "weightTo", "ageFrom", "ageTo"}) {
+            QLineEdit* edit = control<QLineEdit>(d, name);
+            edit->setText(QStringLiteral("1000.000"));
+            QCOMPARE(edit->text(), QStringLiteral("1000.000"));
+            const QStyleOptionFrame frame = [&] {
+                QStyleOptionFrame option;
+                option.initFrom(edit);
+                return option;
+            }();
+            const QRect text = edit->style()->subElementRect(QStyle::SE_LineEditContents, &frame, edit);
+            QVERIFY2(edit->fontMetrics().horizontalAdvance(edit->text()) <= text.width(), name);
+        }
+    }
+
+    void invalidImportRangeIsRefused_data() {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("weight inverted") << "weightTo" << "70" << "Weight range is invalid."
+                                         << "weightFrom";
+        QTest::newRow("age inverted") << "ageTo" << "70" << "Age range is invalid."
+                                      << "ageFrom";
+        QTest::newRow("weight too large") << "weightTo" << "1000.5"
+                                          << "The weight must be a number from 0 to 1000 kg."
+                                          << "weightTo";
+        QTest::newRow("age only a point") << "ageTo" << "."
+                                          << "The age must be a number from 0 to 1000 years."
+                                          << "ageTo";
+    }
+    void invalidImportRangeIsRefused() {
+        QFETCH(QString, field);
+        QFETCH(QString, typed);
+        QFETCH(QString, message);
+        QFETCH(QString, focused);
+        auto dialog = openActive(Mode::Import);
+        QWidget* d = dialog.get();
+        control<QLineEdit>(d, "weightFrom")->setText("80");
+        control<QLineEdit>(d, "ageFrom")->setText("80");
+        control<QLineEdit>(d, field.toLatin1().constData())->setText(typed);
+        UiPrompts::queueFiles({"/data/sr/one.dcm"});
+        control<QPushButton>(d, "select")->click();
+        UiPrompts::takeAsked();
+        control<QPushButton>(d, "action")->click();
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList({message}));
+        QCOMPARE(dialog->result(), int(QDialog::Rejected));
+        QVERIFY(dialog->isVisible());
+        QVERIFY(QueryCriteriaDialog::lastAccepted() == nullptr);
+        QLineEdit* edit = control<QLineEdit>(d, focused.toLatin1().constData());
+        QVERIFY(edit->hasFocus());
         QCOMPARE(edit->selectedText(), edit->text());
     }
 
