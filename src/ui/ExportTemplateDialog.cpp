@@ -1,9 +1,19 @@
 #include "ui/ExportTemplateDialog.h"
 
+#include "dose/QueryCriteria.h"
+#include "ui/prompts/UiPrompts.h"
+#include "ui/query/LimitRangeEdit.h"
+
 #include <QDialogButtonBox>
+#include <QFormLayout>
 #include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
 #include <QRadioButton>
 #include <QVBoxLayout>
+
+#include <iterator>
+#include <optional>
 
 ExportTemplateDialog::ExportTemplateDialog(QWidget* parent) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Select exporting template"));
@@ -16,15 +26,34 @@ ExportTemplateDialog::ExportTemplateDialog(QWidget* parent) : QDialog(parent) {
     auto* choices = new QVBoxLayout(group);
     choices->addWidget(m_summary);
     choices->addWidget(m_details);
+
+    auto* patients = new QGroupBox(tr("Patients"), this);
+    m_weight = new LimitRangeEdit(QStringLiteral("weight"), QString(), patients);
+    m_age = new LimitRangeEdit(QStringLiteral("age"), QString(), patients);
+    auto* ranges = new QFormLayout(patients);
+    auto* weightLabel = new QLabel(tr("&Weight (kg):"), patients);
+    weightLabel->setBuddy(m_weight->fromEdit());
+    auto* ageLabel = new QLabel(tr("&Age (years):"), patients);
+    ageLabel->setBuddy(m_age->fromEdit());
+    ranges->addRow(weightLabel, m_weight);
+    ranges->addRow(ageLabel, m_age);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::accepted, this, &ExportTemplateDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
+    layout->addWidget(patients);
     layout->addWidget(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
     // Wide enough for its title beside the caption's buttons (the layout fixes the size).
     group->setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 140);
+
+    QWidget* order[] = {
+        m_summary,       m_details, m_weight->fromEdit(), m_weight->toEdit(), m_age->fromEdit(),
+        m_age->toEdit(), buttons};
+    for (std::size_t i = 1; i < std::size(order); ++i)
+        setTabOrder(order[i - 1], order[i]);
 }
 
 ExportTemplateDialog::Template ExportTemplateDialog::chosen() const {
@@ -33,4 +62,42 @@ ExportTemplateDialog::Template ExportTemplateDialog::chosen() const {
 
 void ExportTemplateDialog::choose(Template which) {
     (which == Template::Details ? m_details : m_summary)->setChecked(true);
+}
+
+void ExportTemplateDialog::accept() {
+    const struct {
+        LimitRangeEdit* edit;
+        const char* fromOption;
+        const char* toOption;
+        QString notANumber;
+        QString inverted;
+    } ranges[] = {
+        {m_weight, "--weight-from", "--weight-to", tr("The weight must be a number from 0 to 1000 kg."),
+         tr("Weight range is invalid.")},
+        {m_age, "--age-from", "--age-to", tr("The age must be a number from 0 to 1000 years."),
+         tr("Age range is invalid.")},
+    };
+    QStringList arguments;
+    for (const auto& range : ranges) {
+        std::optional<double> from;
+        std::optional<double> to;
+        QLineEdit* where = nullptr;
+        const LimitRangeEdit::Problem problem = range.edit->read(from, to, &where);
+        if (problem != LimitRangeEdit::Problem::None) {
+            UiPrompts::message(this, QMessageBox::Warning,
+                               problem == LimitRangeEdit::Problem::Inverted ? range.inverted
+                                                                            : range.notANumber);
+            where->setFocus(Qt::OtherFocusReason);
+            where->selectAll();
+            return;
+        }
+        if (from)
+            arguments << QString::fromLatin1(range.fromOption)
+                      << QString::fromStdString(QueryCriteria::formatLimit(*from));
+        if (to)
+            arguments << QString::fromLatin1(range.toOption)
+                      << QString::fromStdString(QueryCriteria::formatLimit(*to));
+    }
+    m_criteriaArguments = arguments;
+    QDialog::accept();
 }

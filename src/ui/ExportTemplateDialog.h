@@ -1,9 +1,12 @@
 // Asks which CT workbook to export: the summary of one row per report, or
-// the details of one row per irradiation event.
+// the details of one row per irradiation event; and, for either, the
+// patient's weight and age ranges of the reports to export.
 #pragma once
 
 #include <QDialog>
+#include <QStringList>
 
+class LimitRangeEdit;
 class QRadioButton;
 
 class ExportTemplateDialog : public QDialog {
@@ -14,8 +17,18 @@ public:
     explicit ExportTemplateDialog(QWidget* parent = nullptr);
     Template chosen() const;
     void choose(Template which);
+    // After acceptance: the export's options for the bounds given, such as
+    // {"--weight-from", "50", "--age-to", "15"}; empty when none is.
+    QStringList criteriaArguments() const { return m_criteriaArguments; }
+
+public slots:
+    // Refuses a bound that is no number or a range that is inverted.
+    void accept() override;
 
 private:
     QRadioButton* m_summary = nullptr;
     QRadioButton* m_details = nullptr;
+    LimitRangeEdit* m_weight = nullptr;
+    LimitRangeEdit* m_age = nullptr;
+    QStringList m_criteriaArguments;
 };

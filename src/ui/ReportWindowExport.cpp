@@ -54,12 +54,14 @@ void ReportWindow::exportCommand() {
         return;
     writeLog(1, "Exporting to Excel...\n");
     QString templateName = QStringLiteral("details");
+    QStringList criteria;
     if (GetCurrentSrType() == SrType::Ct) {
         ExportTemplateDialog dialog(this);
         if (dialog.exec() != QDialog::Accepted)
             return;
         templateName = dialog.chosen() == ExportTemplateDialog::Template::Summary ? QStringLiteral("summary")
                                                                                    : QStringLiteral("details");
+        criteria = dialog.criteriaArguments();
     }
     m_manager->resetCancel();
     const QString input = folder + QStringLiteral("Velora_temp.xml");
@@ -89,6 +91,7 @@ void ReportWindow::exportCommand() {
                           QStringLiteral("--source-name"), source,
                           QStringLiteral("-o"),          output,
                           input};
+    arguments << criteria;
     QProcess generator;
     generator.setProcessChannelMode(QProcess::SeparateChannels);
     QEventLoop waiting;
