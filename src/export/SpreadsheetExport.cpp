@@ -125,6 +125,15 @@ void appendCriteria(std::vector<CriteriaEntry>& entries, const QueryCriteria& cr
         if (!text.empty())
             entries.push_back({label, text, Type::Date, false});
     }
+    const std::pair<const char*, QueryCriteria::Limit> limits[] = {
+        {"Weight from (kg)", QueryCriteria::Limit::WeightFrom},
+        {"Weight to (kg)", QueryCriteria::Limit::WeightTo},
+        {"Age from (years)", QueryCriteria::Limit::AgeFrom},
+        {"Age to (years)", QueryCriteria::Limit::AgeTo},
+    };
+    for (const auto& [label, which] : limits)
+        if (criteria.limit(which))
+            entries.push_back({label, criteria.limitText(which), Type::Count, false});
     // Only CT reports have topograms.
     if (type == SrType::Ct)
         entries.push_back(

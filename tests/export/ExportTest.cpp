@@ -1384,6 +1384,35 @@ TEST(ExportTest, TheRequestsCriteriaFilterTheFileAndTheCriteriaSheetShowsWhatWas
     EXPECT_FALSE(fs::exists(request.outputFile));
 }
 
+TEST(ExportTest, CriteriaSheetShowsTheWeightAndAgeRangesGiven) {
+    REQUIRE_READER();
+    testsupport::ScratchDir dir;
+    std::string content(kCriteriaFile);
+    content.replace(content.find("\"\"\""), 3, "&quot;\"");
+    content.replace(content.find(" Query_Include_Topo"), 0,
+                    R"( Query_Weight_From="50" Query_Weight_To="90.5" Query_Age_To="15")");
+    // The report is read with the criteria, so it must fit them.
+    content.replace(content.find(" StudyDate="), 0, R"( PatientsWeight="70" PatientsAge="010Y")");
+    testsupport::writeFile(dir / "criteria.xml", content);
+    ExportRequest request = requestFor(dir / "criteria.xml", dir, "ranges.xlsx");
+    std::string error;
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+    const Workbook book = readWorkbook(request.outputFile);
+    const Sheet& criteria = book.sheets.at("Criteria");
+    const std::pair<const char*, const char*> shown[] = {
+        {"Weight from (kg)", "50.0"}, {"Weight to (kg)", "90.5"}, {"Age to (years)", "15.0"}};
+    const int session = criteria.rowWith(1, "Session 1");
+    ASSERT_GT(session, 0);
+    for (const auto& [label, value] : shown) {
+        const int row = criteria.rowWith(1, label);
+        ASSERT_GT(row, session) << label;
+        ASSERT_TRUE(criteria.at(row, 2)) << label;
+        EXPECT_EQ(criteria.at(row, 2)->type, "n") << label;
+        EXPECT_EQ(criteria.at(row, 2)->value, value) << label;
+    }
+    EXPECT_EQ(criteria.rowWith(1, "Age from (years)"), 0);
+}
+
 TEST(ExportTest, CriteriaSheetTellsWhereTheDataCameFromAndTextsAreUtf8) {
     REQUIRE_READER();
     testsupport::ScratchDir dir;
@@ -1432,6 +1461,10 @@ TEST(ExportTest, CriteriaSheetTellsWhereTheDataCameFromAndTextsAreUtf8) {
     const int exported = criteria.rowWith(1, "Exported");
     ASSERT_GT(exported, 0);
     EXPECT_EQ(criteria.at(exported, 2)->type, "dt");
+
+    // No range was given: none is shown.
+    for (const char* label : {"Weight from (kg)", "Weight to (kg)", "Age from (years)", "Age to (years)"})
+        EXPECT_EQ(criteria.rowWith(1, label), 0) << label;
 
     const Sheet& summary = book.sheets.at("Summary");
     const Cell* description = summary.at(2, summary.column("StudyDescription"));
