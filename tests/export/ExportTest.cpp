@@ -1384,6 +1384,49 @@ TEST(ExportTest, TheRequestsCriteriaFilterTheFileAndTheCriteriaSheetShowsWhatWas
     EXPECT_FALSE(fs::exists(request.outputFile));
 }
 
+// CT files of 87 kg and 67 years, 75 kg and 42 years, 75 kg and 100 years,
+// and one without a weight, imported as they are; the export keeps those the
+// weight and age ranges let through, as the window's export asks for them.
+TEST(ExportTest, WeightAndAgeRangesFilterTheExportedReports) {
+    REQUIRE_READER();
+    testsupport::ScratchDir dir;
+    const fs::path xml = dir / "ct.xml";
+    {
+        SessionManager workspace;
+        std::vector<std::string> files;
+        for (const char* name : {"CT-RDSR-Siemens_Flash-TAP-SS.dcm", "CT-RDSR-ToshibaPixelMed.dcm",
+                                 "CT-RDSR-Siemens_Flash-QA-DS.dcm", "CT-RDSR-GEPixelMed.dcm"})
+            files.push_back(testsupport::rdsrFile(name).string());
+        ASSERT_TRUE(ImportSrFiles(files, QueryCriteria(), workspace, nullptr, 1));
+        ASSERT_EQ(workspace.sessions().size(), 1u);
+        ASSERT_EQ(workspace.sessions().front()->reportCount(), 4);
+        ASSERT_TRUE(SaveDoseReportFile(xml.string(), workspace));
+        MsgCenter::instance()->clear();
+    }
+    const std::string out = (dir / "ranges.xlsx").string();
+    const auto run = testsupport::runCommand(std::string(VELORA_CLI) + " export --config " +
+                                             (dir / "none.xml").string() + " --weight-from 70 --weight-to 80" +
+                                             " --age-to 99.5 -o " + out + " " + xml.string());
+    ASSERT_EQ(run.status, 0);
+    const Workbook book = readWorkbook(out);
+    const Sheet& summary = book.sheets.at("Summary");
+    ASSERT_EQ(summary.lastRow(), 2);
+    const int age = summary.column("PatientsAge");
+    ASSERT_GT(age, 0);
+    EXPECT_EQ(summary.at(2, age)->value, "042Y");
+    const Sheet& criteria = book.sheets.at("Criteria");
+    const int applied = criteria.rowWith(1, "Export criteria");
+    ASSERT_GT(applied, 0);
+    const std::pair<const char*, const char*> shown[] = {
+        {"Weight from (kg)", "70.0"}, {"Weight to (kg)", "80.0"}, {"Age to (years)", "99.5"}, {"Filtered out", "3.0"}};
+    for (const auto& [label, value] : shown) {
+        const int row = criteria.rowWith(1, label, applied);
+        ASSERT_GT(row, applied) << label;
+        EXPECT_EQ(criteria.at(row, 2)->value, value) << label;
+    }
+    EXPECT_EQ(criteria.rowWith(1, "Age from (years)"), 0);
+}
+
 TEST(ExportTest, CriteriaSheetShowsTheWeightAndAgeRangesGiven) {
     REQUIRE_READER();
     testsupport::ScratchDir dir;

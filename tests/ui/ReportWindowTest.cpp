@@ -19,14 +19,20 @@
 #include <QAction>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -722,6 +728,42 @@ private slots:
         QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{folder + "Velora_temp0.xlsx"});
         // The reports' copy for the generator is gone once it has ended.
         QVERIFY(!QFile::exists(folder + "Velora_temp.xml"));
+    }
+
+    void ctExportKeepsThePatientsOfTheDialogsRanges() {
+        // 75 kg and no weight at all.
+        drop({rdsr("CT-RDSR-ToshibaPixelMed.dcm"), rdsr("CT-RDSR-GEPixelMed.dcm")});
+        const QString folder = scratch("runtime") + "/velora/";
+        const auto dialogShown = onNextModal([](QDialog& dialog) {
+            dialog.findChild<QLineEdit*>(QStringLiteral("weightFrom"))->setText(QStringLiteral("70"));
+            dialog.findChild<QLineEdit*>(QStringLiteral("weightTo"))->setText(QStringLiteral("80"));
+            dialog.accept();
+        });
+        window().exportCommand();
+        QVERIFY(*dialogShown);
+        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{folder + "Velora_temp0.xlsx"});
+        const auto read = testsupport::runCommand(std::string(VELORA_PYTHON) + " " VELORA_READ_WORKBOOK " '" +
+                                                  (folder + "Velora_temp0.xlsx").toStdString() + "'");
+        QCOMPARE(read.status, 0);
+        // The Criteria sheet's cells, as "label=value" of its two columns.
+        std::map<int, std::string> labels;
+        std::vector<std::string> entries;
+        std::istringstream lines(read.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::vector<std::string> fields;
+            std::istringstream split(line);
+            for (std::string field; std::getline(split, field, '\t');)
+                fields.push_back(field);
+            if (fields.size() < 6 || fields[0] != "cell" || fields[1] != "Criteria")
+                continue;
+            const int row = std::stoi(fields[2]);
+            if (fields[3] == "1")
+                labels[row] = fields[5];
+            else if (fields[3] == "2")
+                entries.push_back(labels[row] + "=" + fields[5]);
+        }
+        for (const char* entry : {"Reports=1.0", "Weight from (kg)=70.0", "Weight to (kg)=80.0", "Filtered out=1.0"})
+            QVERIFY2(std::find(entries.begin(), entries.end(), entry) != entries.end(), entry);
     }
 
     void helpOpensTheFileBesideTheProgram() {
