@@ -29,11 +29,10 @@ bool parseCliDate(const std::string& text, OptionalDate& date) {
 }
 
 const std::set<std::string>& criteriaValueOptions() {
-    static const std::set<std::string> options{"--patient-id",      "--study-date-from", "--study-date-to",
-                                               "--birth-date-from", "--birth-date-to",   "--gender",
-                                               "--study-desc",      "--physician",       "--serial",
-                                               "--system-name",     "--body-part",       "--weight-from",
-                                               "--weight-to",       "--age-from",        "--age-to"};
+    static const std::set<std::string> options{
+        "--patient-id", "--study-date-from", "--study-date-to", "--birth-date-from", "--birth-date-to",
+        "--gender",     "--study-desc",      "--physician",     "--serial",          "--system-name",
+        "--body-part",  "--weight-from",     "--weight-to",     "--age-from",        "--age-to"};
     return options;
 }
 
@@ -139,12 +138,14 @@ bool fillCriteria(const CliArguments& arguments, QueryCriteria& criteria, std::s
     } ranges[] = {{"--weight-from", "--weight-to", Limit::WeightFrom, Limit::WeightTo},
                   {"--age-from", "--age-to", Limit::AgeFrom, Limit::AgeTo}};
     for (const auto& range : ranges) {
-        for (auto [name, which] : {std::pair{range.from, range.fromLimit}, std::pair{range.to, range.toLimit}}) {
+        for (auto [name, which] :
+             {std::pair{range.from, range.fromLimit}, std::pair{range.to, range.toLimit}}) {
             const std::string value = arguments.option(name);
             if (value.empty())
                 continue;
             if (!criteria.setLimitText(which, value)) {
-                error = std::string(name) + " needs a number from 0 to 1000 (digits and '.'), not '" + value + "'";
+                error = std::string(name) + " needs a number from 0 to 1000 (digits and '.'), not '" + value +
+                        "'";
                 return false;
             }
         }

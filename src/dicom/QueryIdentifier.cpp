@@ -123,8 +123,9 @@ void BuildQueryIdentifier(QueryCriteria& criteria, DcmDataset& identifier, XmlDo
         Limit from;
         Limit to;
         const char* logLine;
-    } ranges[] = {{"Query_Weight_From", "Query_Weight_To", Limit::WeightFrom, Limit::WeightTo, "Weight range: %s\n"},
-                  {"Query_Age_From", "Query_Age_To", Limit::AgeFrom, Limit::AgeTo, "Age range: %s\n"}};
+    } ranges[] = {
+        {"Query_Weight_From", "Query_Weight_To", Limit::WeightFrom, Limit::WeightTo, "Weight range: %s\n"},
+        {"Query_Age_From", "Query_Age_To", Limit::AgeFrom, Limit::AgeTo, "Age range: %s\n"}};
     for (const auto& range : ranges) {
         const std::string from = criteria.limitText(range.from);
         const std::string to = criteria.limitText(range.to);

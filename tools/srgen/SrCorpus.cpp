@@ -384,7 +384,8 @@ void describePatient(SrHeader& header, const SrCorpusPatients& patients, unsigne
     if (patients.bodySize) {
         // Rough growth curves: a child's weight and height follow the age, an adult's vary freely.
         const double weight = age < 18 ? (3.5 + 3.2 * age) * random.real(0.8, 1.2) : random.real(48, 115);
-        const double size = age < 18 ? (0.52 + 0.065 * age) * random.real(0.92, 1.08) : random.real(1.50, 1.95);
+        const double size =
+            age < 18 ? (0.52 + 0.065 * age) * random.real(0.92, 1.08) : random.real(1.50, 1.95);
         header.patientWeight = format(weight, 1);
         header.patientSize = format(size, 2);
     }
