@@ -262,4 +262,33 @@ TEST_F(QueryIdentifierTest, LogsTheCriteriaBlock) {
     }
 }
 
+// The weight and age ranges act only through the report filter: they are in
+// the criteria element and the log, never in the identifier.
+TEST_F(QueryIdentifierTest, RangesGoToTheElementAndTheLogButNotToTheNode) {
+    QueryCriteria plain;
+    build(plain);
+    const std::vector<DcmTagKey> plainTags = tagsOf(m_identifier);
+
+    QueryCriteria ranges;
+    ranges.setLimit(QueryCriteria::Limit::WeightFrom, 50);
+    ranges.setLimit(QueryCriteria::Limit::WeightTo, 90.5);
+    ranges.setLimit(QueryCriteria::Limit::AgeTo, 15);
+    const LogTail log;
+    build(ranges);
+    EXPECT_EQ(tagsOf(m_identifier), plainTags);
+    const Attributes expected = {
+        {"Query_Dicom_Node", ""},
+        {"Query_Date_To", CalendarDate::today().text()},
+        {"Query_Weight_From", "50"},
+        {"Query_Weight_To", "90.5"},
+        {"Query_Age_To", "15"},
+        {"Query_Include_Topo", "Y"},
+        {"Procedure_reported", "Computed Tomography X-ray"},
+        {"Version", "2"},
+    };
+    EXPECT_EQ(attributesOf(criteriaElement()), expected);
+    EXPECT_NE(log.text().find("Weight range: 50-90.5\nAge range: -15\nQuery criteria end.\n"), std::string::npos)
+        << log.text();
+}
+
 } // namespace
