@@ -36,9 +36,7 @@ std::string valueOf(const DoseReport& report, AttributeKey key) {
 }
 
 // The stored header value, or nullptr when the report does not hold it.
-const char* heldValue(const DoseReport& report, AttributeKey key) {
-    return report.HeaderValues().Find(key);
-}
+const char* heldValue(const DoseReport& report, AttributeKey key) { return report.HeaderValues().Find(key); }
 
 void logPatient(const DoseReport& report) {
     writeLog(1, "Filtered PatientID = %s\n", report.GetPatientId().c_str());
@@ -142,8 +140,7 @@ bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria
     }
 
     if (!criteria.patientId().empty()) {
-        if (const char* id = heldValue(report, kPatientId);
-            id && !MatchPattern(id, criteria.patientId().c_str())) {
+        if (const char* id = heldValue(report, kPatientId); id && !MatchPattern(id, criteria.patientId().c_str())) {
             writeLog(1, "Filtered(Reason:Patient ID mismatch) %s\n", id);
             return true;
         }
@@ -172,8 +169,7 @@ bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria
     };
     const TextCriterion textCriteria[] = {
         {criteria.studyDescription(), kStudyDescription, "Filtered(Reason:Study desc) %s\n"},
-        {criteria.performingPhysician(), kPerformingPhysician,
-         "Filtered(Reason:performing physician name) %s\n"},
+        {criteria.performingPhysician(), kPerformingPhysician, "Filtered(Reason:performing physician name) %s\n"},
     };
     for (const TextCriterion& text : textCriteria) {
         if (text.criterion.empty())

@@ -233,16 +233,17 @@ void QueryCriteriaDialog::buildControls() {
     layout->setSizeConstraint(QLayout::SetFixedSize);
     setMinimumWidth(480);
 
-    QWidget* const weightFrom = m_weight->fromEdit();
-    QWidget* const weightTo = m_weight->toEdit();
-    QWidget* const ageFrom = m_age->fromEdit();
-    QWidget* const ageTo = m_age->toEdit();
-    QWidget* order[] = {m_srType,    m_studyFrom,   m_studyTo,    m_birthFrom,    m_birthTo, m_patientId,
-                        m_physician, m_description, m_systemName, m_serialNumber, m_gender,  m_organ,
-                        weightFrom,  weightTo,      ageFrom,      ageTo,          m_node,    m_importFrom,
-                        m_select,    m_topogram,    m_action,     m_clear,        m_cancel};
+    QWidget* order[] = {m_srType,    m_studyFrom, m_studyTo,     m_birthFrom,  m_birthTo,
+                        m_patientId, m_physician, m_description, m_systemName, m_serialNumber,
+                        m_gender,    m_organ,     m_node,        m_importFrom, m_select,
+                        m_topogram,  m_action,    m_clear,       m_cancel};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
+    // The four bounds between the organ and the node.
+    QWidget* ranges[] = {m_organ, m_weight->fromEdit(), m_weight->toEdit(), m_age->fromEdit(), m_age->toEdit(),
+                         m_node};
+    for (std::size_t i = 1; i < std::size(ranges); ++i)
+        setTabOrder(ranges[i - 1], ranges[i]);
 
     connect(m_srType, &QComboBox::currentIndexChanged, this, &QueryCriteriaDialog::applySrTypeChange);
     connect(m_importFrom, &QLineEdit::textChanged, this,
