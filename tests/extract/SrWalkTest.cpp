@@ -7,9 +7,9 @@
 #include "SrPresets.h"
 #include "SrWriter.h"
 #include "dose/DoseDictionary.h"
+#include "dose/PatientAge.h"
 #include "dose/QueryCriteria.h"
 #include "dose/RepeatedValues.h"
-#include "dose/PatientAge.h"
 #include "extract/CreateDoseReport.h"
 #include "extract/DoseSrReader.h"
 
