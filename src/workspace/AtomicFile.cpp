@@ -45,11 +45,10 @@ AtomicFile::AtomicFile(const std::string& target) {
     name += path.filename().string();
     name += ".XXXXXX";
     std::string pattern = (path.parent_path() / name).string();
-    const int fd = ::mkstemp(pattern.data());
+    const int fd = TemporaryFiles::CreateRegistered(pattern, m_registration);
     if (fd < 0)
         return;
     m_temporary = pattern;
-    m_registration = TemporaryFiles::Add(m_temporary);
     ::fchmod(fd, permissionsFor(m_target));
     m_file = ::fdopen(fd, "wb");
     if (!m_file) {

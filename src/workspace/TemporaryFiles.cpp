@@ -21,7 +21,15 @@ struct Slot {
 
 Slot g_slots[kSlots];
 
+// Files being made and not yet registered; an interrupt meanwhile waits for them.
+std::atomic<int> g_creating{0};
+std::atomic<bool> g_interrupted{false};
+
 extern "C" void removeAndExit(int) {
+    if (g_creating.load() > 0) {
+        g_interrupted.store(true);
+        return;
+    }
     TemporaryFiles::RemoveAll();
     ::_exit(130);
 }
@@ -40,6 +48,17 @@ int TemporaryFiles::Add(const std::string& path) {
         }
     }
     return -1;
+}
+
+int TemporaryFiles::CreateRegistered(std::string& pattern, int& handle) {
+    g_creating.fetch_add(1);
+    const int fd = ::mkstemp(pattern.data());
+    handle = fd >= 0 ? Add(pattern) : -1;
+    if (g_creating.fetch_sub(1) == 1 && g_interrupted.load()) {
+        RemoveAll();
+        ::_exit(130);
+    }
+    return fd;
 }
 
 void TemporaryFiles::Forget(int handle) {

@@ -10,6 +10,10 @@ public:
     // Registers the path; a negative handle when the list is full (the file
     // is then only removed by its owner).
     static int Add(const std::string& path);
+    // mkstemp on the pattern, then Add, with an interrupt that arrives in
+    // between held back until the file is registered. The descriptor, or -1
+    // when no file could be made; handle receives Add's result.
+    static int CreateRegistered(std::string& pattern, int& handle);
     // Forgets the path (its owner renamed or removed it).
     static void Forget(int handle);
     // Unlinks every registered file; async-signal-safe.
