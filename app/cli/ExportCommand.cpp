@@ -33,7 +33,7 @@ constexpr int kExitTruncated = 3;
 
 const char* kExportHelp =
     "usage: velora-cli export [--template summary|details|survey] [--format xlsx|csv] [--config FILE]\n"
-    "                         [--reference-levels FILE] [--group-by scanner] [--type ct|xray|mammo]\n"
+    "                         [--reference-levels FILE] [--group-by age,scanner] [--type ct|xray|mammo]\n"
     "                         [--files-from LIST] [--source-name NAME]\n"
     "                         [criteria] -o OUT IN|FOLDER...\n"
     "\n"
@@ -57,7 +57,9 @@ const char* kExportHelp =
     "inputs as their source, or NAME of --source-name.\n"
     "--reference-levels FILE: a CSV file of examination,quantity,unit,value\n"
     "lines the statistics are compared with, in place of the configured one.\n"
-    "--group-by scanner: every statistics group split by scanner.\n"
+    "--group-by age,scanner: every statistics group split by the patient's age\n"
+    "band (0-1, 1-5, 5-10, 10-15, 15+ years, or the configured bands), by\n"
+    "scanner, or both.\n"
     "\n"
     "A sheet holds at most 1048575 rows; beyond that the rows are cut there.\n"
     "\n"
@@ -158,9 +160,19 @@ int runExport(const std::vector<std::string>& args) {
                                           : ExportTemplate::Summary;
     request.referenceLevels = parsed.option("--reference-levels");
     if (const std::string grouping = parsed.option("--group-by"); !grouping.empty()) {
-        if (grouping != "scanner")
-            return usage("unknown grouping '" + grouping + "' (--group-by scanner)");
-        request.byScanner = true;
+        // "age", "scanner" or both, comma-separated.
+        std::size_t start = 0;
+        while (start <= grouping.size()) {
+            const std::size_t end = std::min(grouping.find(',', start), grouping.size());
+            const std::string one = grouping.substr(start, end - start);
+            if (one == "age")
+                request.byAge = true;
+            else if (one == "scanner")
+                request.byScanner = true;
+            else
+                return usage("unknown grouping '" + one + "' (--group-by age,scanner)");
+            start = end + 1;
+        }
     }
     request.outputFile = parsed.option("-o");
     if (request.outputFile.empty())

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -226,6 +227,29 @@ void AppConfig::readSurvey(const XmlNode& survey) {
     m_survey.referenceLevels = survey.attribute("Reference_Levels");
     if (const std::string scanner = survey.attribute("Group_By_Scanner"); !scanner.empty())
         m_survey.byScanner = leadingInt(scanner) != 0;
+    if (const std::string age = survey.attribute("Group_By_Age"); !age.empty())
+        m_survey.byAge = leadingInt(age) != 0;
+    if (const std::string bands = survey.attribute("Age_Bands"); !bands.empty()) {
+        // "0,1,5,10,15": rising lower bounds in years.
+        std::vector<double> lower;
+        bool valid = true;
+        std::size_t start = 0;
+        while (valid && start <= bands.size()) {
+            const std::size_t end = std::min(bands.find(',', start), bands.size());
+            const std::string_view field = trim(std::string_view(bands).substr(start, end - start));
+            double value = 0;
+            const auto [stop, error] = std::from_chars(field.data(), field.data() + field.size(), value);
+            valid = error == std::errc() && stop == field.data() + field.size() && value >= 0 && value <= 150 &&
+                    (lower.empty() || value > lower.back());
+            lower.push_back(value);
+            start = end + 1;
+        }
+        if (valid && !lower.empty())
+            m_survey.ageBands = std::move(lower);
+        else
+            writeLog(1, "Configuration: age bands '%s' are not rising years from 0 to 150, keeping the defaults\n",
+                     bands.c_str());
+    }
     for (XmlNode child = survey.firstChild(); child; child = child.nextSibling()) {
         if (!child.isElement())
             continue;
@@ -254,6 +278,18 @@ bool AppConfig::writeSurvey(XmlNode& root) const {
         return false;
     if (m_survey.byScanner && !survey.setAttribute("Group_By_Scanner", "1"))
         return false;
+    if (m_survey.byAge && !survey.setAttribute("Group_By_Age", "1"))
+        return false;
+    if (m_survey.ageBands != Survey().ageBands) {
+        std::string bands;
+        for (const double lower : m_survey.ageBands) {
+            char text[32];
+            std::snprintf(text, sizeof text, "%g", lower);
+            bands += (bands.empty() ? "" : ",") + std::string(text);
+        }
+        if (!survey.setAttribute("Age_Bands", bands))
+            return false;
+    }
     for (const std::string& id : m_survey.testPatients) {
         XmlNode element = survey.addChildElement(-1, "Test_Patient");
         if (!element || !element.setAttribute("ID", id))

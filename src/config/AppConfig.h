@@ -83,6 +83,8 @@ public:
         bool excludeZero = true;  // zero or missing dose values left out of their statistics
         double thicknessBand = 10; // mm, for the mammography bands
         bool byScanner = false;    // groups split by scanner
+        bool byAge = false;        // groups split by age band
+        std::vector<double> ageBands = {0, 1, 5, 10, 15}; // lower bounds in years, rising
         std::string referenceLevels; // a CSV file; relative to the configuration's folder
         std::vector<std::string> testPatients; // Patient ID patterns left out of exports
         std::vector<std::pair<std::string, std::string>> referenceMatches; // group pattern, examination

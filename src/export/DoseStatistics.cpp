@@ -3,6 +3,7 @@
 #include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
 #include "dose/DoseReport.h"
+#include "dose/PatientAge.h"
 #include "dose/TopogramRule.h"
 #include "export/ReportTexts.h"
 #include "extract/CtDoseReport.h"
@@ -12,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <numeric>
@@ -151,9 +153,30 @@ std::string scannerOf(const DoseReport& report, SrType type, const ReportTexts& 
     return model.empty() ? "(unknown scanner)" : model;
 }
 
+std::string yearsText(double years) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", years);
+    return text;
+}
+
+// "1\xE2\x80\x935 y" for [1, 5) years, "15+ y" for the last band.
+std::string ageBandOf(const DoseReport& report, const std::vector<double>& bands) {
+    const std::optional<double> age = PatientAgeInYears(report);
+    if (!age || bands.empty() || *age < bands.front())
+        return "age unknown";
+    std::size_t band = 0;
+    while (band + 1 < bands.size() && *age >= bands[band + 1])
+        ++band;
+    if (band + 1 == bands.size())
+        return yearsText(bands[band]) + "+ y";
+    return yearsText(bands[band]) + "\xE2\x80\x93" + yearsText(bands[band + 1]) + " y";
+}
+
 // What the groups of a report add to their names when the survey is split.
 std::string splitOf(const DoseReport& report, SrType type, const ReportTexts& texts, const SurveyOptions& options) {
     std::string split;
+    if (options.byAge)
+        split += " \xC2\xB7 " + ageBandOf(report, options.ageBands);
     if (options.byScanner)
         split += " \xC2\xB7 " + scannerOf(report, type, texts);
     return split;

@@ -55,6 +55,9 @@ struct SurveyOptions {
     double thicknessBand = 10;
     // Every group split by the scanner (station name, else model and serial).
     bool byScanner = false;
+    // Every group split by the patient's age band: [0, 1), [1, 5), ... [15, ∞) years.
+    bool byAge = false;
+    std::vector<double> ageBands = {0, 1, 5, 10, 15};
 };
 
 class DoseStatistics {

@@ -73,8 +73,12 @@ void addSurveyEntries(std::vector<CriteriaEntry>& entries, const ExportRequest& 
         excluded += block.excluded;
         leftOut += block.leftOut;
     }
-    if (request.survey.byScanner)
-        entries.push_back({"Groups split by", "scanner", Type::Text, false});
+    if (request.survey.byScanner || request.survey.byAge)
+        entries.push_back({"Groups split by",
+                           request.survey.byAge && request.survey.byScanner ? "age band, scanner"
+                           : request.survey.byAge                           ? "age band"
+                                                                            : "scanner",
+                           Type::Text, false});
     entries.push_back({"Zero or missing dose values",
                        request.survey.excludeZero ? "left out of the statistics" : "kept", Type::Text, false});
     if (request.survey.excludeZero)
@@ -212,10 +216,11 @@ int filterWorkspace(SessionManager& workspace, QueryCriteria criteria) {
     return filtered;
 }
 
-// A unique name beside the target, so that the rename stays on one file system.
-std::string temporaryBeside(const std::string& target) {
+// A unique name beside the target, so that the rename stays on one file
+// system; registered before an interrupt can leave it behind.
+std::string temporaryBeside(const std::string& target, int& handle) {
     std::string pattern = target + ".part-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
+    const int fd = TemporaryFiles::CreateRegistered(pattern, handle);
     if (fd < 0)
         return {};
     // mkstemp makes it private; the workbook gets the mode any new file would.
@@ -264,6 +269,8 @@ bool ExportSpreadsheet(const ExportRequest& request, std::string* error, ExportR
     configured.survey.excludeZero = config.survey().excludeZero;
     configured.survey.thicknessBand = config.survey().thicknessBand;
     configured.survey.byScanner = request.byScanner || config.survey().byScanner;
+    configured.survey.byAge = request.byAge || config.survey().byAge;
+    configured.survey.ageBands = config.survey().ageBands;
     configured.testPatients = config.survey().testPatients;
     configured.referenceMatches = config.survey().referenceMatches;
     if (configured.referenceLevels.empty())
@@ -347,11 +354,12 @@ bool ExportWorkspace(const SessionManager& workspace, SrType type, const Attribu
         if (ignored)
             return fail(error, "cannot follow the link " + request.outputFile);
     }
-    const std::string temporary = temporaryBeside(target);
+    int handle = -1;
+    const std::string temporary = temporaryBeside(target, handle);
     if (temporary.empty())
         return fail(error, "cannot create a file beside " + request.outputFile);
     // Removed however the export ends, an interrupt included.
-    const TemporaryFiles::Scoped partial(temporary);
+    const TemporaryFiles::Scoped partial(temporary, handle);
     outcome.constantMemory = total > request.constantMemoryRows;
     bool written = false;
     {

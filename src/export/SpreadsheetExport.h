@@ -42,6 +42,7 @@ struct ExportRequest {
     std::vector<std::pair<std::string, std::string>> referenceMatches;
     // Groupings asked for here besides those of the configuration.
     bool byScanner = false;
+    bool byAge = false;
     // Workbooks with more data rows are written in constant-memory mode.
     long long constantMemoryRows = 10000;
     // Called now and then with the data rows written and the total.

@@ -15,17 +15,21 @@
 #include <iterator>
 #include <optional>
 
-ExportTemplateDialog::ExportTemplateDialog(QWidget* parent) : QDialog(parent) {
+ExportTemplateDialog::ExportTemplateDialog(QWidget* parent, bool withSummary) : QDialog(parent) {
     setWindowTitle(QStringLiteral("Select exporting template"));
     auto* group = new QGroupBox(this);
     m_summary = new QRadioButton(QStringLiteral("&Summary"), group);
     m_summary->setObjectName(QStringLiteral("summary"));
     m_details = new QRadioButton(QStringLiteral("&Details"), group);
     m_details->setObjectName(QStringLiteral("details"));
-    m_summary->setChecked(true);
+    m_survey = new QRadioButton(tr("S&urvey: statistics and criteria only"), group);
+    m_survey->setObjectName(QStringLiteral("survey"));
+    (withSummary ? m_summary : m_details)->setChecked(true);
+    m_summary->setVisible(withSummary);
     auto* choices = new QVBoxLayout(group);
     choices->addWidget(m_summary);
     choices->addWidget(m_details);
+    choices->addWidget(m_survey);
 
     auto* patients = new QGroupBox(tr("Patients"), this);
     m_weight = new LimitRangeEdit(QStringLiteral("weight"), QString(), patients);
@@ -49,19 +53,24 @@ ExportTemplateDialog::ExportTemplateDialog(QWidget* parent) : QDialog(parent) {
     // Wide enough for its title beside the caption's buttons (the layout fixes the size).
     group->setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 140);
 
-    QWidget* order[] = {
-        m_summary,       m_details, m_weight->fromEdit(), m_weight->toEdit(), m_age->fromEdit(),
-        m_age->toEdit(), buttons};
+    QWidget* order[] = {m_summary,           m_details,          m_survey,        m_weight->fromEdit(),
+                        m_weight->toEdit(), m_age->fromEdit(), m_age->toEdit(), buttons};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
 }
 
 ExportTemplateDialog::Template ExportTemplateDialog::chosen() const {
-    return m_details->isChecked() ? Template::Details : Template::Summary;
+    if (m_survey->isChecked())
+        return Template::Survey;
+    return m_details->isChecked() || !m_summary->isVisibleTo(this) ? Template::Details : Template::Summary;
 }
 
 void ExportTemplateDialog::choose(Template which) {
-    (which == Template::Details ? m_details : m_summary)->setChecked(true);
+    QRadioButton* button = which == Template::Survey    ? m_survey
+                           : which == Template::Details ? m_details
+                                                        : m_summary;
+    if (button->isVisibleTo(this))
+        button->setChecked(true);
 }
 
 void ExportTemplateDialog::accept() {

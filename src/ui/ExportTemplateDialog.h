@@ -1,6 +1,7 @@
-// Asks which CT workbook to export: the summary of one row per report, or
-// the details of one row per irradiation event; and, for either, the
-// patient's weight and age ranges of the reports to export.
+// Asks which workbook to export: the summary of one row per report (CT
+// only), the details of one row per irradiation event, or the survey of
+// statistics alone; and, for each, the patient's weight and age ranges of
+// the reports to export.
 #pragma once
 
 #include <QDialog>
@@ -12,9 +13,10 @@ class QRadioButton;
 class ExportTemplateDialog : public QDialog {
     Q_OBJECT
 public:
-    enum class Template { Summary, Details };
+    enum class Template { Summary, Details, Survey };
 
-    explicit ExportTemplateDialog(QWidget* parent = nullptr);
+    // [in] withSummary: the report type has a summary (CT); without it Details is the default.
+    explicit ExportTemplateDialog(QWidget* parent = nullptr, bool withSummary = true);
     Template chosen() const;
     void choose(Template which);
     // After acceptance: the export's options for the bounds given, such as
@@ -28,6 +30,7 @@ public slots:
 private:
     QRadioButton* m_summary = nullptr;
     QRadioButton* m_details = nullptr;
+    QRadioButton* m_survey = nullptr;
     LimitRangeEdit* m_weight = nullptr;
     LimitRangeEdit* m_age = nullptr;
     QStringList m_criteriaArguments;

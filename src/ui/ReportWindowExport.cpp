@@ -53,16 +53,15 @@ void ReportWindow::exportCommand() {
     if (folder.isEmpty())
         return;
     writeLog(1, "Exporting to Excel...\n");
-    QString templateName = QStringLiteral("details");
-    QStringList criteria;
-    if (GetCurrentSrType() == SrType::Ct) {
-        ExportTemplateDialog dialog(this);
-        if (dialog.exec() != QDialog::Accepted)
-            return;
-        templateName = dialog.chosen() == ExportTemplateDialog::Template::Summary ? QStringLiteral("summary")
-                                                                                   : QStringLiteral("details");
-        criteria = dialog.criteriaArguments();
-    }
+    // Every type has its details and the survey; only CT has a summary.
+    ExportTemplateDialog dialog(this, GetCurrentSrType() == SrType::Ct);
+    if (dialog.exec() != QDialog::Accepted)
+        return;
+    const ExportTemplateDialog::Template chosen = dialog.chosen();
+    const QString templateName = chosen == ExportTemplateDialog::Template::Summary  ? QStringLiteral("summary")
+                                 : chosen == ExportTemplateDialog::Template::Survey ? QStringLiteral("survey")
+                                                                                    : QStringLiteral("details");
+    const QStringList criteria = dialog.criteriaArguments();
     m_manager->resetCancel();
     const QString input = folder + QStringLiteral("Velora_temp.xml");
     onCenterMessage(12, 0);

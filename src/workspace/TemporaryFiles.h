@@ -26,6 +26,8 @@ public:
     class Scoped {
     public:
         explicit Scoped(std::string path);
+        // Takes over a registration CreateRegistered made.
+        Scoped(std::string path, int handle) : m_path(std::move(path)), m_handle(handle) {}
         ~Scoped();
         Scoped(const Scoped&) = delete;
         Scoped& operator=(const Scoped&) = delete;

@@ -1221,6 +1221,60 @@ TEST(ExportTest, ASurveyPrintsEachBlockWithItsWholeChartOnAPageOfItsOwn) {
     EXPECT_GE(testsupport::countOf(pdfPage(pdf, 1), "Reference level"), 2);
 }
 
+// CT studies of one examination by patients of every age: the age from
+// Patient's Age, else from the birth and study dates.
+std::string ageReport(const char* id, const char* age, const char* birth, int dlp) {
+    std::string info = std::string("<DoseInfo PatientID=\"") + id + "\" StudyDescription=\"Head\" StudyDate=\"20240305\"";
+    if (*age)
+        info += std::string(" PatientsAge=\"") + age + "\"";
+    if (*birth)
+        info += std::string(" PatientsBirthDate=\"") + birth + "\"";
+    return info + " StudyInstanceUID=\"1.2." + id + "\"><CT_Accumulated_Dose_Data CT_Dose_Length_Product_Total=\"" +
+           std::to_string(dlp) + " mGy.cm\"/><CT_Acquisition Irradiation_Event_UID=\"1.3." + id +
+           "\" Mean_CTDIvol=\"10 mGy\"/></DoseInfo>";
+}
+
+TEST(ExportTest, SurveyGroupsSplitByAgeBand) {
+    REQUIRE_READER();
+    testsupport::ScratchDir dir;
+    testsupport::writeFile(dir / "ages.xml",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria "
+                           "Procedure_reported=\"Computed Tomography X-ray\" Version=\"2\">" +
+                               ageReport("1", "006M", "", 100) + ageReport("2", "007Y", "", 200) +
+                               ageReport("3", "040Y", "", 300) + ageReport("4", "", "", 400) +
+                               ageReport("5", "", "20100306", 500) + ageReport("6", "015Y", "", 600) +
+                               "</Query_Criteria></root>");
+    ExportRequest request = requestFor(dir / "ages.xml", dir, "survey.xlsx");
+    request.layout = ExportTemplate::Survey;
+    request.byAge = true;
+    std::string error;
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+    const std::string dot = " \xC2\xB7 ", dash = "\xE2\x80\x93";
+    const Workbook book = readWorkbook(request.outputFile);
+    expectGroupFigures(book.sheets.at("Statistics"),
+                       blockTitled(book.sheets.at("Statistics"), "DLP per examination (mGy\xC2\xB7" "cm)"),
+                       GroupValues{{"Head" + dot + "0" + dash + "1 y", {100}},
+                                   {"Head" + dot + "5" + dash + "10 y", {200}},
+                                   // 13.99 years on the day of the study: born a day later in March.
+                                   {"Head" + dot + "10" + dash + "15 y", {500}},
+                                   {"Head" + dot + "15+ y", {300, 600}},
+                                   {"Head" + dot + "age unknown", {400}}});
+    const Sheet& criteria = book.sheets.at("Criteria");
+    EXPECT_EQ(criteria.at(criteria.rowWith(1, "Groups split by"), 2)->value, "age band");
+
+    // Bands of the configuration.
+    testsupport::writeFile(dir / "velora_conf.xml", "<root><Survey Group_By_Age=\"1\" Age_Bands=\"0,18\"/></root>");
+    request.byAge = false;
+    request.configFile = (dir / "velora_conf.xml").string();
+    request.outputFile = (dir / "configured.xlsx").string();
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+    const Sheet statistics = readWorkbook(request.outputFile).sheets["Statistics"];
+    expectGroupFigures(statistics, blockTitled(statistics, "DLP per examination (mGy\xC2\xB7" "cm)"),
+                       GroupValues{{"Head" + dot + "0" + dash + "18 y", {100, 200, 500, 600}},
+                                   {"Head" + dot + "18+ y", {300}},
+                                   {"Head" + dot + "age unknown", {400}}});
+}
+
 TEST(ExportTest, ReferenceLevelFilesAreReadOrRefusedWithTheirLine) {
     struct Case {
         const char* text;

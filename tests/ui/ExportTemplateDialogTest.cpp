@@ -127,6 +127,24 @@ private slots:
         QCOMPARE(edit->selectedText(), edit->text());
     }
 
+    void everyTypeOffersTheSurveyOnlyCtTheSummary() {
+        for (const bool ct : {true, false}) {
+            ExportTemplateDialog dialog(nullptr, ct);
+            dialog.show();
+            QCOMPARE(control<QRadioButton>(&dialog, "summary")->isVisible(), ct);
+            QCOMPARE(dialog.chosen(), ct ? ExportTemplateDialog::Template::Summary : ExportTemplateDialog::Template::Details);
+            dialog.activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(&dialog));
+            control<QLineEdit>(&dialog, "weightFrom")->setFocus();
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_U, Qt::AltModifier);
+            // An access key clicks its button after a short animation.
+            QTRY_COMPARE(dialog.chosen(), ExportTemplateDialog::Template::Survey);
+            // A summary asked of a type without one keeps the choice.
+            dialog.choose(ExportTemplateDialog::Template::Summary);
+            QCOMPARE(dialog.chosen(), ct ? ExportTemplateDialog::Template::Summary : ExportTemplateDialog::Template::Survey);
+        }
+    }
+
     void keyboardReachesEveryField() {
         auto dialog = openActive();
         QWidget* d = dialog.get();

@@ -682,11 +682,10 @@ private slots:
         window().applySrTypeChange();
         drop({rdsr("RF-RDSR-Siemens-Zee.dcm")});
         const QString folder = scratch("runtime") + "/velora/";
-        // Projection asks for no template; a second export keeps the first workbook.
-        const auto dialogShown = closeNextModal();
+        // Projection asks for details or the survey; a second export keeps the first workbook.
         for (const char* name : {"Velora_temp0.xlsx", "Velora_temp1.xlsx"}) {
+            acceptNextModal();
             window().exportCommand();
-            QVERIFY(!*dialogShown);
             const auto asked = UiPrompts::takeAsked();
             QCOMPARE(int(asked.size()), 1);
             QCOMPARE(asked.front().kind, UiPrompts::Asked::OpenDocument);
@@ -707,6 +706,7 @@ private slots:
 
         // No program takes the workbook: the user is told where it is.
         UiPrompts::queueButton(QMessageBox::Abort);
+        acceptNextModal();
         window().exportCommand();
         const QStringList asked = UiPrompts::takeAskedTexts();
         QCOMPARE(asked.size(), 2);
