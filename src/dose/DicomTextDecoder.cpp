@@ -63,40 +63,6 @@ bool isControl(unsigned char c) {
     return c < 0x20 && c != '\t' && c != '\n' && c != '\r';
 }
 
-// Length of the valid UTF-8 sequence at p (at most left bytes), and its code
-// point; 0 for an invalid one.
-int utf8Sequence(const unsigned char* p, std::size_t left, uint32_t& code) {
-    const unsigned char c = p[0];
-    int length = 0;
-    if (c < 0x80) {
-        code = c;
-        return 1;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-        length = 2;
-        code = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        length = 3;
-        code = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        length = 4;
-        code = c & 0x07;
-    } else {
-        return 0;
-    }
-    if (left < static_cast<std::size_t>(length))
-        return 0;
-    for (int i = 1; i < length; ++i) {
-        if ((p[i] & 0xC0) != 0x80)
-            return 0;
-        code = (code << 6) | (p[i] & 0x3F);
-    }
-    if ((length == 3 && code < 0x800) || (length == 4 && (code < 0x10000 || code > 0x10FFFF)) ||
-        (code >= 0xD800 && code <= 0xDFFF))
-        return 0;
-    return length;
-}
-
 } // namespace
 
 int AppendXmlSafeUtf8(std::string_view utf8, std::string& out, int* invalid) {
@@ -106,7 +72,7 @@ int AppendXmlSafeUtf8(std::string_view utf8, std::string& out, int* invalid) {
     std::size_t plain = 0;
     for (std::size_t i = 0; i < size;) {
         uint32_t code = 0;
-        const int length = utf8Sequence(p + i, size - i, code);
+        const int length = Utf8Sequence(p + i, size - i, code);
         const bool control = length == 1 && isControl(p[i]);
         if (length > 0 && !control && code != 0xFFFE && code != 0xFFFF) {
             i += static_cast<std::size_t>(length);
