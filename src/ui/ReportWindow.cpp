@@ -550,7 +550,9 @@ void ReportWindow::fillResultList() {
         const QueryCriteria& criteria = session->criteria();
         QStringList values;
         values << (criteria.dicomNode().empty() ? QStringLiteral(" ") : local8(criteria.dicomNode()))
-               << dateWithoutZeros(criteria.studyDateFrom()) << dateWithoutZeros(criteria.studyDateTo())
+               << dateWithoutZeros(criteria.studyDateFrom())
+               // A to-date nobody gave (the day of an import or search) is no criterion.
+               << (criteria.studyDateToFilledIn() ? QString() : dateWithoutZeros(criteria.studyDateTo()))
                << local8(criteria.dateText(QueryCriteria::Date::BirthFrom))
                << local8(criteria.dateText(QueryCriteria::Date::BirthTo)) << local8(criteria.patientId())
                << local8(criteria.performingPhysician()) << local8(criteria.studyDescription())

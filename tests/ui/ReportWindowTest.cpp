@@ -311,6 +311,8 @@ private slots:
         QCOMPARE(window().statusPane(3), QStringLiteral("Type: Computed Tomography"));
         QCOMPARE(window().resultList()->topLevelItemCount(), 1);
         QCOMPARE(window().resultList()->topLevelItem(0)->text(0), QStringLiteral(" "));
+        // An import has no study date range: today is no criterion.
+        QCOMPARE(window().resultList()->topLevelItem(0)->text(2), QString());
         // Dropped files join the document without renaming it.
         QCOMPARE(window().windowTitle(), QStringLiteral("Velora"));
         QCOMPARE(window().lastStatusText(), QStringLiteral("Load completed. [ 3 ] loaded, [ 0 ] filtered out."));
