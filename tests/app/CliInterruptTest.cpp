@@ -1,6 +1,7 @@
 // Ctrl+C while velora-cli import, merge and export write their outputs (of
 // 1 000 generated SR files, or 5 000 reports): the command ends with 130 and
 // leaves nothing beside its target or in the private temporary folder.
+#include "PeerProcess.h"
 #include "TestSupport.h"
 
 #include "SrCorpus.h"
@@ -39,39 +40,6 @@ bool anyStartsWith(const std::vector<std::string>& names, const std::string& pre
     return false;
 }
 
-pid_t spawn(std::vector<std::string> argv, const fs::path& log) {
-    std::vector<char*> args;
-    for (std::string& arg : argv)
-        args.push_back(arg.data());
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const std::string out = log.string();
-        if (!std::freopen(out.c_str(), "w", stdout) || !std::freopen(out.c_str(), "a", stderr))
-            ::_exit(126);
-        ::execv(args.front(), args.data());
-        ::_exit(127);
-    }
-    return pid;
-}
-
-// The exit status, or -1 when the process did not end within the time or by a signal.
-int waitForEnd(pid_t pid, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 class CliInterruptTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -86,10 +54,9 @@ protected:
             s_earlierRuntime = earlier;
         ::setenv("XDG_RUNTIME_DIR", s_runtime.c_str(), 1);
         const fs::path imported = s_dir->path() / "imported.xml";
-        const pid_t import = spawn({VELORA_CLI, "import", "-q", "-o", imported.string(), s_corpus},
-                                   s_dir->path() / "import.log");
-        ASSERT_EQ(waitForEnd(import, std::chrono::seconds(300)), 0)
-            << testsupport::readFile(s_dir->path() / "import.log");
+        const auto import = testsupport::PeerProcess::runToCompletion(
+            {VELORA_CLI, "import", "-q", "-o", imported.string(), s_corpus}, std::chrono::seconds(300));
+        ASSERT_EQ(import.exitStatus, 0) << import.output;
         // 5 000 reports: the 1 000 imported ones in five sessions, each under UIDs of its own.
         const std::string text = testsupport::readFile(imported);
         const std::size_t open = text.find("<Query_Criteria");
@@ -166,25 +133,20 @@ TEST_F(CliInterruptTest, SigintWhileWritingLeavesNoFileBehind) {
         fs::remove_all(out);
         fs::create_directories(out);
         const fs::path log = s_dir->path() / "run.log";
-        const pid_t pid = spawn(c.argv, log);
-        ASSERT_GT(pid, 0);
+        fs::remove(log);
+        testsupport::PeerProcess command;
+        ASSERT_TRUE(command.start(c.argv, s_dir->path(), log)) << command.error();
         bool seen = false;
-        int status = -2;
         for (const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(300);
-             std::chrono::steady_clock::now() < limit;) {
+             std::chrono::steady_clock::now() < limit && command.running();) {
             if (anyStartsWith(entriesOf(c.folder), c.prefix)) {
                 seen = true;
-                ::kill(pid, SIGINT);
-                break;
-            }
-            int raw = 0;
-            if (::waitpid(pid, &raw, WNOHANG) == pid) {
-                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+                ::kill(command.pid(), SIGINT);
                 break;
             }
         }
-        if (status == -2)
-            status = waitForEnd(pid, std::chrono::seconds(60));
+        command.waitForExit(std::chrono::seconds(60));
+        const int status = command.stop();
         ASSERT_TRUE(seen) << "the command ended (" << status << ") before it wrote\n"
                           << testsupport::readFile(log);
         EXPECT_EQ(status, 130) << testsupport::readFile(log);
@@ -205,9 +167,9 @@ TEST_F(CliInterruptTest, ExportPrintsNoProgressToAFile) {
                                       s_reports.string()};
         if (quiet)
             argv.push_back("-q");
-        const fs::path log = out / "export.log";
-        ASSERT_EQ(waitForEnd(spawn(argv, log), std::chrono::seconds(120)), 0) << testsupport::readFile(log);
-        EXPECT_EQ(testsupport::readFile(log), "");
+        const auto run = testsupport::PeerProcess::runToCompletion(argv, std::chrono::seconds(120));
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_EQ(run.output, "");
     }
 }
 
