@@ -6,6 +6,7 @@
 
 #include <dcmtk/dcmnet/dimse.h>
 
+#include <cstdint>
 #include <string>
 
 class CSessionWrapper;
@@ -44,4 +45,6 @@ private:
     T_ASC_PresentationContextID m_contextId = 0;
     // One request for every level; each find takes the next message ID into it.
     T_DIMSE_C_FindRQ m_request{};
+    // SR series found by this query (the session's list may hold earlier ones).
+    std::intptr_t m_seriesFound = 0;
 };

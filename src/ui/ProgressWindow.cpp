@@ -56,6 +56,7 @@ ProgressWindow::ProgressWindow(QWidget* owner)
 }
 
 void ProgressWindow::reset() {
+    m_studiesFound = 0;
     m_total = 0;
     m_position = 0;
     m_bar->setRange(0, 1);
@@ -80,6 +81,15 @@ void ProgressWindow::progressNotify(int id, std::intptr_t value) {
         break;
     case 4:
         caption = QStringLiteral("Searching complete.");
+        break;
+    case 117:
+        m_studiesFound = static_cast<int>(value);
+        caption = QStringLiteral("Searching dose report... [ %1 ] studies found").arg(m_studiesFound);
+        break;
+    case 118:
+        caption = QStringLiteral("Searching dose report... [ %1 ] studies, [ %2 ] SR series found")
+                      .arg(m_studiesFound)
+                      .arg(static_cast<int>(value));
         break;
     case 8:
         caption = QStringLiteral("Requesting Move association...");

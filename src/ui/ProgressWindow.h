@@ -49,4 +49,6 @@ private:
     QString m_sourceText;
     int m_total = 0;
     int m_position = 0;
+    // Studies of the running find, named beside the series found after them.
+    int m_studiesFound = 0;
 };

@@ -49,6 +49,12 @@ void ReportWindow::onCenterMessage(int id, std::intptr_t value, CenterMessage* m
     case 109:
         forward();
         break;
+    case 117:
+    case 118:
+        // Counts of a find already cancelled change nothing any more.
+        if (!m_manager->isCancelled())
+            forward();
+        break;
     case 5:
         setStatusText(text(138));
         break;

@@ -27,11 +27,26 @@ inline std::vector<CenterMessage> drainMessages() {
     return messages;
 }
 
+// The counts a find posts after each response it received: studies, then SR series found so far.
+constexpr int kStudiesFoundMessage = 117;
+constexpr int kSeriesFoundMessage = 118;
+
+// The ids in order, without the find's running counts.
 inline std::vector<int> idsOf(const std::vector<CenterMessage>& messages) {
     std::vector<int> ids;
     for (const CenterMessage& message : messages)
-        ids.push_back(message.id);
+        if (message.id != kStudiesFoundMessage && message.id != kSeriesFoundMessage)
+            ids.push_back(message.id);
     return ids;
+}
+
+// The values of the messages of that id, in order.
+inline std::vector<std::intptr_t> valuesOf(const std::vector<CenterMessage>& messages, int id) {
+    std::vector<std::intptr_t> values;
+    for (const CenterMessage& message : messages)
+        if (message.id == id)
+            values.push_back(message.value);
+    return values;
 }
 
 struct SeriesKey {

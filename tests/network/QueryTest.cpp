@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <numeric>
 #include <set>
 
 namespace {
@@ -76,7 +77,28 @@ TEST_F(QueryTest, FindsEverySrSeriesOfThePeerWithTheKeysOfItsFiles) {
             EXPECT_EQ(series.get(kCharacterSetKey), "ISO_IR 100");
         }
         EXPECT_TRUE(found->studyList().empty());
-        EXPECT_EQ(nettest::idsOf(nettest::drainMessages()), (std::vector<int>{1, 2, 3})) << c.name;
+        const std::vector<CenterMessage> messages = nettest::drainMessages();
+        EXPECT_EQ(nettest::idsOf(messages), (std::vector<int>{1, 2, 3})) << c.name;
+        // While the find runs, the counts so far: 1, 2, ... every study, then every series.
+        std::set<std::string> studies;
+        for (const SeriesKey& key : c.expected)
+            studies.insert(key.studyUid);
+        auto upTo = [](std::size_t n) {
+            std::vector<std::intptr_t> counts(n);
+            std::iota(counts.begin(), counts.end(), 1);
+            return counts;
+        };
+        EXPECT_EQ(nettest::valuesOf(messages, nettest::kStudiesFoundMessage), upTo(studies.size())) << c.name;
+        EXPECT_EQ(nettest::valuesOf(messages, nettest::kSeriesFoundMessage), upTo(keys.size())) << c.name;
+        // Studies are all found before their series are asked for.
+        std::size_t lastStudy = 0, firstSeries = messages.size();
+        for (std::size_t i = 0; i < messages.size(); ++i) {
+            if (messages[i].id == nettest::kStudiesFoundMessage)
+                lastStudy = i;
+            if (messages[i].id == nettest::kSeriesFoundMessage)
+                firstSeries = std::min(firstSeries, i);
+        }
+        EXPECT_LT(lastStudy, firstSeries) << c.name;
         EXPECT_TRUE(tail.contains("Initializing find network ok!\n")) << tail.text();
         EXPECT_TRUE(tail.contains("Find request association success!\n")) << tail.text();
     }

@@ -154,11 +154,11 @@ public:
         return static_cast<int>(std::count_if(m_messages.begin(), m_messages.end(),
                                               [id](const CenterMessage& m) { return m.id == id; }));
     }
-    // The ids in order, without the 113 of every kept report.
+    // The ids in order, without the 113 of every kept report and the find's running counts.
     std::vector<int> ids() const {
         std::vector<int> ids;
         for (const CenterMessage& message : m_messages)
-            if (message.id != kReportKept)
+            if (message.id != kReportKept && message.id != 117 && message.id != 118)
                 ids.push_back(message.id);
         return ids;
     }

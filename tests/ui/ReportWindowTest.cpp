@@ -184,6 +184,26 @@ private slots:
         window().onCenterMessage(13, 0);
     }
 
+    // A long find shows how much it found so far, in the window and not only its caption.
+    void findCountsShowInTheStage() {
+        auto name = std::make_unique<char[]>(5);
+        std::memcpy(name.get(), "PACS", 5);
+        window().onCenterMessage(103, reinterpret_cast<std::intptr_t>(name.release()));
+        window().onCenterMessage(3, 0);
+        window().onCenterMessage(117, 1);
+        window().onCenterMessage(117, 2);
+        QCOMPARE(window().progressWindow()->stageText(), QStringLiteral("Searching dose report... [ 2 ] studies found"));
+        window().onCenterMessage(118, 3);
+        const QString both = QStringLiteral("Searching dose report... [ 2 ] studies, [ 3 ] SR series found");
+        QCOMPARE(window().progressWindow()->stageText(), both);
+        QCOMPARE(window().progressWindow()->windowTitle(), both);
+        QVERIFY(window().lastStatusText().isEmpty());
+        window().workspace().cancelAll();
+        window().onCenterMessage(118, 4);
+        QCOMPARE(window().progressWindow()->stageText(), both);
+        window().onCenterMessage(104, 0);
+    }
+
     void outcomeMessagesShowBoxes_data() {
         QTest::addColumn<int>("id");
         QTest::addColumn<qint64>("value");
