@@ -1,6 +1,7 @@
 #include "shell/Log.h"
 
 #include "shell/AppFolders.h"
+#include "shell/LogCapture.h"
 #include "shell/LogWriter.h"
 
 #include <atomic>
@@ -38,6 +39,16 @@ int writeLog(int withTimestamp, const char* format, ...) {
         // Logging reports no failure, least of all by throwing into its callers.
     }
     return 1;
+}
+
+void writeLogText(const std::string& text) {
+    if (text.empty())
+        return;
+    try {
+        // Not through the formatting buffer: a capture of one file's lines may run past it.
+        processWriter().write(0, text.c_str());
+    } catch (...) {
+    }
 }
 
 std::string logFolder() {

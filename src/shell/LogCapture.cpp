@@ -1,7 +1,5 @@
 #include "shell/LogCapture.h"
 
-#include "shell/Log.h"
-
 namespace {
 thread_local LogCapture* t_capture = nullptr;
 }
@@ -24,7 +22,3 @@ bool LogCapture::append(const char* timestamp, const char* text) {
     return true;
 }
 
-void writeLogText(const std::string& text) {
-    if (!text.empty())
-        writeLog(0, "%s", text.c_str());
-}

@@ -24,5 +24,6 @@ private:
     LogCapture* m_previous;
 };
 
-// Writes already formatted text (for example a capture's) to the log as it is.
+// Writes already formatted text (for example a capture's) to the log as it is, in one piece
+// and at any length.
 void writeLogText(const std::string& text);

@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -112,4 +114,54 @@ TEST(ToolkitLogTest, ProblemsAreCountedPerThreadAndGoToStandardErrorWithoutALog)
     EXPECT_EQ(workerCounted, 3u);
     EXPECT_EQ(toolkitProblemCount(), mainBefore);
     EXPECT_EQ(stderrText, "W: w1\nE: e2\nI: i3\nW: w4\n");
+}
+
+// The toolkit logs from its network and reader threads while ours write: no line is cut by another.
+TEST(ToolkitLogTest, LinesOfToolkitConsoleAndOurThreadsStayWhole) {
+    constexpr int threadsPerKind = 3;
+    constexpr int linesPerThread = 150;
+    testsupport::ScratchDir dir;
+    std::string text;
+    {
+        LogWriter writer(dir.path());
+        writer.print(0, "opened\n");
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 3 * threadsPerKind; ++t) {
+            threads.emplace_back([&writer, t] {
+                const std::string line(200, static_cast<char>('a' + t));
+                for (int i = 0; i < linesPerThread; ++i) {
+                    switch (t % 3) {
+                    case 0:
+                        writer.print(0, "%s\n", line.c_str());
+                        break;
+                    case 1:
+                        OFLOG_WARN(OFLog::getLogger("dcmtk.dcmnet"), line.c_str());
+                        break;
+                    default:
+                        ofConsole.lockCerr() << line.substr(0, 100) << line.substr(100) << OFendl;
+                        ofConsole.unlockCerr();
+                        break;
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        text = onlyFileText(dir.path());
+    }
+    std::map<char, int> linesOf;
+    std::istringstream file(text);
+    std::string line;
+    ASSERT_TRUE(std::getline(file, line));
+    EXPECT_EQ(line, "opened");
+    while (std::getline(file, line)) {
+        if (line.rfind("W: ", 0) == 0)
+            line.erase(0, 3);
+        ASSERT_EQ(line.size(), 200u) << line;
+        ASSERT_EQ(line.find_first_not_of(line[0]), std::string::npos) << line;
+        ++linesOf[line[0]];
+    }
+    ASSERT_EQ(linesOf.size(), static_cast<std::size_t>(3 * threadsPerKind));
+    for (const auto& [letter, count] : linesOf)
+        EXPECT_EQ(count, linesPerThread) << letter;
 }

@@ -1,5 +1,7 @@
 #include "shell/ExecutableFolder.h"
 #include "shell/Log.h"
+#include "shell/LogCapture.h"
+#include "shell/LogWriter.h"
 
 #include "TestSupport.h"
 
@@ -62,4 +64,20 @@ TEST(WriteLogDeathTest, WritesTimestampedLinesIntoTheDaysFileBesideTheExecutable
     ASSERT_NE(at, std::string::npos) << text;
     ASSERT_GE(at, 21u);
     EXPECT_TRUE(isTimestamp(text.substr(at - 21, 21))) << text;
+}
+
+// What one imported file logged is written at once when the file is done; a file with many
+// toolkit warnings logs far more than one formatted line holds.
+TEST(WriteLogDeathTest, CapturedTextIsWrittenWholeAtAnyLength) {
+    std::string captured = "capture " + std::to_string(::getpid()) + " " + std::to_string(std::time(nullptr)) + "\n";
+    for (int i = 0; i < 200; ++i)
+        captured += "W: DcmItem: warning number " + std::to_string(i) + " of the captured file's reading\n";
+    ASSERT_GT(captured.size(), 3 * LogWriter::textCapacity);
+    const std::string dayBefore = todaysLogName();
+    EXPECT_EXIT((writeLogText(captured), std::exit(0)), ::testing::ExitedWithCode(0), "");
+    const std::string dayAfter = todaysLogName();
+    std::string text = testsupport::readFile(executableFolder() + "Log/" + dayBefore);
+    if (text.find(captured.substr(0, 40)) == std::string::npos && dayAfter != dayBefore)
+        text = testsupport::readFile(executableFolder() + "Log/" + dayAfter);
+    EXPECT_NE(text.find(captured), std::string::npos) << text.size();
 }

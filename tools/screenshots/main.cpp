@@ -98,6 +98,9 @@ int main(int argc, char** argv) {
     window.hideProgress();
     window.showProgress(QStringLiteral("PACS"));
     window.onCenterMessage(3, 0);
+    window.onCenterMessage(117, 14);
+    window.onCenterMessage(118, 9);
+    settle();
     ok = save(*window.progressWindow(), out + QStringLiteral("/progress-search.png")) && ok;
     window.hideProgress();
 
