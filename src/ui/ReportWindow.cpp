@@ -13,6 +13,7 @@
 #include "ui/grid/CVeloraCtrl.h"
 #include "ui/resources/ResourcesInit.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -320,6 +321,31 @@ QString ReportWindow::statusPane(int pane) const {
 }
 
 std::unique_lock<std::mutex> ReportWindow::lockWorkspace() const { return std::unique_lock(m_manager->lock()); }
+
+ReportWindow::HeldCounts ReportWindow::heldCounts() const {
+    const auto guard = lockWorkspace();
+    HeldCounts counts;
+    for (const auto& session : m_manager->sessions())
+        counts.emplace_back(session.get(), session->reportCount());
+    return counts;
+}
+
+QStringList ReportWindow::grownNodes(const HeldCounts& before) const {
+    const auto guard = lockWorkspace();
+    QStringList names;
+    for (const auto& session : m_manager->sessions()) {
+        const auto held = std::find_if(before.begin(), before.end(),
+                                       [&session](const auto& entry) { return entry.first == session.get(); });
+        if (held == before.end() || session->reportCount() <= held->second)
+            continue;
+        const std::string& node = session->criteria().dicomNode();
+        // A result set of files has no node: it is named as the result list's own blank would not.
+        const QString name = node.empty() ? QStringLiteral("local files") : QString::fromLocal8Bit(node.c_str());
+        if (!names.contains(name))
+            names.push_back(name);
+    }
+    return names;
+}
 
 void ReportWindow::setCommandEnabled(Command command, bool enabled) {
     if (QAction* entry = action(command))

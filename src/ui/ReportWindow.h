@@ -10,12 +10,15 @@
 
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
 #include <set>
+#include <utility>
+#include <vector>
 
 enum class SrType : int32_t;
 class CVeloraCtrl;
@@ -48,6 +51,7 @@ public:
         int otherType = 0;  // files of another report type, refused
         int invalid = 0;    // files that did not load
         int joined = 0;     // result sets of a file that joined a held one of their node
+        QStringList joinedNodes; // the nodes of the held result sets they joined
         bool cancelled = false;
     };
     // The outcome line: the counts of the string, then the others that are not zero.
@@ -190,6 +194,11 @@ private:
     void setCommandEnabled(Command command, bool enabled);
     // Returns with the lock held by the caller's guard.
     std::unique_lock<std::mutex> lockWorkspace() const;
+    // The held result sets with their report counts, to tell afterwards which ones a merge joined.
+    using HeldCounts = std::vector<std::pair<const CSessionWrapper*, int>>;
+    HeldCounts heldCounts() const;
+    // The node names of the held result sets that grew since, each once; takes the workspace lock.
+    QStringList grownNodes(const HeldCounts& before) const;
     void showMessageBox(const QString& text, int icon);
 
     AppConfig m_config;
@@ -219,6 +228,8 @@ private:
     bool m_otherType = false;       // the last load refused its file's type
     bool m_importCancelled = false; // for the outcome line of the running import
     std::deque<LoadOutcome> m_outcomes;
+    // The result sets as a search started (message 103): its result may join one of them.
+    HeldCounts m_heldAtSearch;
     QString m_exportProgram;
     EventLoopPump m_pump;
 };

@@ -90,8 +90,11 @@ QString ReportWindow::outcomeText(int stringId, const LoadOutcome& outcome) {
         result += QStringLiteral(", [ %1 ] of another type").arg(outcome.otherType);
     if (outcome.invalid)
         result += QStringLiteral(", [ %1 ] invalid").arg(outcome.invalid);
-    if (outcome.joined)
+    if (outcome.joined) {
         result += QStringLiteral(", [ %1 ] result sets joined to held ones of their node").arg(outcome.joined);
+        if (!outcome.joinedNodes.isEmpty())
+            result += QStringLiteral(" ( %1 )").arg(outcome.joinedNodes.join(QStringLiteral(", ")));
+    }
     if (outcome.cancelled)
         result += QStringLiteral(", cancelled by the user");
     return result + QLatin1Char('.');
@@ -141,7 +144,12 @@ bool ReportWindow::loadCounted(const QString& path, LoadOutcome& outcome) {
         sessionsBefore = static_cast<int>(m_manager->sessions().size());
     }
     m_otherType = false;
+    const HeldCounts held = endsWithXml(path) ? heldCounts() : HeldCounts{};
     if (loadByExtension(path)) {
+        if (endsWithXml(path))
+            for (const QString& node : grownNodes(held))
+                if (!outcome.joinedNodes.contains(node))
+                    outcome.joinedNodes.push_back(node);
         int after = 0;
         int sessionsAfter = 0;
         {
@@ -309,7 +317,11 @@ void ReportWindow::mergeFiles() {
             before = m_manager->rowCount();
             sessionsBefore = static_cast<int>(m_manager->sessions().size());
         }
+        const HeldCounts held = heldCounts();
         const bool read = ReadDoseReportFile(pathOf(path), *m_manager, &m_lastRead);
+        for (const QString& node : grownNodes(held))
+            if (!outcome.joinedNodes.contains(node))
+                outcome.joinedNodes.push_back(node);
         int after = 0;
         int sessionsAfter = 0;
         {

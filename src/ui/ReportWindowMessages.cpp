@@ -106,14 +106,27 @@ void ReportWindow::onCenterMessage(int id, std::intptr_t value, CenterMessage* m
         if (message)
             message->freePayload = nullptr;
         showProgress(QString::fromLocal8Bit(node.c_str()));
+        m_heldAtSearch = heldCounts();
         break;
     }
     case 104:
         hideProgress();
         break;
-    case 105:
+    case 105: {
         refreshGrid();
+        // The search's result set joined a held one of its node instead of standing apart.
+        const QStringList joined = grownNodes(m_heldAtSearch);
+        bool added = false;
+        {
+            const auto guard = lockWorkspace();
+            added = m_manager->sessions().size() > m_heldAtSearch.size();
+        }
+        if (!added && !joined.isEmpty())
+            setStatusText(lastStatusText() + QStringLiteral(" Joined to the held result set of ( %1 ).")
+                                                 .arg(joined.join(QStringLiteral(", "))));
+        m_heldAtSearch.clear();
         break;
+    }
     case 107:
     case 108: {
         const int stringId = id == 107 ? 151 : 153;

@@ -624,7 +624,7 @@ private slots:
         // The file's result set (no node, as the dropped file's) joined the one held: the status says so.
         QTRY_COMPARE(window().lastStatusText(),
                      QStringLiteral("Merge completed. [ 1 ] merged, [ 0 ] filtered out, [ 1 ] result sets joined "
-                                    "to held ones of their node."));
+                                    "to held ones of their node ( local files )."));
         QCOMPARE(window().resultList()->topLevelItemCount(), 1);
         QVERIFY(window().workspace().isModified());
         // The same file again: nothing new, and the status says why.

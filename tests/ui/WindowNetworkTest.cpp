@@ -236,6 +236,11 @@ TEST_F(WindowNetworkTest, ACancelledRetrieveIsCompletedByUpdateWithEverySeriesOn
     const std::vector<std::string> events = eventUids(window.workspace());
     EXPECT_GE(events.size(), afterCancel);
     EXPECT_EQ(std::set<std::string>(events.begin(), events.end()).size(), events.size());
+    // The update's reports joined the cancelled result set of the node: the status names it.
+    EXPECT_EQ(window.resultList()->topLevelItemCount(), 1);
+    if (events.size() > afterCancel)
+        EXPECT_TRUE(window.lastStatusText().endsWith(QStringLiteral(" Joined to the held result set of ( ORTHANC ).")))
+            << window.lastStatusText().toStdString();
 
     // A full search in a fresh window holds the same events.
     m_window.reset();
