@@ -77,7 +77,8 @@ std::string formatted(const char* pattern, int first, int second = 0) {
 // Prints what the window shows for each message on standard error; remembers the outcome.
 class OutcomePrinter {
 public:
-    OutcomePrinter(SessionManager& manager, bool quiet) : m_manager(manager), m_quiet(quiet) {}
+    OutcomePrinter(SessionManager& manager, bool quiet, std::string ownAeTitle)
+        : m_manager(manager), m_quiet(quiet), m_ownAeTitle(std::move(ownAeTitle)) {}
 
     void drain() {
         MsgCenter* center = MsgCenter::instance();
@@ -111,10 +112,17 @@ private:
     void show(const CenterMessage& message) {
         switch (message.id) {
         case 103:
+            m_findRunning = false;
             m_node = TakeSessionNodeName(message.value);
             break;
         case 2:
             status(StringWithName(130, m_node));
+            break;
+        case 3:
+            m_findRunning = true;
+            break;
+        case 7:
+            m_findRunning = false;
             break;
         case 8:
             status(GetString(131));
@@ -152,6 +160,8 @@ private:
                 m_failed = true;
                 seriesFailed(NetworkErrorText(message.condition, m_node));
                 error(NetworkErrorText(message.condition, m_node));
+                if (m_findRunning && !UnknownCallerHint(message.condition, m_ownAeTitle).empty())
+                    error(UnknownCallerHint(message.condition, m_ownAeTitle));
             }
             break;
         case 111:
@@ -190,7 +200,10 @@ private:
 
     SessionManager& m_manager;
     bool m_quiet;
+    std::string m_ownAeTitle;
     std::string m_node;
+    // Between the search's start and the retrieve: an abort then is said with its likely cause.
+    bool m_findRunning = false;
     int m_seriesTotal = 0;
     int m_seriesDone = 0;
     bool m_retrieving = false;
@@ -293,7 +306,7 @@ int runSearch(const std::vector<std::string>& args) {
         for (const DicomNode& configured : config.nodes())
             callers.push_back(configured.aeTitle());
         manager->setStorageCallers(callers);
-        OutcomePrinter printer(*manager, quiet);
+        OutcomePrinter printer(*manager, quiet, config.ownAeTitle());
         if (!manager->start(config.ownAeTitle(), config.ownPort(), config.timeoutSeconds())) {
             std::fprintf(stderr, "velora-cli search: the network threads could not start\n");
             expected = 0;

@@ -32,3 +32,10 @@ std::string NetworkErrorText(const OFCondition& condition, const std::string& no
     std::snprintf(code, sizeof code, "%04x:%04x ", condition.module(), condition.code());
     return code + std::string(condition.text());
 }
+
+std::string UnknownCallerHint(const OFCondition& condition, const std::string& ownAeTitle) {
+    if (condition != DUL_PEERABORTEDASSOCIATION)
+        return {};
+    return "The node ended the search: it may not know Velora's AE title (" + ownAeTitle +
+           "): add it to the node's modality list.";
+}

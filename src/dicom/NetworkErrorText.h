@@ -15,3 +15,7 @@ std::string StringWithName(int id, const std::string& text);
 // condition's module and code as "%04x:%04x " followed by its text. A normal condition gives
 // "0000:0000 Normal", which the window only logs.
 std::string NetworkErrorText(const OFCondition& condition, const std::string& nodeName);
+
+// Said after the text of an abort that cut off a search on an accepted association: nodes end
+// the C-FIND of a calling AE title they do not know. Empty for any other condition.
+std::string UnknownCallerHint(const OFCondition& condition, const std::string& ownAeTitle);

@@ -227,6 +227,9 @@ private:
     int m_stopWaits = 0;
     bool m_otherType = false;       // the last load refused its file's type
     bool m_importCancelled = false; // for the outcome line of the running import
+    // Between the start of a C-FIND (message 3) and the retrieve or the end: an abort then is
+    // most often the node refusing an AE title it does not know.
+    bool m_findRunning = false;
     std::deque<LoadOutcome> m_outcomes;
     // The result sets as a search started (message 103): its result may join one of them.
     HeldCounts m_heldAtSearch;

@@ -41,8 +41,14 @@ void ReportWindow::onCenterMessage(int id, std::intptr_t value, CenterMessage* m
         break;
     }
     case 3:
-    case 4:
+        m_findRunning = true;
+        forward();
+        break;
     case 7:
+        m_findRunning = false;
+        forward();
+        break;
+    case 4:
     case 100:
     case 102:
     case 106:
@@ -101,6 +107,7 @@ void ReportWindow::onCenterMessage(int id, std::intptr_t value, CenterMessage* m
         setStatusText(text(121));
         break;
     case 103: {
+        m_findRunning = false;
         // The name is ours to free, whether or not the window is shown.
         std::string node = TakeSessionNodeName(value);
         if (message)
@@ -156,10 +163,17 @@ void ReportWindow::onCenterMessage(int id, std::intptr_t value, CenterMessage* m
             writeLog(0, "[ Server IP port:\t%s\t\t]\n\n", node->port().c_str());
         }
         hideProgress();
+        const bool duringFind = m_findRunning;
+        m_findRunning = false;
         if (condition.module() == 0 && condition.code() == 0)
             break;
-        const QString status = QString::fromLocal8Bit(
+        QString status = QString::fromLocal8Bit(
             NetworkErrorText(condition, source.toLocal8Bit().toStdString()).c_str());
+        if (duringFind) {
+            const std::string hint = UnknownCallerHint(condition, m_config.ownAeTitle());
+            if (!hint.empty())
+                status += QStringLiteral("\n\n") + QString::fromStdString(hint);
+        }
         setStatusText(status);
         UiPrompts::message(this, QMessageBox::Warning, status);
         break;

@@ -310,11 +310,11 @@ protected:
         writeConfig("");
     }
 
-    void writeConfig(const std::string& lastType) {
+    void writeConfig(const std::string& lastType, const std::string& ownAeTitle = kOwnAeTitle) {
         const DicomNode orthanc = g_peers->orthanc->node("PACS");
         const DicomNode archive = g_peers->archive->node("ARCHIVE");
         testsupport::writeFile(m_dir / "velora_conf.xml",
-                               std::string("<root><Velora_param AE_Title=\"") + kOwnAeTitle +
+                               std::string("<root><Velora_param AE_Title=\"") + ownAeTitle +
                                    "\" IP_Port=\"" + std::to_string(g_peers->ownPort) + "\" Time_out=\"20\"" +
                                    (lastType.empty() ? "" : " Last_SRType=\"" + lastType + "\"") +
                                    "/><Remote_PACS><PACS AE_Title=\"" + orthanc.aeTitle() +
@@ -440,6 +440,18 @@ TEST_F(CliSearchTest, AnUpdateThatFindsNothingNewSucceeds) {
     const CliOutcome quiet = run({"--update", first, "-o", updated, "-q"});
     EXPECT_EQ(quiet.status, 0) << quiet.err;
     EXPECT_EQ(quiet.err, "");
+}
+
+// Orthanc accepts the association of a caller it does not know, then aborts its C-FIND.
+TEST_F(CliSearchTest, ASearchAbortedForAnUnknownCallerSaysWhatToDo) {
+    writeConfig("", "STRANGER");
+    const CliOutcome found = run({"PACS", "-q", "-o", (m_dir / "none.xml").string()});
+    EXPECT_EQ(found.status, 1);
+    EXPECT_EQ(found.err.rfind("Connection to ( PACS ) aborted!\nThe node ended the search: it may not know Velora's "
+                              "AE title (STRANGER): add it to the node's modality list.\n",
+                              0),
+              0u)
+        << found.err;
 }
 
 TEST_F(CliSearchTest, ObjectsTheStorageScpRefusesLeaveTheReportsOfTheirSeriesRetrieved) {

@@ -124,8 +124,8 @@ protected:
     PeerEnvironment& peers() { return PeerEnvironment::instance(); }
     DicomNode orthanc() { return peers().orthanc().node("ORTHANC"); }
 
-    void writeConfig(bool withNode) {
-        std::string text = std::string("<root><Velora_param AE_Title=\"") + PeerEnvironment::kOwnAeTitle +
+    void writeConfig(bool withNode, const std::string& ownAeTitle = PeerEnvironment::kOwnAeTitle) {
+        std::string text = std::string("<root><Velora_param AE_Title=\"") + ownAeTitle +
                            "\" IP_Port=\"" + std::to_string(peers().ownPort()) + "\" Time_out=\"5\"/>";
         if (withNode)
             text += "<Remote_PACS><ORTHANC AE_Title=\"" + orthanc().aeTitle() + "\" IP_Addr=\"127.0.0.1\" IP_Port=\"" +
@@ -249,6 +249,21 @@ TEST_F(WindowNetworkTest, ACancelledRetrieveIsCompletedByUpdateWithEverySeriesOn
     ASSERT_TRUE(waitUntil([&] { return searchCompleted(fresh); }));
     const std::vector<std::string> all = eventUids(fresh.workspace());
     EXPECT_EQ(std::set<std::string>(events.begin(), events.end()), std::set<std::string>(all.begin(), all.end()));
+}
+
+// Orthanc accepts the association of a caller it does not know and aborts its C-FIND.
+TEST_F(WindowNetworkTest, ASearchAbortedByANodeThatDoesNotKnowTheCallerSaysWhatToDo) {
+    writeConfig(true, "STRANGER");
+    ReportWindow& window = openWindow();
+    search(window);
+    QStringList asked;
+    ASSERT_TRUE(waitUntil([&] {
+        asked += UiPrompts::takeAskedTexts();
+        return !asked.isEmpty() && !window.isBusy();
+    }));
+    EXPECT_EQ(asked.last(), QStringLiteral("Connection to ( ORTHANC ) aborted!\n\nThe node ended the search: it may not "
+                                           "know Velora's AE title (STRANGER): add it to the node's modality list."));
+    EXPECT_TRUE(window.lastStatusText().startsWith(QStringLiteral("Connection to ( ORTHANC ) aborted!")));
 }
 
 TEST_F(WindowNetworkTest, ImportOfTheCorpusKeepsThePatientOfTheCriterion) {
