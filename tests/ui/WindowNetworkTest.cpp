@@ -3,6 +3,7 @@
 // date range, a cancelled retrieve and the Update after it, an import with
 // a patient-ID criterion.
 #include "PeerEnvironment.h"
+#include "PeerProcess.h"
 
 #include "dicom/SessionManager.h"
 #include "dose/DoseDictionary.h"
@@ -25,15 +26,25 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+#include <csignal>
+#include <filesystem>
 #include <functional>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Runs the event loop until the condition holds or the time is up.
 bool waitUntil(const std::function<bool()>& condition, int seconds = 90) {
@@ -286,6 +297,120 @@ TEST_F(WindowNetworkTest, ImportOfTheCorpusKeepsThePatientOfTheCriterion) {
     EXPECT_EQ(window.lastStatusText(), QStringLiteral("Load SR completed.  [ 1 ] loaded, [ %1 ] filtered out, [ 0 ] invalid.")
                                            .arg(corpus.size() - 1));
     EXPECT_TRUE(window.workspace().isModified());
+}
+
+TEST_F(WindowNetworkTest, ACancelledImportSaysSoWithWhatItLoaded) {
+    ReportWindow& window = openWindow();
+    // Enough files that Cancel lands while they are read.
+    QStringList files;
+    for (int copy = 0; copy < 40; ++copy)
+        for (const auto& file : testsupport::allRdsrFiles())
+            files << QString::fromStdString(file.string());
+    whenShown<QueryCriteriaDialog>([files](QueryCriteriaDialog& dialog) {
+        choose(dialog.findChild<QComboBox*>("srType"), QString::fromStdString(GetShortNameOf(SrType::Ct)));
+        UiPrompts::queueFiles(files);
+        click(dialog, "select");
+        click(dialog, "action");
+    });
+    bool cancelled = false;
+    QTimer watch;
+    watch.setInterval(1);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!cancelled && window.isBusy() && window.progressWindow()->position() >= 1) {
+            cancelled = true;
+            window.progressWindow()->findChild<QPushButton*>()->click();
+        }
+    });
+    watch.start();
+    window.importFiles();
+    watch.stop();
+    ASSERT_TRUE(cancelled);
+    ASSERT_TRUE(waitUntil([&] { return window.lastStatusText().startsWith("Load SR completed."); }, 10));
+    const QString status = window.lastStatusText();
+    EXPECT_TRUE(status.endsWith(QStringLiteral(", cancelled by the user."))) << status.toStdString();
+    // What came before the cancel stays, and the counts say how much that was.
+    const int loaded = QRegularExpression(QStringLiteral("\\[ (\\d+) \\] loaded")).match(status).captured(1).toInt();
+    EXPECT_EQ(window.grid()->rowCount() - 1 > 0, loaded > 0) << status.toStdString();
+    QRegularExpressionMatch counts =
+        QRegularExpression(QStringLiteral("\\[ (\\d+) \\] loaded, \\[ (\\d+) \\] filtered out, \\[ (\\d+) \\] invalid"))
+            .match(status);
+    ASSERT_TRUE(counts.hasMatch()) << status.toStdString();
+    EXPECT_LT(counts.captured(1).toInt() + counts.captured(2).toInt() + counts.captured(3).toInt(), files.size());
+    // Another import afterwards is not told it was cancelled.
+    whenShown<QueryCriteriaDialog>([](QueryCriteriaDialog& dialog) {
+        choose(dialog.findChild<QComboBox*>("srType"), QString::fromStdString(GetShortNameOf(SrType::Ct)));
+        UiPrompts::queueFiles({QString::fromStdString(testsupport::rdsrFile("CT-RDSR-GEPixelMed.dcm").string())});
+        click(dialog, "select");
+        click(dialog, "action");
+    });
+    UiPrompts::queueButton(QMessageBox::No);
+    window.importFiles();
+    ASSERT_TRUE(waitUntil([&] { return window.lastStatusText().startsWith("Load SR completed."); }, 10));
+    EXPECT_EQ(window.lastStatusText(), QStringLiteral("Load SR completed.  [ 1 ] loaded, [ 0 ] filtered out, [ 0 ] invalid."));
+}
+
+// The desktop ends the session while Velora shows a modal box (its port is taken): the program
+// ends by itself, with its unsaved work in a recovery copy named in the log.
+TEST(WindowProcessTest, AStopSignalWhileAModalBoxIsOpenEndsTheProgramWithItsWorkSaved) {
+    testsupport::ScratchDir dir;
+    const fs::path bin = dir.path() / "bin";
+    fs::create_directories(bin);
+    // Beside its own copy, the program keeps its configuration, log and recovery copies.
+    fs::copy_file(VELORA_GUI, bin / "velora");
+    fs::permissions(bin / "velora", fs::perms::owner_all);
+    const int taken = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(taken, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(taken, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(taken, 1), 0);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::getsockname(taken, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const int port = ntohs(address.sin_port);
+    testsupport::writeFile(bin / "velora_conf.xml", "<root><Velora_param AE_Title=\"VELORA\" IP_Port=\"" +
+                                                        std::to_string(port) + "\" Time_out=\"5\"/></root>");
+    // Two files of dose reports: the second joins the first one's workspace, which is then unsaved.
+    std::vector<std::string> files;
+    for (const char* name : {"CT-RDSR-GEPixelMed.dcm", "CT-RDSR-Siemens-Multi-1.dcm"}) {
+        files.push_back((dir.path() / (std::string(name) + ".xml")).string());
+        const auto made = testsupport::runCommand(std::string(VELORA_CLI) + " import '" +
+                                                  testsupport::rdsrFile(name).string() + "' -o '" + files.back() +
+                                                  "' 2>&1");
+        ASSERT_EQ(made.status, 0) << made.out;
+    }
+    // Its own instance lock and socket, apart from any other Velora of this user.
+    const QByteArray previousTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QByteArray::fromStdString(dir.path().string()));
+    testsupport::PeerProcess velora;
+    const bool started =
+        velora.start({(bin / "velora").string(), files[0], files[1]}, dir.path(), dir.path() / "velora.out");
+    qputenv("TMPDIR", previousTmp);
+    ASSERT_TRUE(started) << velora.error();
+
+    const fs::path logFolder = bin / "Log";
+    auto logText = [&] {
+        std::string text;
+        std::error_code error;
+        for (fs::directory_iterator it(logFolder, error), end; !error && it != end; it.increment(error))
+            text += testsupport::readFile(it->path());
+        return text;
+    };
+    const bool loaded = waitUntil([&] { return logText().find("Loading file " + files[1] + " ok!") != std::string::npos; }, 30);
+    ASSERT_TRUE(loaded) << logText() << velora.output();
+    // The box about the port comes up on its own; give it the time to.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(velora.running()) << velora.output();
+    ::kill(velora.pid(), SIGTERM);
+    EXPECT_TRUE(velora.waitForExit(std::chrono::seconds(20))) << logText();
+    ::close(taken);
+    const std::string text = logText();
+    const std::string marker = "Unsaved changes saved to ";
+    const std::size_t at = text.find(marker);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::string path = text.substr(at + marker.size(), text.find('\n', at) - at - marker.size());
+    EXPECT_EQ(fs::path(path).parent_path(), bin / "Recovery");
+    EXPECT_NE(testsupport::readFile(path).find("<DoseInfo"), std::string::npos);
 }
 
 } // namespace
