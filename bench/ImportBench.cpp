@@ -6,14 +6,15 @@
 // Rounds alternate between the sides so that drift of the shared machine
 // hits them all; the best round of each is compared.
 #include "BenchCorpus.h"
+#include "extract/DoseReportReader.h"
 #include "BenchProcess.h"
 #include "ReplicatedFile.h"
 #include "BenchGoal.h"
 #include "BenchRounds.h"
 #include "dicom/SessionManager.h"
-#include "dose/DoseReport.h"
+#include "model/DoseReport.h"
 #include "dose/QueryCriteria.h"
-#include "extract/CreateDoseReport.h"
+#include "model/CreateDoseReport.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
 #include "workspace/ImportSrFiles.h"
@@ -68,7 +69,7 @@ std::size_t baseline(const std::string& path) {
 
 std::size_t ours(const std::string& path) {
     auto report = CreateDoseReport();
-    return report->LoadFile(path) ? 1 : 0;
+    return LoadDoseReportFile(path, *report) ? 1 : 0;
 }
 
 template <typename F> double timeRound(const std::vector<std::string>& files, F&& work, std::size_t& sink) {

@@ -1,7 +1,7 @@
 #include "cli/CriteriaOptions.h"
 
 #include "dose/QueryCriteria.h"
-#include "extract/AcquisitionComment.h"
+#include "model/AcquisitionComment.h"
 
 #include <array>
 #include <cstdio>

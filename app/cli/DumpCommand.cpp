@@ -1,6 +1,7 @@
 // velora-cli dump: each dose SR file loaded into a report, or each report of
 // a dose-report file, printed column by column in dictionary order.
 #include "cli/CliArguments.h"
+#include "extract/DoseReportReader.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/CriteriaOptions.h"
@@ -12,7 +13,7 @@
 #include "dicom/SessionManager.h"
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
-#include "extract/CreateDoseReport.h"
+#include "model/CreateDoseReport.h"
 #include "workspace/DoseReportFile.h"
 
 #include <unistd.h>
@@ -76,7 +77,7 @@ bool typeWanted(const std::string& file, SrType found, SrType wanted) {
 Outcome dumpSrFile(const std::string& file, QueryCriteria& criteria) {
     std::unique_ptr<DoseReport> report = CreateDoseReport();
     std::string reason;
-    if (!report || !report->LoadFile(file, &reason))
+    if (!report || !LoadDoseReportFile(file, *report, &reason))
         return notLoaded(file, reason);
     if (report->IsFilteredOut(&criteria)) {
         std::printf("# %s: filtered out\n", shown(file).c_str());

@@ -57,8 +57,8 @@ __attribute__((format(printf, 2, 3))) void printLine(std::FILE* out, const char*
     std::fflush(out);
 }
 
-StorageScp::Observer printingObserver() {
-    StorageScp::Observer observer;
+StorageObserver printingObserver() {
+    StorageObserver observer;
     observer.association = [](const std::string& calling, const std::string& called, bool accepted,
                               bool storageAllowed) {
         if (!accepted)
@@ -214,7 +214,7 @@ int runListen(const std::vector<std::string>& args) {
             const std::lock_guard<std::mutex> guard(manager->lock());
             manager->enqueue(std::move(session));
         }
-        StorageScp::Observer observer = printingObserver();
+        StorageObserver observer = printingObserver();
         if (!folder.empty())
             observer.keep = [folder](const std::string& received, const std::string& uid) {
                 return keepReceived(folder, received, uid);

@@ -3,7 +3,7 @@
 #include "dose/CharacterSet.h"
 #include "dose/DicomTextDecoder.h"
 #include "dose/DoseDictionary.h"
-#include "dose/DoseReport.h"
+#include "model/DoseReport.h"
 
 #include <cstdio>
 #include <fstream>

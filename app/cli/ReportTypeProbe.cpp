@@ -1,12 +1,13 @@
 // Report type detection for velora-cli inputs.
 #include "cli/ReportTypeProbe.h"
+#include "extract/DoseReportReader.h"
 
 #include "cli/ProgressLine.h"
 #include "cli/ReportPrinter.h"
 
 #include "dose/DoseDictionary.h"
 #include "dose/SrType.h"
-#include "extract/CreateDoseReport.h"
+#include "model/CreateDoseReport.h"
 #include "shell/LogCapture.h"
 #include "workspace/DoseReportFile.h"
 
@@ -52,7 +53,7 @@ SrType typeNamed(const std::string& name) {
 SrType probeSrFile(const std::string& path, std::string& reason) {
     std::unique_ptr<DoseReport> report = CreateDoseReport();
     std::string loadReason;
-    if (!report || !report->LoadFile(path, &loadReason)) {
+    if (!report || !LoadDoseReportFile(path, *report, &loadReason)) {
         reason = loadReason.empty() ? "not loaded" : loadReason;
         return SrType::None;
     }

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "config/DicomNode.h"
-#include "dicom/KeyMap.h"
+#include "model/KeyMap.h"
 
 #include <map>
 #include <string>

@@ -1,8 +1,6 @@
 #include "dicom/QueryIdentifier.h"
 
-#include "config/XmlNode.h"
-#include "dose/SrType.h"
-#include "shell/Log.h"
+#include "model/CriteriaElement.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdatset.h>
@@ -11,19 +9,6 @@
 #include <string>
 
 namespace {
-
-// DICOM range matching (PS3.4 C.2.2.2.5): "from-to", "from-" or "-to".
-std::string dicomRange(const OptionalDate& from, const OptionalDate& to) {
-    if (!from && !to)
-        return {};
-    std::string range;
-    if (from)
-        range += from->dicomText();
-    range += '-';
-    if (to)
-        range += to->dicomText();
-    return range;
-}
 
 const char* patientSexKey(const std::string& gender) {
     if (gender == "Male")
@@ -37,111 +22,25 @@ const char* patientSexKey(const std::string& gender) {
 
 } // namespace
 
-void BuildQueryIdentifier(QueryCriteria& criteria, DcmDataset& identifier, XmlDocument& criteriaDocument) {
+void FillQueryIdentifier(const QueryCriteria& criteria, DcmDataset& identifier) {
     identifier.clear();
-
-    writeLog(0, "\n========================================\n");
-    writeLog(0, "Starting query...\n");
-    writeLog(0, "Query criteria:\n");
-
     identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY", true);
     identifier.putAndInsertString(DCM_SpecificCharacterSet, criteria.specificCharacterSet().c_str(), true);
     identifier.putAndInsertString(DCM_StudyInstanceUID, "", true);
     identifier.putAndInsertString(DCM_PatientSex, "", true);
     identifier.putAndInsertString(DCM_PatientAge, "", true);
-
-    criteriaDocument.loadXML("<root></root>");
-    XmlNode element = criteriaDocument.documentElement().addChildElement(-1, "Query_Criteria");
-    element.setAttribute("Query_Dicom_Node", criteria.dicomNode());
-
-    if (!criteria.performingPhysician().empty()) {
-        element.setAttribute("Query_Perform_Phy", criteria.performingPhysician());
-        writeLog(0, "Performing physician : %s\n", criteria.performingPhysician().c_str());
-    }
-    if (!criteria.studyDescription().empty()) {
-        element.setAttribute("Query_Study_Desc", criteria.studyDescription());
-        writeLog(0, "Study description: %s\n", criteria.studyDescription().c_str());
-    }
-
-    if (!criteria.patientId().empty()) {
-        identifier.putAndInsertString(DCM_PatientID, criteria.patientId().c_str(), true);
-        writeLog(0, "Patient ID: %s\n", criteria.patientId().c_str());
-    } else {
-        identifier.putAndInsertString(DCM_PatientID, "*", true);
-    }
-
-    if (criteria.studyDateFrom())
-        element.setAttribute("Query_Date_From", criteria.dateText(QueryCriteria::Date::StudyFrom));
-    if (!criteria.studyDateTo())
-        criteria.fillInStudyDateTo(CalendarDate::today());
-    element.setAttribute("Query_Date_To", criteria.dateText(QueryCriteria::Date::StudyTo));
-    const std::string studyRange = dicomRange(criteria.studyDateFrom(), criteria.studyDateTo());
-    identifier.putAndInsertString(DCM_StudyDate, studyRange.c_str(), true);
-    writeLog(0, "Date range: %s\n", studyRange.c_str());
-
-    if (!criteria.gender().empty()) {
-        element.setAttribute("Query_Patient_Sex", criteria.gender());
-        writeLog(0, "Patient sex: %s\n", criteria.gender().c_str());
+    identifier.putAndInsertString(DCM_PatientID, criteria.patientId().empty() ? "*" : criteria.patientId().c_str(),
+                                  true);
+    identifier.putAndInsertString(DCM_StudyDate,
+                                  DicomDateRange(criteria.studyDateFrom(), criteria.studyDateTo()).c_str(), true);
+    if (!criteria.gender().empty())
         identifier.putAndInsertString(DCM_PatientSex, patientSexKey(criteria.gender()), true);
-    }
-
-    if (criteria.birthDateFrom())
-        element.setAttribute("Query_Patient_Birth_From", criteria.dateText(QueryCriteria::Date::BirthFrom));
-    if (criteria.birthDateTo())
-        element.setAttribute("Query_Patient_Birth_To", criteria.dateText(QueryCriteria::Date::BirthTo));
-    const std::string birthRange = dicomRange(criteria.birthDateFrom(), criteria.birthDateTo());
-    if (!birthRange.empty()) {
+    const std::string birthRange = DicomDateRange(criteria.birthDateFrom(), criteria.birthDateTo());
+    if (!birthRange.empty())
         identifier.putAndInsertString(DCM_PatientBirthDate, birthRange.c_str(), true);
-        writeLog(0, "Brith range: %s\n", birthRange.c_str());
-    }
+}
 
-    if (!criteria.systemNames().empty()) {
-        const std::string names = criteria.systemNamesText();
-        element.setAttribute("Query_System_Name", names);
-        writeLog(0, "System name: %s\n", names.c_str());
-    }
-    if (!criteria.serialNumber().empty()) {
-        element.setAttribute("Query_Serial_Number", criteria.serialNumber());
-        writeLog(0, "Serial number: %s\n", criteria.serialNumber().c_str());
-    }
-    if (!criteria.patientId().empty()) {
-        element.setAttribute("Query_Patient_ID", criteria.patientId());
-        writeLog(0, "Patient ID: %s\n", criteria.patientId().c_str());
-    }
-    // Tested as text, unlike the system names: a list of one empty item writes nothing.
-    const std::string bodyParts = criteria.bodyPartsText();
-    if (!bodyParts.empty()) {
-        element.setAttribute("Query_Body_Part", bodyParts);
-        writeLog(0, "Body part: %s\n", bodyParts.c_str());
-    }
-
-    // Neither range reaches the node: they act through the report filter.
-    using Limit = QueryCriteria::Limit;
-    const struct {
-        const char* fromName;
-        const char* toName;
-        Limit from;
-        Limit to;
-        const char* logLine;
-    } ranges[] = {
-        {"Query_Weight_From", "Query_Weight_To", Limit::WeightFrom, Limit::WeightTo, "Weight range: %s\n"},
-        {"Query_Age_From", "Query_Age_To", Limit::AgeFrom, Limit::AgeTo, "Age range: %s\n"}};
-    for (const auto& range : ranges) {
-        const std::string from = criteria.limitText(range.from);
-        const std::string to = criteria.limitText(range.to);
-        if (!from.empty())
-            element.setAttribute(range.fromName, from);
-        if (!to.empty())
-            element.setAttribute(range.toName, to);
-        if (!from.empty() || !to.empty())
-            writeLog(0, range.logLine, (from + "-" + to).c_str());
-    }
-
-    element.setAttribute("Query_Include_Topo", criteria.includeTopogram() ? "Y" : "N");
-    const std::string reportedName = GetCurrentReportedName();
-    if (!reportedName.empty())
-        element.setAttribute("Procedure_reported", reportedName);
-    element.setAttribute("Version", "2");
-
-    writeLog(0, "Query criteria end.\n\n");
+void BuildQueryIdentifier(QueryCriteria& criteria, DcmDataset& identifier, XmlDocument& criteriaDocument) {
+    BuildCriteriaElement(criteria, criteriaDocument);
+    FillQueryIdentifier(criteria, identifier);
 }

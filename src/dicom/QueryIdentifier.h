@@ -1,5 +1,4 @@
-// Turns a session's criteria into its study-level C-FIND identifier and the
-// Query_Criteria element that is saved in front of its reports.
+// Turns a session's criteria into its study-level C-FIND identifier.
 #pragma once
 
 #include "config/XmlDocument.h"
@@ -7,10 +6,8 @@
 
 class DcmDataset;
 
-// [in,out] criteria: an unset study date-to becomes today, so a session's
-//          criteria always carry one once its identifier exists (Update
-//          starts the next search there).
-// [out] identifier: emptied, then filled with the study-level keys.
-// [out] criteriaDocument: reset to <root> holding one Query_Criteria element.
-// Logs the criteria block.
+// [out] identifier: emptied, then filled with the study-level keys. Logs nothing: the
+//       criteria element's builder logs the criteria.
+void FillQueryIdentifier(const QueryCriteria& criteria, DcmDataset& identifier);
+// Both at once: BuildCriteriaElement, then FillQueryIdentifier.
 void BuildQueryIdentifier(QueryCriteria& criteria, DcmDataset& identifier, XmlDocument& criteriaDocument);

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "dicom/Association.h"
-#include "dicom/KeyMap.h"
+#include "model/KeyMap.h"
 
 #include <dcmtk/dcmnet/dimse.h>
 

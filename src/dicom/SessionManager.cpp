@@ -1,10 +1,11 @@
 #include "dicom/SessionManager.h"
 
+#include "dicom/StorageScp.h"
 #include "dose/AsciiText.h"
-
-#include "dose/DoseDictionary.h"
-#include "dose/ReportFilter.h"
-#include "extract/CreateDoseReport.h"
+#include "dose/SrType.h"
+#include "extract/DoseReportReader.h"
+#include "model/CreateDoseReport.h"
+#include "model/ReportFilter.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
 #include "shell/WaitSignal.h"
@@ -21,13 +22,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace {
-
-constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
-constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
 
 constexpr int kSessionStartMessage = 103;
 constexpr int kSessionResultMessage = 104;
@@ -73,23 +69,6 @@ void postSessionStart(const std::string& nodeName) {
     const auto freeName = [](std::intptr_t value) { delete[] reinterpret_cast<char*>(value); };
     if (center && center->postPayload(kSessionStartMessage, reinterpret_cast<std::intptr_t>(copy.get()), freeName))
         copy.release();
-}
-
-// A missing value or a continuation line of a row with parts names no event.
-bool isEventUid(const std::string& line) {
-    return !line.empty() && line != kMissingValue && line != kFakeLine;
-}
-
-// Events repeat only within one patient's study.
-std::string studyKeyOf(const DoseReport& report) {
-    return report.GetPatientId() + '\n' + std::string(report.HeaderValues().Get(kStudyInstanceUid));
-}
-
-std::string firstLine(const DoseReport& report, AttributeKey key) {
-    std::vector<std::string> lines;
-    if (!report.GetValues(key, lines) || lines.empty())
-        return {};
-    return lines.front();
 }
 
 } // namespace
@@ -177,13 +156,13 @@ void SessionManager::runQueries() {
             // The head stays in the queue while it runs: the storage SCP finds it there.
             CSessionWrapper* session = nullptr;
             {
-                const std::lock_guard<std::mutex> guard(m_lock);
+                const std::lock_guard<std::mutex> guard(lock());
                 if (!m_requests.empty())
                     session = m_requests.front().get();
             }
             if (!session || m_exitEvent.isSet())
                 break;
-            m_cancelled = false;
+            clearCancelFlag();
             postSessionStart(session->criteria().dicomNode());
             int result = 0;
             try {
@@ -193,7 +172,8 @@ void SessionManager::runQueries() {
             }
             std::unique_ptr<CSessionWrapper> finished;
             {
-                const std::lock_guard<std::mutex> guard(m_lock);
+                std::unique_lock<std::mutex> guard(lock());
+                m_storesDone.wait(guard, [this] { return m_storesInFlight == 0; });
                 finished = std::move(m_requests.front());
                 m_requests.pop_front();
                 m_finishing = true;
@@ -201,13 +181,13 @@ void SessionManager::runQueries() {
             if (result != 0) {
                 post(kSessionResultMessage);
                 {
-                    const std::lock_guard<std::mutex> guard(m_lock);
+                    const std::lock_guard<std::mutex> guard(lock());
                     addSession(std::move(finished));
                 }
                 post(kSessionAddedMessage);
             }
             finished.reset();
-            const std::lock_guard<std::mutex> guard(m_lock);
+            const std::lock_guard<std::mutex> guard(lock());
             m_finishing = false;
         }
     }
@@ -225,21 +205,39 @@ CSessionWrapper* SessionManager::currentSession() const {
 }
 
 bool SessionManager::isBusy() const {
-    const std::lock_guard<std::mutex> guard(m_lock);
+    const std::lock_guard<std::mutex> guard(lock());
     return !m_requests.empty() || m_finishing;
 }
 
 SessionManager::StoreOutcome SessionManager::storeReceived(DcmDataset* dataset) {
-    if (!dataset)
-        return StoreOutcome::NotDoseReport;
-    const std::lock_guard<std::mutex> guard(m_lock);
-    CSessionWrapper* session = currentSession();
-    if (!session) {
-        writeLog(1, "Received report refused, no search is running\n");
-        return StoreOutcome::NotRequested;
+    return dataset ? store(*dataset, {}) : StoreOutcome::NotDoseReport;
+}
+
+SessionManager::StoreOutcome SessionManager::store(DcmDataset& dataset, const std::string&) {
+    CSessionWrapper* session = nullptr;
+    {
+        const std::lock_guard<std::mutex> guard(lock());
+        session = currentSession();
+        if (!session) {
+            writeLog(1, "Received report refused, no search is running\n");
+            return StoreOutcome::NotRequested;
+        }
+        ++m_storesInFlight;
     }
+    // From here the session stays at the head of the queue until the count drops.
+    struct InFlight {
+        SessionManager& manager;
+        ~InFlight() {
+            {
+                const std::lock_guard<std::mutex> guard(manager.lock());
+                --manager.m_storesInFlight;
+            }
+            manager.m_storesDone.notify_all();
+        }
+    } inFlight{*this};
+
     OFString seriesUid;
-    dataset->findAndGetOFString(DCM_SeriesInstanceUID, seriesUid);
+    dataset.findAndGetOFString(DCM_SeriesInstanceUID, seriesUid);
     bool everySeries = false;
     {
         const std::lock_guard<std::mutex> settings(m_settingsLock);
@@ -251,10 +249,10 @@ SessionManager::StoreOutcome SessionManager::storeReceived(DcmDataset* dataset) 
         return StoreOutcome::NotRequested;
     }
     OFString sopInstanceUid;
-    if (dataset->findAndGetOFString(DCM_SOPInstanceUID, sopInstanceUid).good())
+    if (dataset.findAndGetOFString(DCM_SOPInstanceUID, sopInstanceUid).good())
         session->noteReceived(sopInstanceUid.c_str());
     std::unique_ptr<DoseReport> report = CreateDoseReport();
-    const bool doseReport = report && report->ReadDataset(dataset) && !report->IsEmpty();
+    const bool doseReport = report && ReadDoseReportDataset(&dataset, *report) && !report->IsEmpty();
     // A report of another type is refused too, but counts as filtered out, as the criteria
     // filter would have counted it.
     const bool otherType = doseReport && !HoldsCurrentSrType(*report);
@@ -264,8 +262,12 @@ SessionManager::StoreOutcome SessionManager::storeReceived(DcmDataset* dataset) 
                  seriesUid.c_str());
         return StoreOutcome::NotDoseReport;
     }
-    if (!session->addReport(std::move(report)))
-        return StoreOutcome::NotRequested;
+    const bool filteredOut = report->IsFilteredOut(&session->criteria());
+    {
+        const std::lock_guard<std::mutex> guard(lock());
+        if (!session->keepChecked(std::move(report), filteredOut))
+            return StoreOutcome::NotRequested;
+    }
     setModified();
     return StoreOutcome::Kept;
 }
@@ -296,7 +298,7 @@ void SessionManager::setAcceptEverySeries(bool accept) {
     m_acceptEverySeries = accept;
 }
 
-bool SessionManager::setStorageObserver(StorageScp::Observer observer) {
+bool SessionManager::setStorageObserver(StorageObserver observer) {
     if (m_started)
         return false;
     const std::lock_guard<std::mutex> guard(m_settingsLock);
@@ -304,214 +306,12 @@ bool SessionManager::setStorageObserver(StorageScp::Observer observer) {
     return true;
 }
 
-StorageScp::Observer SessionManager::storageObserver() const {
+StorageObserver SessionManager::storageObserver() const {
     const std::lock_guard<std::mutex> guard(m_settingsLock);
     return m_storageObserver;
 }
 
-int SessionManager::rowCount() const {
-    int rows = 0;
-    for (const auto& session : m_sessions)
-        rows += session->reportCount();
-    return rows;
-}
-
-bool SessionManager::isEmpty() const { return m_sessions.empty(); }
-
-void SessionManager::cancelAll() {
-    const std::lock_guard<std::mutex> guard(m_lock);
-    m_cancelled = true;
+void SessionManager::cancelPending() {
     for (const auto& session : m_requests)
         session->cancel();
-    for (const auto& session : m_sessions)
-        session->cancel();
-}
-
-void SessionManager::resetCancel() {
-    m_cancelled = false;
-    for (const auto& session : m_sessions)
-        session->resetCancel();
-}
-
-void SessionManager::clear() {
-    m_sessions.clear();
-    ++m_generation;
-}
-
-int SessionManager::addSession(std::unique_ptr<CSessionWrapper> session) {
-    if (!session)
-        return 0;
-    ++m_generation;
-    for (const auto& existing : m_sessions) {
-        if (existing->criteria().dicomNode() == session->criteria().dicomNode()) {
-            // A cancelled retrieve leaves the set incomplete until an Update of it completes;
-            // till then an Update repeats the range and skips the series held.
-            if (session->isRetrieveCancelled())
-                existing->markRetrieveCancelled();
-            else if (session->isUpdate())
-                existing->markRetrieveCancelled(false);
-            existing->extendDateTo(*session);
-            existing->takeReportsFrom(*session);
-            session.reset();
-            return deduplicate();
-        }
-    }
-    m_sessions.push_back(std::move(session));
-    return deduplicate();
-}
-
-int SessionManager::deduplicate() {
-    ++m_generation;
-    if (m_sessions.empty())
-        return 0;
-    const DoseAttribute* uidAttribute = FindAttributeByName("Irradiation Event UID", AnyKind);
-    const AttributeKey uidKey = uidAttribute ? uidAttribute->GetKey() : kSeriesInstanceUid;
-
-    int removed = removeContainedReports(uidKey);
-    // An event is a repeat only within one patient's study: the same UID in another
-    // patient's report is a modality's fault, and both reports stay.
-    std::unordered_set<std::string> seen;
-    std::unordered_map<std::string, std::string> studyOfUid;
-    std::unordered_set<std::string> collisionsLogged;
-    std::vector<std::string> lines;
-    // Newest first: the copy of an event that arrived last keeps its row.
-    for (std::size_t s = m_sessions.size(); s-- > 0;) {
-        CSessionWrapper& session = *m_sessions[s];
-        auto& reports = session.reports();
-        for (std::size_t r = reports.size(); r-- > 0;) {
-            DoseReport& report = *reports[r];
-            if (!report.GetValues(uidKey, lines))
-                continue;
-            const std::string study = studyKeyOf(report);
-            bool rowRemoved = false;
-            for (const std::string& uid : lines) {
-                if (!isEventUid(uid))
-                    continue;
-                const auto [first, added] = studyOfUid.try_emplace(uid, study);
-                if (!added && first->second != study && collisionsLogged.insert(uid + '\n' + study).second)
-                    writeLog(1, "Irradiation Event UID collision, kept in both studies: %s PatientID = %s\n",
-                             uid.c_str(), report.GetPatientId().c_str());
-                if (!seen.insert(study + '\n' + uid).second)
-                    rowRemoved = report.RemoveRowByEventUid(uid) || rowRemoved;
-            }
-            if (!rowRemoved)
-                continue;
-            // Taken before a hand-over clears the report, so the log still names the patient.
-            const std::string patientId = report.GetPatientId();
-            if (report.IsSingleTopogram() && handOverTopogram(report))
-                report.Clear();
-            if (report.HasNoRows()) {
-                writeLog(1, "Filtered (Reason:Identical IrradiationEventUID)PatientID = %s\n", patientId.c_str());
-                reports.erase(reports.begin() + static_cast<std::ptrdiff_t>(r));
-                ++removed;
-            } else {
-                report.MarkRowsRemovedAsRepeats();
-            }
-        }
-        if (reports.empty())
-            m_sessions.erase(m_sessions.begin() + static_cast<std::ptrdiff_t>(s));
-    }
-    return removed;
-}
-
-int SessionManager::removeContainedReports(AttributeKey uidKey) {
-    struct Candidate {
-        DoseReport* report;
-        std::size_t position;
-        std::vector<std::string> uids; // sorted, unique
-    };
-    std::vector<Candidate> candidates;
-    std::unordered_map<std::string, std::vector<std::size_t>> holders; // study + UID -> candidates
-    std::vector<std::string> lines;
-    std::size_t position = 0;
-    for (const auto& session : m_sessions) {
-        for (const auto& report : session->reports()) {
-            ++position;
-            if (!report->GetValues(uidKey, lines))
-                continue;
-            std::vector<std::string> uids;
-            for (std::string& uid : lines)
-                if (isEventUid(uid))
-                    uids.push_back(std::move(uid));
-            if (uids.empty())
-                continue;
-            std::sort(uids.begin(), uids.end());
-            uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-            const std::string study = studyKeyOf(*report);
-            for (const std::string& uid : uids)
-                holders[study + '\n' + uid].push_back(candidates.size());
-            candidates.push_back({report.get(), position, std::move(uids)});
-        }
-    }
-    // A cumulative or continued report holds every event of the one before it: the smaller one
-    // goes whole, whichever came first, so that no order leaves a study's complete report cut.
-    // Of equal ones the last added stays. Each decision looks only at the sets, so it is the
-    // same in any order of the walk.
-    std::unordered_set<const DoseReport*> contained;
-    for (const Candidate& candidate : candidates) {
-        const auto found = holders.find(studyKeyOf(*candidate.report) + '\n' + candidate.uids.front());
-        for (const std::size_t other : found->second) {
-            const Candidate& larger = candidates[other];
-            if (&larger == &candidate || larger.uids.size() < candidate.uids.size() ||
-                (larger.uids.size() == candidate.uids.size() && larger.position < candidate.position))
-                continue;
-            if (std::includes(larger.uids.begin(), larger.uids.end(), candidate.uids.begin(),
-                              candidate.uids.end())) {
-                contained.insert(candidate.report);
-                break;
-            }
-        }
-    }
-    int removed = 0;
-    for (const auto& session : m_sessions) {
-        if (contained.empty())
-            break;
-        auto& reports = session->reports();
-        for (std::size_t r = reports.size(); r-- > 0;) {
-            if (contained.erase(reports[r].get()) == 0)
-                continue;
-            writeLog(1, "Filtered (Reason:Identical IrradiationEventUID)PatientID = %s\n",
-                     reports[r]->GetPatientId().c_str());
-            reports.erase(reports.begin() + static_cast<std::ptrdiff_t>(r));
-            ++removed;
-        }
-    }
-    return removed;
-}
-
-bool SessionManager::handOverTopogram(DoseReport& report) {
-    const std::string series = firstLine(report, kSeriesInstanceUid);
-    for (const auto& session : m_sessions) {
-        for (const auto& other : session->reports()) {
-            if (other.get() == &report || firstLine(*other, kSeriesInstanceUid) != series)
-                continue;
-            std::unique_ptr<DoseRow> topogram = report.FindTopogramRow();
-            if (!topogram)
-                return false;
-            other->InsertRowFirst(*topogram);
-            return true;
-        }
-    }
-    return false;
-}
-
-int SessionManager::removeRows(const std::set<int>& positions) {
-    int total = 0;
-    int offset = 0;
-    for (const auto& session : m_sessions) {
-        if (total == static_cast<int>(positions.size()))
-            break;
-        const int count = session->reportCount();
-        std::set<int> local;
-        for (auto it = positions.lower_bound(offset); it != positions.end() && *it < offset + count; ++it)
-            local.insert(*it - offset);
-        if (!local.empty())
-            total += session->removeReports(std::move(local));
-        offset += count;
-    }
-    if (total != 0) {
-        setModified();
-        ++m_generation;
-    }
-    return total;
 }

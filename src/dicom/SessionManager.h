@@ -1,28 +1,27 @@
-// The workspace: the ordered list of result sets the window shows, saves
-// and exports, the flags of the file commands, merging of new sets by node
-// and removal of irradiation events present more than once; on the network
-// side the request queue, the query worker that runs it and the storage SCP thread.
+// The workspace with its network side: the request queue, the query worker that runs it and
+// the storage SCP thread, and the settings they share. Received data sets reach the running
+// session through the store handler: parsed and checked outside the workspace's lock, kept
+// under it.
 #pragma once
 
 #include "dicom/CSessionWrapper.h"
-#include "dicom/StorageScp.h"
+#include "dicom/StorageObserver.h"
+#include "dicom/StoreHandler.h"
+#include "model/Workspace.h"
 #include "shell/ManualResetEvent.h"
 
-#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
-class DcmDataset;
-
-class SessionManager {
+class SessionManager : public Workspace, public StoreHandler {
 public:
-    using SessionList = std::vector<std::unique_ptr<CSessionWrapper>>;
+    using StoreOutcome = StoreHandler::Outcome;
 
     SessionManager();
     // Sets the exit event, cancels the running session, joins the network
@@ -30,54 +29,7 @@ public:
     // deletes every set and request, then ends the message center (the next instance() makes a
     // new one). Whoever still waits on the message center's semaphore must
     // have stopped before.
-    ~SessionManager();
-    SessionManager(const SessionManager&) = delete;
-    SessionManager& operator=(const SessionManager&) = delete;
-
-    // Sum of the report counts: the rows of the grid.
-    int rowCount() const;
-    // A list holding sets without reports is not empty.
-    bool isEmpty() const;
-
-    void setModified() { m_modified = true; }
-    void clearModified() { m_modified = false; }
-    bool isModified() const { return m_modified; }
-
-    // The progress window's cancel, under lock(): long file operations stop early, and every
-    // set of the result list and of the request queue is cancelled, so the running retrieve
-    // stops before its next series (a waiting set clears its flag when its run starts).
-    void cancelAll();
-    void resetCancel();
-    bool isCancelled() const { return m_cancelled; }
-
-    // The encoding declared by the last dose-report file opened or merged.
-    void setFileEncoding(const std::string& encoding) { m_fileEncoding = encoding; }
-    const std::string& fileEncoding() const { return m_fileEncoding; }
-
-    // Deletes every result set.
-    void clear();
-
-    // Merges the set into the first one of the same node name (or appends
-    // it), then de-duplicates; returns the reports removed as duplicates.
-    int addSession(std::unique_ptr<CSessionWrapper> session);
-    // Within one patient's study (patient ID and Study Instance UID): first
-    // removes every report whose Irradiation Event UIDs another report holds
-    // all of (of equal ones the last added stays), then the rows whose UID a
-    // later report also holds, marking the reports that lost some; the
-    // reports and sets left empty go. Returns the reports removed.
-    int deduplicate();
-    // Deletes the reports at the given workspace positions (grid order).
-    int removeRows(const std::set<int>& positions);
-
-    const SessionList& sessions() const { return m_sessions; }
-    // Changes whenever reports join, leave or move in the result list; the
-    // caller holds lock(). Views of the list compare it to know when the
-    // reports they point at may be gone.
-    std::uint64_t generation() const { return m_generation; }
-    // Guards the result list against the query worker.
-    std::mutex& lock() const { return m_lock; }
-
-    // Network side.
+    ~SessionManager() override;
 
     // Refuses a time-out below 1, an empty AE title, a second start and a
     // missing data dictionary; otherwise sets the toolkit's connection
@@ -99,21 +51,14 @@ public:
     // the last one (messages 104 and 105 are posted before this turns false).
     bool isBusy() const;
 
-    // What became of a received data set; the storage SCP answers the sender by it.
-    enum class StoreOutcome {
-        Kept,
-        // Not a dose report of the current type (or empty): status 0x0122.
-        NotDoseReport,
-        // No session runs, it did not ask for the series, or its criteria filter the report
-        // out: status 0x0124.
-        NotRequested,
-    };
-
     // Offers a received data set to the running session: it is kept when a
     // session runs, asked for the data set's series (or every series is
     // accepted), the report reads and is not empty, and the criteria pass.
     // Marks the workspace modified when kept. The data set stays the
-    // caller's.
+    // caller's. The report is read and filtered without lock(); the worker
+    // does not finish a session while a data set for it is being read.
+    StoreOutcome store(DcmDataset& dataset, const std::string& callingAeTitle) override;
+    // The same for a data set that may be missing (NotDoseReport then).
     StoreOutcome storeReceived(DcmDataset* dataset);
 
     // Used by associations accepted after the call.
@@ -127,8 +72,8 @@ public:
     // the listen command, which runs no query.
     void setAcceptEverySeries(bool accept);
     // Only before start(): the SCP thread takes its copy when it starts.
-    bool setStorageObserver(StorageScp::Observer observer);
-    StorageScp::Observer storageObserver() const;
+    bool setStorageObserver(StorageObserver observer);
+    StorageObserver storageObserver() const;
 
     // Fixed by start().
     int port() const { return m_port; }
@@ -140,24 +85,19 @@ public:
     // Set by the window after queuing a session.
     ManualResetEvent& newRequestEvent() { return m_newRequestEvent; }
 
+protected:
+    void cancelPending() override;
+
 private:
     // The query worker's body; returns when it sees the exit event.
     void runQueries();
-    // Gives a single topogram row of a report to the first other report of
-    // the same series; true when it was handed over.
-    bool handOverTopogram(DoseReport& report);
-    // The whole-report pass of deduplicate(); returns the reports removed.
-    int removeContainedReports(AttributeKey uidKey);
 
-    SessionList m_sessions;
-    mutable std::mutex m_lock;
-    std::atomic<bool> m_modified{false};
-    std::atomic<bool> m_cancelled{false};
-    std::string m_fileEncoding;
-    std::uint64_t m_generation = 0; // guarded by m_lock
-
-    std::deque<std::unique_ptr<CSessionWrapper>> m_requests; // guarded by m_lock
-    bool m_finishing = false;                                 // guarded by m_lock
+    std::deque<std::unique_ptr<CSessionWrapper>> m_requests; // guarded by lock()
+    bool m_finishing = false;                                 // guarded by lock()
+    // Data sets being read for the head of the queue; the worker waits for none before it
+    // takes the head away.
+    int m_storesInFlight = 0; // guarded by lock()
+    std::condition_variable m_storesDone;
     ManualResetEvent m_exitEvent;
     ManualResetEvent m_newRequestEvent;
     // Written by start() before the thread starts, read-only afterwards.
@@ -169,7 +109,7 @@ private:
     std::string m_ownAeTitle;                  // guarded by m_settingsLock
     std::vector<std::string> m_storageCallers; // guarded by m_settingsLock
     bool m_acceptEverySeries = false;          // guarded by m_settingsLock
-    StorageScp::Observer m_storageObserver;    // guarded by m_settingsLock
+    StorageObserver m_storageObserver;         // guarded by m_settingsLock
 
     std::thread m_storageThread; // joined by the destructor
     std::thread m_queryThread;   // joined by the destructor

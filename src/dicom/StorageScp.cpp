@@ -3,8 +3,8 @@
 #include "config/AppConfig.h"
 #include "dicom/PortProbe.h"
 #include "dicom/SessionManager.h"
-#include "dose/EncodedDataSetCheck.h"
-#include "dose/ReportFilter.h"
+#include "extract/EncodedDataSetCheck.h"
+#include "model/ReportFilter.h"
 #include "shell/AppFolders.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
@@ -145,13 +145,13 @@ void writeTraceCopy(DcmDataset& dataset) {
     }
 }
 
-DIC_US statusOf(SessionManager::StoreOutcome outcome) {
+DIC_US statusOf(StoreHandler::Outcome outcome) {
     switch (outcome) {
-    case SessionManager::StoreOutcome::Kept:
+    case StoreHandler::Outcome::Kept:
         return STATUS_Success;
-    case SessionManager::StoreOutcome::NotDoseReport:
+    case StoreHandler::Outcome::NotDoseReport:
         return kStatusSopClassNotSupported;
-    case SessionManager::StoreOutcome::NotRequested:
+    case StoreHandler::Outcome::NotRequested:
         break;
     }
     return kStatusNotAuthorized;
@@ -255,8 +255,10 @@ std::string newReceiveFile() {
 
 std::atomic<unsigned> StorageScp::s_refusals{0};
 
-StorageScp::StorageScp(SessionManager& manager)
-    : m_manager(manager), m_observer(manager.storageObserver()), m_timeoutSeconds(manager.timeoutSeconds()),
+StorageScp::StorageScp(SessionManager& manager) : StorageScp(manager, manager) {}
+
+StorageScp::StorageScp(SessionManager& manager, StoreHandler& handler)
+    : m_manager(manager), m_handler(handler), m_observer(manager.storageObserver()), m_timeoutSeconds(manager.timeoutSeconds()),
       m_poolSize(AppConfig::maxAssociations()), m_perPeer(AppConfig::maxPeerAssociations()) {}
 
 int StorageScp::threadCount() {
@@ -546,7 +548,7 @@ OFCondition StorageScp::processCommands(T_ASC_Association* association, const st
                 DIMSE_sendEchoResponse(association, contextId, &message.msg.CEchoRQ, STATUS_Success, nullptr);
             break;
         case DIMSE_C_STORE_RQ:
-            condition = store(association, contextId, message.msg.CStoreRQ, connection);
+            condition = store(association, contextId, message.msg.CStoreRQ, connection, callingTitle);
             break;
         default:
             condition = DIMSE_BADCOMMANDTYPE;
@@ -558,7 +560,8 @@ OFCondition StorageScp::processCommands(T_ASC_Association* association, const st
 }
 
 OFCondition StorageScp::store(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
-                              T_DIMSE_C_StoreRQ& request, const Connection& connection) {
+                              T_DIMSE_C_StoreRQ& request, const Connection& connection,
+                              const std::string& callingTitle) {
     // Received into a file unparsed: the data set is checked before the
     // toolkit's recursive parser sees it. Without a file the toolkit
     // answers "out of resources" and reads the data set away.
@@ -574,9 +577,10 @@ OFCondition StorageScp::store(T_ASC_Association* association, T_ASC_Presentation
         const std::lock_guard<std::mutex> guard(m_lock);
         m_pool.inDataSet[connection.socket] = {std::chrono::steady_clock::now(), connection.address};
     }
+    StoreContext context{this, callingTitle};
     const OFCondition condition =
         DIMSE_storeProvider(association, contextId, &request, path.empty() ? "/nonexistent/velora" : path.c_str(),
-                            OFTrue, nullptr, StoreSCPCallback, this, DIMSE_NONBLOCKING, m_timeoutSeconds);
+                            OFTrue, nullptr, StoreSCPCallback, &context, DIMSE_NONBLOCKING, m_timeoutSeconds);
     {
         const std::lock_guard<std::mutex> guard(m_lock);
         m_pool.inDataSet.erase(connection.socket);
@@ -593,15 +597,15 @@ void StorageScp::StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* pro
                                   T_DIMSE_C_StoreRSP* response, DcmDataset** statusDetail) {
     if (!callbackData || !progress || !imageFileName || progress->state != DIMSE_StoreEnd)
         return;
+    const StoreContext& context = *static_cast<const StoreContext*>(callbackData);
     if (statusDetail)
         *statusDetail = nullptr;
     // A sender may delete what it was told is stored, so only a kept data set gets success.
     DIC_US status = kStatusOutOfResources;
     // Nothing may unwind through the toolkit.
     try {
-        status = request ? static_cast<StorageScp*>(callbackData)
-                               ->receivedFile(imageFileName, request->AffectedSOPClassUID,
-                                              request->AffectedSOPInstanceUID)
+        status = request ? context.scp->receivedFile(imageFileName, request->AffectedSOPClassUID,
+                                                     request->AffectedSOPInstanceUID, context.callingTitle)
                          : kStatusCannotUnderstand;
     } catch (...) {
     }
@@ -612,7 +616,7 @@ void StorageScp::StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* pro
 }
 
 DIC_US StorageScp::receivedFile(const std::string& path, const std::string& commandClassUid,
-                                const std::string& commandInstanceUid) {
+                                const std::string& commandInstanceUid, const std::string& callingAeTitle) {
     DcmFileFormat file;
     std::string reason;
     if (!LoadCheckedDicomFile(path, file, &reason)) {
@@ -641,7 +645,7 @@ DIC_US StorageScp::receivedFile(const std::string& path, const std::string& comm
         writeTraceCopy(dataset);
     const std::string patientId = stringOf(dataset, DCM_PatientID);
     const std::string seriesUid = stringOf(dataset, DCM_SeriesInstanceUID);
-    const SessionManager::StoreOutcome outcome = m_manager.storeReceived(&dataset);
+    const StoreHandler::Outcome outcome = m_handler.store(dataset, callingAeTitle);
     DIC_US status = statusOf(outcome);
     if (status == STATUS_Success && m_observer.keep &&
         !m_observer.keep(path, stringOf(dataset, DCM_SOPInstanceUID))) {

@@ -1,11 +1,14 @@
 // The storage SCP: listens on the own port for the manager's life, answers
-// C-ECHO and hands every C-STORE data set to the running session. One thread
+// C-ECHO and hands every checked C-STORE data set to its store handler. One thread
 // accepts connections and waits for their association requests (5 s at
 // most, whatever the time-out); a pool of association threads serves the
 // requests that have arrived whole, so that idle or stalled peers cannot
 // hold up a good one. A peer address holds a limited number of connections,
 // and a peer inside one data set for longer than the time-out is dropped.
 #pragma once
+
+#include "dicom/StorageObserver.h"
+#include "dicom/StoreHandler.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/assoc.h>
@@ -25,23 +28,7 @@ class SessionManager;
 
 class StorageScp {
 public:
-    // What the SCP tells a listener (the listen command prints it); called
-    // on the association threads, possibly at once; any may be empty.
-    struct Observer {
-        // After each association request. accepted is false for a wrong
-        // called AE title; storageAllowed tells whether storage contexts were
-        // accepted besides Verification.
-        std::function<void(const std::string& callingAeTitle, const std::string& calledAeTitle, bool accepted,
-                           bool storageAllowed)>
-            association;
-        // After each received data set, with its Patient ID and Series
-        // Instance UID; kept tells whether it was kept.
-        std::function<void(const std::string& patientId, const std::string& seriesUid, bool kept)> report;
-        // Called for each data set the running session kept, with the file
-        // holding it as received, before the sender is answered; false (no
-        // copy could be made) turns the answer into a refusal.
-        std::function<bool(const std::string& receivedFile, const std::string& sopInstanceUid)> keep;
-    };
+    using Observer = StorageObserver;
 
     // The longest wait for an association request after a peer connects.
     static constexpr int kAssociationRequestSeconds = 5;
@@ -49,8 +36,11 @@ public:
     // (AppConfig::maxAssociations()).
     static int threadCount();
 
-    // The manager must outlive run(): it joins the thread before it dies.
+    // The manager gives the settings (port, time-out, titles, observer, exit event); the
+    // handler receives the data sets (the manager itself when none is given). Both must
+    // outlive run(): the manager joins the thread before it dies.
     explicit StorageScp(SessionManager& manager);
+    StorageScp(SessionManager& manager, StoreHandler& handler);
 
     // The accepting thread's body. Returns when the manager's exit event is
     // set and the pool has ended, or at once after posting message 111
@@ -59,10 +49,11 @@ public:
 
     // One received data set, in the file the toolkit wrote it to: checked
     // before it is parsed, refused (0xA900) when its SOP Class or Instance
-    // UID is not the command's, offered to the manager, kept by the
-    // observer; returns the C-STORE response status.
+    // UID is not the command's, handed to the store handler with the
+    // caller's AE title, kept by the observer; returns the C-STORE response
+    // status.
     DIC_US receivedFile(const std::string& path, const std::string& commandClassUid,
-                        const std::string& commandInstanceUid);
+                        const std::string& commandInstanceUid, const std::string& callingAeTitle = {});
 
     // Data sets answered with a refusal so far, by every SCP of the process: a retrieve tells
     // by it that a failed sub-operation was our own refusal.
@@ -84,6 +75,11 @@ private:
         bool stopping = false;
     };
     static std::atomic<unsigned> s_refusals;
+    // What the toolkit's store callback is given: the SCP and the association's caller.
+    struct StoreContext {
+        StorageScp* scp;
+        std::string callingTitle;
+    };
 
     // The body of each association thread.
     void serve(T_ASC_Network* network);
@@ -104,12 +100,13 @@ private:
     OFCondition processCommands(T_ASC_Association* association, const std::string& callingTitle,
                                 const Connection& connection);
     OFCondition store(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
-                      T_DIMSE_C_StoreRQ& request, const Connection& connection);
+                      T_DIMSE_C_StoreRQ& request, const Connection& connection, const std::string& callingTitle);
     static void StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress,
                                  T_DIMSE_C_StoreRQ* request, char* imageFileName, DcmDataset** imageDataSet,
                                  T_DIMSE_C_StoreRSP* response, DcmDataset** statusDetail);
 
     SessionManager& m_manager;
+    StoreHandler& m_handler;
     // Taken when the thread starts: the observer is fixed before start.
     Observer m_observer;
     int m_timeoutSeconds;

@@ -1,7 +1,6 @@
 #include "dose/DoseXml.h"
 
 #include "dose/DoseDictionary.h"
-#include "dose/DoseReport.h"
 
 #include <array>
 #include <vector>
@@ -129,26 +128,4 @@ void AppendXmlClosingTag(std::string& out, const char* name) {
     out += "</";
     out += name;
     out += '>';
-}
-
-void AppendDoseInfoStart(std::string& out, const DoseReport& report) {
-    const bool open = report.HasNestedContent();
-    const std::size_t start = out.size();
-    if (!AppendXmlElement(out, kXmlDoseInfo, report.HeaderValues(), open) && open) {
-        out += '<';
-        out += kXmlDoseInfo;
-        out += '>';
-    }
-    if (report.RowsRemovedAsRepeats() && out.size() > start) {
-        // Before the element's ">" or "/>".
-        std::string mark;
-        AppendXmlAttribute(mark, kXmlRowsRemovedAsRepeats, "Y");
-        out.insert(out.size() - (open ? 1 : 2), mark);
-    }
-    AppendXmlElement(out, kXmlObserverContext, report.ObserverValues(), false);
-}
-
-void AppendDoseInfoEnd(std::string& out, const DoseReport& report) {
-    if (report.HasNestedContent())
-        AppendXmlClosingTag(out, kXmlDoseInfo);
 }

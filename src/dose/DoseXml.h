@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-class DoseReport;
 
 inline constexpr const char* kXmlDoseInfo = "DoseInfo";
 inline constexpr const char* kXmlObserverContext = "Observer_Context";
@@ -50,9 +49,3 @@ void AppendXmlAttribute(std::string& out, std::string_view name, std::string_vie
 // map; returns whether the element was written.
 bool AppendXmlElement(std::string& out, const char* name, const ValueMap& values, bool leaveOpen);
 void AppendXmlClosingTag(std::string& out, const char* name);
-
-// The DoseInfo element's opening, left open when the report has nested
-// content (then also without attributes), and its Observer_Context.
-void AppendDoseInfoStart(std::string& out, const DoseReport& report);
-// The DoseInfo closing tag when the start left the element open.
-void AppendDoseInfoEnd(std::string& out, const DoseReport& report);

@@ -2,13 +2,13 @@
 
 #include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
-#include "dose/DoseReport.h"
-#include "dose/PatientAge.h"
+#include "model/DoseReport.h"
+#include "model/PatientAge.h"
 #include "dose/TopogramRule.h"
 #include "export/ReportTexts.h"
-#include "extract/CtDoseReport.h"
-#include "extract/EventDoseReport.h"
-#include "extract/ProjectionDoseReport.h"
+#include "model/CtDoseReport.h"
+#include "model/EventDoseReport.h"
+#include "model/ProjectionDoseReport.h"
 
 #include <algorithm>
 #include <array>

@@ -1,14 +1,14 @@
 #include "export/DoseTables.h"
 
-#include "dicom/SessionManager.h"
+#include "model/Workspace.h"
 #include "dose/DoseDictionary.h"
-#include "dose/DoseReport.h"
+#include "model/DoseReport.h"
 #include "dose/RepeatedValues.h"
-#include "dose/ReportFilter.h"
+#include "model/ReportFilter.h"
 #include "export/ReportTexts.h"
-#include "extract/CtDoseReport.h"
-#include "extract/EventDoseReport.h"
-#include "extract/ProjectionDoseReport.h"
+#include "model/CtDoseReport.h"
+#include "model/EventDoseReport.h"
+#include "model/ProjectionDoseReport.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -128,7 +128,7 @@ std::string_view largestOf(const std::vector<DoseRow>& rows, const DoseAttribute
 
 } // namespace
 
-DoseTables::DoseTables(const SessionManager& workspace, SrType type, const AttributeList& displayed,
+DoseTables::DoseTables(const Workspace& workspace, SrType type, const AttributeList& displayed,
                        const UnitChoice& units, const std::vector<std::string>& testPatients)
     : m_type(type), m_units(&units) {
     for (const auto& session : workspace.sessions())

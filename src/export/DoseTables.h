@@ -13,7 +13,7 @@
 #include <vector>
 
 class DoseReport;
-class SessionManager;
+class Workspace;
 
 class DoseTables {
 public:
@@ -21,7 +21,7 @@ public:
     // [in] displayed: the configured columns of the type, in their order.
     // [in] units: the unit of each dimension the sheets show; must outlive the tables.
     // [in] testPatients: reports whose Patient ID matches one of these patterns are left out.
-    DoseTables(const SessionManager& workspace, SrType type, const AttributeList& displayed,
+    DoseTables(const Workspace& workspace, SrType type, const AttributeList& displayed,
                const UnitChoice& units, const std::vector<std::string>& testPatients = {});
 
     ExportTable summary() const;

@@ -2,7 +2,7 @@
 
 #include "dose/AsciiText.h"
 #include "dose/DoseUnit.h"
-#include "dose/ReportFilter.h"
+#include "model/ReportFilter.h"
 #include "export/DoseStatistics.h"
 
 #include <fstream>

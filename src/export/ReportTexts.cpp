@@ -1,7 +1,7 @@
 #include "export/ReportTexts.h"
 
 #include "dose/CharacterSet.h"
-#include "dose/DoseReport.h"
+#include "model/DoseReport.h"
 
 ReportTexts::ReportTexts(const DoseReport& report)
     : m_encoding(DeclaredEncodingOf(report.GetCharacterSet())) {}

@@ -1,7 +1,7 @@
 #include "export/SpreadsheetExport.h"
 
 #include "config/AppConfig.h"
-#include "dicom/SessionManager.h"
+#include "model/Workspace.h"
 #include "dose/QueryCriteria.h"
 #include "export/CellValue.h"
 #include "export/CsvWriter.h"
@@ -144,7 +144,7 @@ void appendCriteria(std::vector<CriteriaEntry>& entries, const QueryCriteria& cr
             {"Include topograms", criteria.includeTopogram() ? "Yes" : "No", Type::Text, false});
 }
 
-std::vector<CriteriaEntry> criteriaEntries(const SessionManager& workspace, const ExportRequest& request,
+std::vector<CriteriaEntry> criteriaEntries(const Workspace& workspace, const ExportRequest& request,
                                            SrType type, int reports, int filteredOut) {
     using Type = ExportColumn::Type;
     const std::string source = request.sourceName.empty()
@@ -203,7 +203,7 @@ std::vector<CriteriaEntry> criteriaEntries(const SessionManager& workspace, cons
 }
 
 // Leaves out the reports the criteria reject; returns how many.
-int filterWorkspace(SessionManager& workspace, QueryCriteria criteria) {
+int filterWorkspace(Workspace& workspace, QueryCriteria criteria) {
     int filtered = 0;
     for (const auto& session : workspace.sessions()) {
         auto& reports = session->reports();
@@ -256,7 +256,7 @@ bool ExportSpreadsheet(const ExportRequest& request, std::string* error, ExportR
     SelectSrTypeByReportedName(reported);
     outcome.type = type;
 
-    SessionManager workspace;
+    Workspace workspace;
     DoseReportReadResult read;
     const bool parsed = ReadDoseReportFile(request.reportFile, workspace, &read);
     dropMessages();
@@ -282,7 +282,7 @@ bool ExportSpreadsheet(const ExportRequest& request, std::string* error, ExportR
     return written;
 }
 
-bool ExportWorkspace(const SessionManager& workspace, SrType type, const AttributeList& displayed,
+bool ExportWorkspace(const Workspace& workspace, SrType type, const AttributeList& displayed,
                      const ExportRequest& request, std::string* error, ExportResult* result,
                      int filteredOut) {
     ExportResult local;

@@ -79,12 +79,12 @@ struct ExportResult {
 bool ExportSpreadsheet(const ExportRequest& request, std::string* error, ExportResult* result = nullptr);
 
 class AttributeList;
-class SessionManager;
+class Workspace;
 
 // The writing half of ExportSpreadsheet, for a workspace already read with
 // the type current: request.reportFile only names the source.
 // filteredOut: the reports left out before, for the Criteria sheet. An empty
 // workspace is refused without writing anything.
-bool ExportWorkspace(const SessionManager& workspace, SrType type, const AttributeList& displayed,
+bool ExportWorkspace(const Workspace& workspace, SrType type, const AttributeList& displayed,
                      const ExportRequest& request, std::string* error, ExportResult* result = nullptr,
                      int filteredOut = 0);

@@ -2,7 +2,7 @@
 
 #include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
-#include "dose/DoseReport.h"
+#include "model/DoseReport.h"
 #include "shell/Log.h"
 #include "shell/ToolkitLog.h"
 

@@ -3,7 +3,7 @@
 #include "ui/ReportWindow.h"
 
 #include "dose/DoseDictionary.h"
-#include "dose/DoseReport.h"
+#include "model/DoseReport.h"
 #include "dose/SrType.h"
 #include "shell/CenterMessage.h"
 #include "shell/Log.h"

@@ -3,11 +3,11 @@
 #include "dicom/SessionManager.h"
 #include "dose/CharacterSet.h"
 #include "dose/DoseDictionary.h"
-#include "dose/DoseReport.h"
+#include "model/DoseReport.h"
 #include "dose/DoseUnit.h"
-#include "extract/CtDoseReport.h"
-#include "extract/EventDoseReport.h"
-#include "extract/ProjectionDoseReport.h"
+#include "model/CtDoseReport.h"
+#include "model/EventDoseReport.h"
+#include "model/ProjectionDoseReport.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 #include "workspace/DoseReportFile.h"
 
-#include "dicom/CSessionWrapper.h"
-#include "dicom/SessionManager.h"
+#include "model/ResultSet.h"
+#include "model/Workspace.h"
 #include "dose/AsciiText.h"
 #include "dose/CharacterSet.h"
 #include "dose/DicomTextDecoder.h"
@@ -196,7 +196,7 @@ class ReportEncodings {
 public:
     // The encoding the file format declares: that of the first report of the
     // last session with reports, else the remembered one, else UTF-8.
-    explicit ReportEncodings(const SessionManager& workspace) {
+    explicit ReportEncodings(const Workspace& workspace) {
         std::string characterSet;
         for (const auto& session : workspace.sessions()) {
             const std::lock_guard lock(session->lock());
@@ -228,7 +228,7 @@ private:
     bool m_mixed = false;
 };
 
-bool saveFile(const std::string& path, const SessionManager& workspace, std::string& failure) {
+bool saveFile(const std::string& path, const Workspace& workspace, std::string& failure) {
     if (path.empty())
         return false;
     // The query worker appends to the list under this lock.
@@ -293,7 +293,7 @@ bool saveFile(const std::string& path, const SessionManager& workspace, std::str
 
 } // namespace
 
-bool SaveDoseReportFile(const std::string& path, const SessionManager& workspace, std::string* error) {
+bool SaveDoseReportFile(const std::string& path, const Workspace& workspace, std::string* error) {
     std::string failure;
     bool saved = false;
     try {
@@ -306,7 +306,7 @@ bool SaveDoseReportFile(const std::string& path, const SessionManager& workspace
     return saved;
 }
 
-bool ReadDoseReportFile(const std::string& path, SessionManager& workspace, DoseReportReadResult* result,
+bool ReadDoseReportFile(const std::string& path, Workspace& workspace, DoseReportReadResult* result,
                         unsigned threads) {
     try {
         std::error_code error;
@@ -329,7 +329,7 @@ bool ReadDoseReportFile(const std::string& path, SessionManager& workspace, Dose
     }
 }
 
-bool ReadDoseReportBuffer(const char* data, std::size_t size, SessionManager& workspace,
+bool ReadDoseReportBuffer(const char* data, std::size_t size, Workspace& workspace,
                           DoseReportReadResult* result, unsigned threads) {
     try {
         DoseReportXmlHandler handler(&workspace, threads);

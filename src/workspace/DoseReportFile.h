@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-class SessionManager;
+class Workspace;
 
 struct DoseReportReadResult {
     // The structure was wrong or the parser reported an error.
@@ -31,7 +31,7 @@ struct DoseReportReadResult {
 // report's character set reads it, C0 controls and invalid characters as
 // U+FFFD (the count is logged); a value the reader would refuse (over 1 MB)
 // refuses the save, with the reader's reason in *error.
-bool SaveDoseReportFile(const std::string& path, const SessionManager& workspace,
+bool SaveDoseReportFile(const std::string& path, const Workspace& workspace,
                         std::string* error = nullptr);
 // Parses the file and hands every session to the workspace, which merges it.
 // False when the file is unreadable or malformed, its structure is wrong, or
@@ -40,10 +40,10 @@ bool SaveDoseReportFile(const std::string& path, const SessionManager& workspace
 // Reports are built on a few threads beside the parser (threads 0: as the
 // machine has cores, 1: this thread only); reports, order and messages are
 // those of a one-by-one run.
-bool ReadDoseReportFile(const std::string& path, SessionManager& workspace,
+bool ReadDoseReportFile(const std::string& path, Workspace& workspace,
                         DoseReportReadResult* result = nullptr, unsigned threads = 0);
 // The same for the bytes of such a file in memory, without the start message.
-bool ReadDoseReportBuffer(const char* data, std::size_t size, SessionManager& workspace,
+bool ReadDoseReportBuffer(const char* data, std::size_t size, Workspace& workspace,
                           DoseReportReadResult* result = nullptr, unsigned threads = 0);
 // The first Procedure_reported value of the file; empty when none.
 std::string ProbeReportType(const std::string& path);

@@ -1,14 +1,14 @@
 #include "workspace/DoseReportXmlHandler.h"
 
-#include "dicom/CSessionWrapper.h"
-#include "dicom/SessionManager.h"
+#include "model/ResultSet.h"
+#include "model/Workspace.h"
 #include "dose/AsciiText.h"
 #include "dose/CalendarDate.h"
 #include "dose/CharacterSet.h"
-#include "dose/DoseReport.h"
+#include "model/DoseReport.h"
 #include "dose/DoseXml.h"
-#include "extract/AcquisitionComment.h"
-#include "extract/CreateDoseReport.h"
+#include "model/AcquisitionComment.h"
+#include "model/CreateDoseReport.h"
 #include "shell/CenterMessage.h"
 #include "shell/Log.h"
 #include "shell/MessagePump.h"
@@ -242,7 +242,7 @@ struct DoseReportSaxEvents {
     }
 };
 
-DoseReportXmlHandler::DoseReportXmlHandler(SessionManager* workspace, unsigned builderThreads)
+DoseReportXmlHandler::DoseReportXmlHandler(Workspace* workspace, unsigned builderThreads)
     : m_workspace(workspace), m_builderThreads(builderThreads) {
     if (m_builderThreads == 0) {
         // The parser keeps this thread; building a report costs about as
@@ -416,7 +416,7 @@ void DoseReportXmlHandler::StartElement(const char* name, int attributeCount,
         if (m_aborted)
             return;
         if (!m_session)
-            m_session.reset(new (std::nothrow) CSessionWrapper);
+            m_session.reset(new (std::nothrow) ResultSet);
         for (int i = 0; i < attributeCount; ++i) {
             const unsigned char** attribute = attributes + 5 * i;
             if (!attribute[1])
@@ -619,7 +619,7 @@ void DoseReportXmlHandler::FinishReport() {
 bool DoseReportXmlHandler::EnsureSession() {
     if (m_session)
         return true;
-    m_session.reset(new (std::nothrow) CSessionWrapper);
+    m_session.reset(new (std::nothrow) ResultSet);
     if (!m_session) {
         writeLog(1, "new CSessionWrapper return NULL\n");
         return false;

@@ -23,11 +23,11 @@ inline constexpr int kMaxElementAttributes = 4096;
 
 class AttributeNameIndex;
 struct DoseAttribute;
-class CSessionWrapper;
+class ResultSet;
 class DoseValueChunk;
 class DoseReport;
 class ReportBuilderPool;
-class SessionManager;
+class Workspace;
 struct _xmlParserCtxt;
 
 class DoseReportXmlHandler {
@@ -35,7 +35,7 @@ public:
     // [in] workspace: receives the sessions; not owned; nullptr for the probe.
     // builderThreads: threads that build reports while the parser goes on
     // (0: a few, as the machine has cores; 1: none, all on this thread).
-    explicit DoseReportXmlHandler(SessionManager* workspace, unsigned builderThreads = 0);
+    explicit DoseReportXmlHandler(Workspace* workspace, unsigned builderThreads = 0);
     ~DoseReportXmlHandler();
     DoseReportXmlHandler(const DoseReportXmlHandler&) = delete;
     DoseReportXmlHandler& operator=(const DoseReportXmlHandler&) = delete;
@@ -97,7 +97,7 @@ private:
     std::string_view ToDeclaredEncoding(const unsigned char* begin, const unsigned char* end);
     void TakeDeclaredEncoding();
 
-    SessionManager* m_workspace;
+    Workspace* m_workspace;
     unsigned m_builderThreads;
     std::unique_ptr<ReportBuilderPool> m_builders;        // during Parse, when building elsewhere
     std::unique_ptr<DoseValueChunk> m_chunk;              // the values since the last DoseInfo end
@@ -108,7 +108,7 @@ private:
 
     int m_depth = 0;
     QueryCriteria m_criteria;
-    std::unique_ptr<CSessionWrapper> m_session;
+    std::unique_ptr<ResultSet> m_session;
     std::unique_ptr<DoseReport> m_report;
     bool m_invalidFile = false;
     int m_mergeResult = 0;

@@ -1,7 +1,7 @@
 #include "workspace/DoseValueChunk.h"
 
-#include "dose/DoseReport.h"
-#include "extract/CreateDoseReport.h"
+#include "model/DoseReport.h"
+#include "model/CreateDoseReport.h"
 
 const DoseAttribute* DoseValueChunk::RowsRemovedMark() {
     static const DoseAttribute mark{AttributeKind::Dataset, 0, 0, "", "", "", "", ""};

@@ -1,7 +1,8 @@
 #include "workspace/ImportSrFiles.h"
+#include "extract/DoseReportReader.h"
 
-#include "dicom/SessionManager.h"
-#include "extract/CreateDoseReport.h"
+#include "model/Workspace.h"
+#include "model/CreateDoseReport.h"
 #include "shell/LogCapture.h"
 #include "shell/MessagePump.h"
 #include "shell/MsgCenter.h"
@@ -29,7 +30,7 @@ LoadedFile loadOne(const std::string& path) {
     LogCapture capture;
     result.report = CreateDoseReport();
     if (result.report)
-        result.loaded = result.report->LoadFile(path);
+        result.loaded = LoadDoseReportFile(path, *result.report);
     result.log = capture.take();
     return result;
 }
@@ -107,11 +108,11 @@ void post(int id, intptr_t value) {
 
 } // namespace
 
-bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& criteria, SessionManager& workspace,
+bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& criteria, Workspace& workspace,
                    ImportCounts* counts, unsigned threads) {
     if (paths.empty())
         return false;
-    auto session = std::make_unique<CSessionWrapper>();
+    auto session = std::make_unique<ResultSet>();
     session->setCriteria(criteria);
     post(109, static_cast<intptr_t>(paths.size()));
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 class QueryCriteria;
-class SessionManager;
+class Workspace;
 
 struct ImportCounts {
     int loaded = 0;   // kept, less the duplicates the merge removed
@@ -21,7 +21,7 @@ struct ImportCounts {
 // only); reports, order, messages and log lines are those of a one-by-one
 // run. Stops early, keeping what was loaded, when the workspace is
 // cancelled. False for an empty list.
-bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& criteria, SessionManager& workspace,
+bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& criteria, Workspace& workspace,
                    ImportCounts* counts = nullptr, unsigned threads = 0);
 
 // The payload of message 114, freed here: its receiver owns it.

@@ -1,6 +1,6 @@
 #include "workspace/ReportBuilderPool.h"
 
-#include "dose/DoseReport.h"
+#include "model/DoseReport.h"
 
 ReportBuilderPool::ReportBuilderPool(unsigned threads, const char* characterSet)
     : m_characterSet(characterSet) {

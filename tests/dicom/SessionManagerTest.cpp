@@ -7,7 +7,7 @@
 #include "SrWriter.h"
 #include "dicom/SessionManager.h"
 #include "dose/DoseDictionary.h"
-#include "extract/CreateDoseReport.h"
+#include "model/CreateDoseReport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,6 @@
 #include "dose/DoseDictionary.h"
-#include "dose/DoseReport.h"
+#include "extract/DoseReportReader.h"
+#include "model/DoseReport.h"
 
 #include <gtest/gtest.h>
 
@@ -81,10 +82,10 @@ TEST_F(DoseReportTest, KnowsTheDictionaryOfItsCreation) {
 TEST_F(DoseReportTest, LoadFileRefusesAnEmptyPathAndAMissingFile) {
     DoseReport report;
     std::string reason;
-    EXPECT_FALSE(report.LoadFile("", &reason));
-    EXPECT_FALSE(report.LoadFile("/nonexistent/file.dcm", &reason));
+    EXPECT_FALSE(LoadDoseReportFile("", report, &reason));
+    EXPECT_FALSE(LoadDoseReportFile("/nonexistent/file.dcm", report, &reason));
     EXPECT_NE(reason.find("Load SR file error!"), std::string::npos) << reason;
-    EXPECT_FALSE(report.ReadDataset(nullptr));
+    EXPECT_FALSE(ReadDoseReportDataset(nullptr, report));
 }
 
 } // namespace

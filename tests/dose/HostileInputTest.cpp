@@ -2,12 +2,13 @@
 // Specific Character Set of thousands of values) are refused by the check
 // of the encoded data set before DCMTK sees them; real files pass it.
 #include "TestSupport.h"
+#include "extract/DoseReportReader.h"
 
 #include "SrPresets.h"
 #include "SrWriter.h"
 
-#include "dose/DoseReport.h"
-#include "dose/EncodedDataSetCheck.h"
+#include "model/DoseReport.h"
+#include "extract/EncodedDataSetCheck.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/oflog/oflog.h>
@@ -362,7 +363,7 @@ TEST(EncodedDataSetCheckTest, EveryVendorFilePasses) {
         std::string reason;
         EXPECT_TRUE(CheckDicomFile(file.string(), &reason)) << file << ": " << reason;
         DoseReport report;
-        EXPECT_TRUE(report.LoadFile(file.string(), &reason)) << file << ": " << reason;
+        EXPECT_TRUE(LoadDoseReportFile(file.string(), report, &reason)) << file << ": " << reason;
     }
     std::string reason;
     EXPECT_FALSE(CheckDicomFile("/nonexistent/file.dcm", &reason));
@@ -379,11 +380,11 @@ TEST(EncodedDataSetCheckTest, LoadFileRefusesADeeplyNestedReport) {
 
     DoseReport report;
     std::string reason;
-    EXPECT_FALSE(report.LoadFile(deep, &reason));
+    EXPECT_FALSE(LoadDoseReportFile(deep, report, &reason));
     EXPECT_NE(reason.find("Load SR file error! refused: sequences nested more than 64 deep"),
               std::string::npos)
         << reason;
-    EXPECT_TRUE(report.LoadFile(normal, &reason)) << reason;
+    EXPECT_TRUE(LoadDoseReportFile(normal, report, &reason)) << reason;
 }
 
 TEST(EncodedDataSetCheckTest, LoadFileRefusesAManyValuedCharacterSetQuickly) {
@@ -397,7 +398,7 @@ TEST(EncodedDataSetCheckTest, LoadFileRefusesAManyValuedCharacterSetQuickly) {
     const auto start = std::chrono::steady_clock::now();
     DoseReport report;
     std::string reason;
-    EXPECT_FALSE(report.LoadFile(path, &reason));
+    EXPECT_FALSE(LoadDoseReportFile(path, report, &reason));
     EXPECT_NE(reason.find("Specific Character Set holds 2000 values"), std::string::npos) << reason;
     // Only a bound that catches the quadratic read (many seconds), not a speed goal.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));

@@ -1,6 +1,6 @@
-#include "dose/PatientAge.h"
+#include "model/PatientAge.h"
 #include "dose/DoseDictionary.h"
-#include "dose/DoseReport.h"
+#include "model/DoseReport.h"
 
 #include <gtest/gtest.h>
 

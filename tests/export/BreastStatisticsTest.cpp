@@ -1,12 +1,13 @@
 // Mammography statistics of reports that name each event's breast on its
 // Target Region, as tomosynthesis systems do: one group per view and breast.
 #include "TestSupport.h"
+#include "extract/DoseReportReader.h"
 
 #include "SrPresets.h"
 #include "SrWriter.h"
 #include "dose/SrType.h"
 #include "export/DoseStatistics.h"
-#include "extract/CreateDoseReport.h"
+#include "model/CreateDoseReport.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ TEST(BreastStatisticsTest, EventsWithTheirBreastOnTheTargetRegionAreGroupedPerBr
     ASSERT_TRUE(writeDoseSr(path, {}, makeMammoReport(options)));
     SelectSrType(SrType::Mammography);
     auto report = CreateDoseReport();
-    ASSERT_TRUE(report->LoadFile(path));
+    ASSERT_TRUE(LoadDoseReportFile(path, *report));
     SelectSrType(SrType::Ct);
 
     const std::vector<StatisticsBlock> blocks = DoseStatistics::collect({report.get()}, SrType::Mammography);

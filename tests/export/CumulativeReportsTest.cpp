@@ -3,6 +3,7 @@
 // every event in the workspace, the same reports, and Summary totals that
 // count each event once, also when a report lost some of its events.
 #include "TestSupport.h"
+#include "extract/DoseReportReader.h"
 
 #include "SrPresets.h"
 #include "SrWriter.h"
@@ -13,7 +14,7 @@
 #include "dose/SrType.h"
 #include "export/DoseStatistics.h"
 #include "export/DoseTables.h"
-#include "extract/CreateDoseReport.h"
+#include "model/CreateDoseReport.h"
 #include "shell/MsgCenter.h"
 #include "workspace/DoseReportFile.h"
 #include "workspace/ImportSrFiles.h"
@@ -85,7 +86,7 @@ Outcome outcomeOf(const SessionManager& workspace) {
 
 std::unique_ptr<DoseReport> loaded(const std::string& path) {
     std::unique_ptr<DoseReport> report = CreateDoseReport();
-    EXPECT_TRUE(report->LoadFile(path)) << path;
+    EXPECT_TRUE(LoadDoseReportFile(path, *report)) << path;
     return report;
 }
 

@@ -1,5 +1,5 @@
 #include "dose/DoseDictionary.h"
-#include "extract/AcquisitionComment.h"
+#include "model/AcquisitionComment.h"
 
 #include <gtest/gtest.h>
 

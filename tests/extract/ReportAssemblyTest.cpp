@@ -1,9 +1,9 @@
 // Row, part and accumulated-record assembly of both report variants, fed
 // value by value as the content walk and the dose-report file reader do.
 #include "dose/DoseDictionary.h"
-#include "extract/CreateDoseReport.h"
-#include "extract/CtDoseReport.h"
-#include "extract/ProjectionDoseReport.h"
+#include "model/CreateDoseReport.h"
+#include "model/CtDoseReport.h"
+#include "model/ProjectionDoseReport.h"
 
 #include <gtest/gtest.h>
 

@@ -1,13 +1,14 @@
 // The report filter on reports built value by value and on vendor files.
 #include "LogTail.h"
+#include "extract/DoseReportReader.h"
 #include "TestSupport.h"
 
 #include "dose/DoseDictionary.h"
 #include "dose/QueryCriteria.h"
-#include "dose/ReportFilter.h"
+#include "model/ReportFilter.h"
 #include "dose/TopogramRule.h"
-#include "extract/CreateDoseReport.h"
-#include "extract/CtDoseReport.h"
+#include "model/CreateDoseReport.h"
+#include "model/CtDoseReport.h"
 
 #include <gtest/gtest.h>
 
@@ -252,7 +253,7 @@ TEST_F(ReportFilterTest, VendorCtTopogramsAndBodyParts) {
     SelectSrType(SrType::Ct);
     auto load = [](const char* name) {
         auto r = CreateDoseReport();
-        EXPECT_TRUE(r->LoadFile(testsupport::rdsrFile(name).string()));
+        EXPECT_TRUE(LoadDoseReportFile(testsupport::rdsrFile(name).string(), *r));
         return r;
     };
     QueryCriteria criteria;
@@ -315,7 +316,7 @@ TEST_F(ReportFilterTest, VendorWeightsAndAgesAgainstRanges) {
         for (const char* name : kFiles) {
             SelectSrType(SrType::ProjectionXray);
             auto r = CreateDoseReport();
-            ASSERT_TRUE(r->LoadFile(testsupport::rdsrFile(name).string())) << name;
+            ASSERT_TRUE(LoadDoseReportFile(testsupport::rdsrFile(name).string(), *r)) << name;
             if (!r->IsFilteredOut(&criteria))
                 kept.push_back(name);
         }

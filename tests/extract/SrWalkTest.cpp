@@ -1,16 +1,17 @@
 // The content walk on files written by the generator: value rules, matching
 // rules and refusals, each shown by a small document.
 #include "LogTail.h"
+#include "extract/DoseReportReader.h"
 #include "TestSupport.h"
 
 #include "SrCorpus.h"
 #include "SrPresets.h"
 #include "SrWriter.h"
 #include "dose/DoseDictionary.h"
-#include "dose/PatientAge.h"
+#include "model/PatientAge.h"
 #include "dose/QueryCriteria.h"
 #include "dose/RepeatedValues.h"
-#include "extract/CreateDoseReport.h"
+#include "model/CreateDoseReport.h"
 #include "extract/DoseSrReader.h"
 
 #include <dcmtk/config/osconfig.h>
@@ -39,7 +40,7 @@ protected:
         EXPECT_TRUE(writeDoseSr(path, header, root, &error)) << error;
         SelectSrType(type);
         auto report = CreateDoseReport();
-        EXPECT_TRUE(report->LoadFile(path, &m_reason)) << m_reason;
+        EXPECT_TRUE(LoadDoseReportFile(path, *report, &m_reason)) << m_reason;
         return report;
     }
     static std::string joined(const DoseReport& report, const char* label) {
@@ -519,7 +520,7 @@ TEST_F(SrWalkTest, GeneratedPatientAttributesReachTheColumns) {
         };
         SelectSrType(type);
         auto report = CreateDoseReport();
-        ASSERT_TRUE(report->LoadFile(name));
+        ASSERT_TRUE(LoadDoseReportFile(name, *report));
         EXPECT_EQ(joined(*report, "PatientsWeight"), text(header, DCM_PatientWeight) + "||");
         EXPECT_EQ(joined(*report, "PatientsSize"), text(header, DCM_PatientSize) + "||");
         EXPECT_EQ(joined(*report, "RequestedProcedureDescription"),
@@ -553,7 +554,7 @@ TEST_F(SrWalkTest, HeaderComesFromTheTopLevelOnly) {
 
     SelectSrType(SrType::Ct);
     auto report = CreateDoseReport();
-    ASSERT_TRUE(report->ReadDataset(dataset));
+    ASSERT_TRUE(ReadDoseReportDataset(dataset, *report));
     EXPECT_EQ(joined(*report, "StudyDescription"), " ||");
     EXPECT_EQ(joined(*report, "Performing Physician"), " ||");
     EXPECT_EQ(report->GetPatientId(), "PID-1");
@@ -592,7 +593,7 @@ TEST_F(SrWalkTest, DoseReportsInGeneralSrClassesAreReadOthersRefused) {
         LogTail log;
         auto report = CreateDoseReport();
         std::string reason;
-        EXPECT_EQ(report->LoadFile(path, &reason), c.read) << reason;
+        EXPECT_EQ(LoadDoseReportFile(path, *report, &reason), c.read) << reason;
         if (*c.logged)
             EXPECT_TRUE(log.contains(c.logged)) << log.text();
         else

@@ -1,13 +1,14 @@
 // Extraction from real vendor dose SRs, pinned against what dsrdump shows
 // for the same files.
 #include "LogTail.h"
+#include "extract/DoseReportReader.h"
 #include "TestSupport.h"
 
 #include "dose/DoseDictionary.h"
 #include "dose/QueryCriteria.h"
-#include "extract/CreateDoseReport.h"
-#include "extract/CtDoseReport.h"
-#include "extract/ProjectionDoseReport.h"
+#include "model/CreateDoseReport.h"
+#include "model/CtDoseReport.h"
+#include "model/ProjectionDoseReport.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -112,7 +113,7 @@ protected:
         SelectSrType(typeOfFile(name));
         auto report = CreateDoseReport();
         std::string why;
-        const bool loaded = report->LoadFile(rdsrFile(name).string(), &why);
+        const bool loaded = LoadDoseReportFile(rdsrFile(name).string(), *report, &why);
         if (reason)
             *reason = why;
         EXPECT_TRUE(loaded) << name << ": " << why;
@@ -375,7 +376,7 @@ TEST_F(VendorCorpusTest, NonDoseFilesAreRefused) {
         LogTail log;
         auto report = CreateDoseReport();
         std::string reason;
-        EXPECT_FALSE(report->LoadFile(otherFile(c.file).string(), &reason));
+        EXPECT_FALSE(LoadDoseReportFile(otherFile(c.file).string(), *report, &reason));
         EXPECT_FALSE(reason.empty());
         if (c.logLine) {
             EXPECT_TRUE(log.contains(c.logLine)) << log.text();
@@ -390,7 +391,7 @@ TEST_F(VendorCorpusTest, TheCtDoseReportOfAnEnhancedSrIsRead) {
     LogTail log;
     auto report = CreateDoseReport();
     std::string reason;
-    ASSERT_TRUE(report->LoadFile(otherFile("CT-ESR-GE_Optima.dcm").string(), &reason)) << reason;
+    ASSERT_TRUE(LoadDoseReportFile(otherFile("CT-ESR-GE_Optima.dcm").string(), *report, &reason)) << reason;
     EXPECT_TRUE(log.contains("dose report in Enhanced SR Storage\n")) << log.text();
     const Pin pins[] = {
         {"", "Procedure reported", "Computed Tomography X-Ray||"},
@@ -420,7 +421,7 @@ TEST_F(VendorCorpusTest, NotADicomFileIsAnInvalidFile) {
     testsupport::writeFile(dir / "junk.dcm", "this is not DICOM");
     LogTail log;
     auto report = CreateDoseReport();
-    EXPECT_FALSE(report->LoadFile((dir / "junk.dcm").string()));
+    EXPECT_FALSE(LoadDoseReportFile((dir / "junk.dcm").string(), *report));
     EXPECT_TRUE(log.contains("Load SR file error! ")) << log.text();
 }
 

@@ -2,11 +2,12 @@
 // encoded data set check, DCMTK's parse, then the report reading of each
 // report type, and what dump prints of it.
 #include "FuzzSupport.h"
+#include "extract/DoseReportReader.h"
 
-#include "dose/DoseReport.h"
-#include "dose/EncodedDataSetCheck.h"
+#include "model/DoseReport.h"
+#include "extract/EncodedDataSetCheck.h"
 #include "dose/SrType.h"
-#include "extract/CreateDoseReport.h"
+#include "model/CreateDoseReport.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const SrType type : {SrType::Ct, SrType::ProjectionXray, SrType::Mammography}) {
         SelectSrType(type);
         std::unique_ptr<DoseReport> report = CreateDoseReport();
-        if (!report || !report->ReadDataset(file.getDataset(), "fuzz", &reason))
+        if (!report || !ReadDoseReportDataset(file.getDataset(), *report, "fuzz", &reason))
             continue;
         std::vector<std::string> lines;
         for (const DoseAttribute& attribute : report->KnownAttributes())

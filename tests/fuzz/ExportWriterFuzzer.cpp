@@ -7,11 +7,11 @@
 #include "dicom/CSessionWrapper.h"
 #include "dicom/SessionManager.h"
 #include "dose/DoseDictionary.h"
-#include "dose/DoseReport.h"
+#include "model/DoseReport.h"
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
 #include "export/SpreadsheetExport.h"
-#include "extract/CreateDoseReport.h"
+#include "model/CreateDoseReport.h"
 #include "workspace/DoseReportFile.h"
 
 #include <cstddef>

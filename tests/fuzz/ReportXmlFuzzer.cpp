@@ -4,7 +4,7 @@
 
 #include "dicom/CSessionWrapper.h"
 #include "dicom/SessionManager.h"
-#include "dose/DoseReport.h"
+#include "model/DoseReport.h"
 #include "dose/SrType.h"
 #include "workspace/DoseReportFile.h"
 

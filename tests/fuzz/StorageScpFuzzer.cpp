@@ -5,7 +5,7 @@
 
 #include "dicom/SessionManager.h"
 #include "dicom/StorageScp.h"
-#include "dose/EncodedDataSetCheck.h"
+#include "extract/EncodedDataSetCheck.h"
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
 

@@ -2,7 +2,7 @@
 // (Patient ID, Study and Series Instance UID) of SR files and of a session's series list.
 #pragma once
 
-#include "dicom/KeyMap.h"
+#include "model/KeyMap.h"
 #include "shell/CenterMessage.h"
 #include "shell/MsgCenter.h"
 

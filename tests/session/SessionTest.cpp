@@ -2,15 +2,17 @@
 // 127.0.0.1, which move the reports to Velora's own storage SCP; Update, cancel, failure
 // statuses, queue order and shutdown.
 #include "LogTail.h"
+#include "extract/DoseReportReader.h"
 #include "PeerEnvironment.h"
 
 #include "config/AppConfig.h"
 #include "dicom/SeriesMove.h"
 #include "dicom/SessionManager.h"
+#include "dicom/StorageScp.h"
 #include "dicom/Update.h"
 #include "dose/DoseDictionary.h"
 #include "dose/SrType.h"
-#include "extract/CreateDoseReport.h"
+#include "model/CreateDoseReport.h"
 
 #include <dcmtk/dcmnet/diutil.h>
 
@@ -76,7 +78,7 @@ std::string fingerprint(const DoseReport& report) {
     return text;
 }
 
-std::vector<std::string> fingerprints(const CSessionWrapper& session) {
+std::vector<std::string> fingerprints(const ResultSet& session) {
     std::vector<std::string> all;
     for (const auto& report : session.reports())
         all.push_back(fingerprint(*report));
@@ -84,7 +86,7 @@ std::vector<std::string> fingerprints(const CSessionWrapper& session) {
     return all;
 }
 
-std::vector<std::string> eventUids(const CSessionWrapper& session) {
+std::vector<std::string> eventUids(const ResultSet& session) {
     const DoseAttribute* uid = FindAttributeByName("Irradiation Event UID", AnyKind);
     std::vector<std::string> all;
     std::vector<std::string> lines;
@@ -106,7 +108,7 @@ std::vector<std::string> expectedFingerprints(const std::vector<std::string>& se
     session->setCriteria(criteria);
     for (const std::string& series : seriesOrder) {
         std::unique_ptr<DoseReport> report = CreateDoseReport();
-        if (report && bySeries.count(series) && report->LoadFile(bySeries[series].string()) && !report->IsEmpty())
+        if (report && bySeries.count(series) && LoadDoseReportFile(bySeries[series].string(), *report) && !report->IsEmpty())
             session->addReport(std::move(report));
     }
     // A workspace of its own; it ends the message center when it goes, so only once the
@@ -199,7 +201,7 @@ std::unique_ptr<SessionManager> startVelora(const std::shared_ptr<Arrivals>& arr
                                             const std::string& ownTitle = kOwnTitle, int port = 0) {
     auto manager = std::make_unique<SessionManager>();
     manager->setStorageCallers({"ORTHANC_QR", "QR_IMPLICIT", "QR_ARCHIVE"});
-    StorageScp::Observer observer;
+    StorageObserver observer;
     observer.report = [arrivals](const std::string&, const std::string& series, bool kept) {
         if (!kept)
             return;
@@ -488,7 +490,7 @@ TEST_F(SessionTest, AnEnhancedSrDoseReportInThePacsIsFoundRetrievedAndKept) {
     EXPECT_EQ(arrivals->snapshot(), std::vector<std::string>{nettest::seriesKeyOfFile(optima).seriesUid});
     const std::lock_guard<std::mutex> guard(velora->lock());
     ASSERT_EQ(velora->sessions().size(), 1u);
-    const CSessionWrapper& session = *velora->sessions().front();
+    const ResultSet& session = *velora->sessions().front();
     ASSERT_EQ(session.reports().size(), 1u);
     const DoseReport& report = *session.reports().front();
     EXPECT_EQ(report.GetJoinedValues(FindAttributeByName("System Name", AnyKind)->GetKey()),

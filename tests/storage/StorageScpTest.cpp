@@ -216,7 +216,7 @@ protected:
         drainMessages();
         m_manager = std::make_unique<SessionManager>();
         m_manager->setStorageCallers({kNodeTitle, "OTHER_NODE"});
-        StorageScp::Observer observer;
+        StorageObserver observer;
         observer.association = [this](const std::string& calling, const std::string&, bool accepted,
                                       bool storage) {
             const std::lock_guard<std::mutex> guard(m_heardLock);

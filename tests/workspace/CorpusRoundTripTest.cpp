@@ -1,6 +1,7 @@
 // Every vendor SR of a report type, saved, opened into a new workspace and
 // saved again: the same file, and every column of every report unchanged.
 #include "DoseFileTestSupport.h"
+#include "extract/DoseReportReader.h"
 
 #include "dose/AsciiText.h"
 #include "dose/CharacterSet.h"
@@ -20,7 +21,7 @@ TEST_P(CorpusRoundTripTest, SavesOpensAndSavesAgainToTheSameFile) {
     int offered = 0;
     for (const auto& file : testsupport::allRdsrFiles()) {
         auto report = CreateDoseReport();
-        if (!report->LoadFile(file.string()))
+        if (!LoadDoseReportFile(file.string(), *report))
             continue;
         ++offered;
         // The type filter keeps the files of this type only.

@@ -7,7 +7,7 @@
 #include "dicom/CSessionWrapper.h"
 #include "dicom/SessionManager.h"
 #include "dose/DoseDictionary.h"
-#include "extract/CreateDoseReport.h"
+#include "model/CreateDoseReport.h"
 #include "shell/MsgCenter.h"
 
 #include <gtest/gtest.h>

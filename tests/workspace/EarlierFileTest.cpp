@@ -4,6 +4,7 @@
 // values they had and save to the same bytes, and a file of today differs
 // from them only by the new attributes, each at the end of its element.
 #include "DoseFileTestSupport.h"
+#include "extract/DoseReportReader.h"
 
 #include "SrPresets.h"
 #include "SrWriter.h"
@@ -136,7 +137,7 @@ std::string joinedOf(const DoseReport& report, const std::string& label) {
 std::unique_ptr<DoseReport> loaded(const std::string& path) {
     auto report = CreateDoseReport();
     std::string reason;
-    EXPECT_TRUE(report->LoadFile(path, &reason)) << path << ": " << reason;
+    EXPECT_TRUE(LoadDoseReportFile(path, *report, &reason)) << path << ": " << reason;
     return report;
 }
 

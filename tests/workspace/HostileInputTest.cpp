@@ -4,7 +4,7 @@
 #include "DoseFileTestSupport.h"
 #include "LogTail.h"
 
-#include "dose/EncodedDataSetCheck.h"
+#include "extract/EncodedDataSetCheck.h"
 #include "workspace/DoseReportFile.h"
 
 #include <dcmtk/config/osconfig.h>

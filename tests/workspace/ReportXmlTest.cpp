@@ -3,8 +3,8 @@
 #include "DoseFileTestSupport.h"
 
 #include "dose/DoseXml.h"
-#include "extract/CtDoseReport.h"
-#include "extract/ProjectionDoseReport.h"
+#include "model/CtDoseReport.h"
+#include "model/ProjectionDoseReport.h"
 #include "workspace/DoseReportFile.h"
 
 namespace {

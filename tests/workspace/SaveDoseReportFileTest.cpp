@@ -1,6 +1,7 @@
 // Saving the workspace: the declared encoding, texts of several character
 // sets in one file, progress, and saves that must leave the earlier file.
 #include "DoseFileTestSupport.h"
+#include "extract/DoseReportReader.h"
 
 #include "SrPresets.h"
 #include "SrWriter.h"
@@ -32,7 +33,7 @@ protected:
         std::string error;
         EXPECT_TRUE(writeDoseSr(file, header, makeCtReport(options), &error)) << error;
         auto loaded = CreateDoseReport();
-        EXPECT_TRUE(loaded->LoadFile(file));
+        EXPECT_TRUE(LoadDoseReportFile(file, *loaded));
         return loaded;
     }
     std::vector<std::string> folderEntries() const {

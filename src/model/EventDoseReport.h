@@ -1,16 +1,16 @@
-// What both report variants share: the content walk of a data set, and the
-// rows of irradiation events with their parts.
+// What both report variants share: the rows of irradiation events with their parts, filled by
+// the content walk of a data set or by a dose-report file.
 #pragma once
 
-#include "dose/DoseReport.h"
-#include "extract/EventRows.h"
+#include "model/DoseReport.h"
+#include "model/EventRows.h"
 
 #include <functional>
 
 class EventDoseReport : public DoseReport {
 public:
-    // The header read, then the content walk.
-    bool ReadDataset(DcmItem* dataset, std::string_view source = {}, std::string* reason = nullptr) override;
+    bool ReadsContentTree() const override { return true; }
+    bool DecodeMislabelledUtf8() override;
     bool RemoveRowByEventUid(std::string_view uid) override;
     bool HasNoRows() const override;
     void FollowContainers(DoseContainerSet present) override;
@@ -30,12 +30,4 @@ protected:
     bool StoreRowValue(const DoseAttribute& attribute, std::string_view text);
 
     EventRows m_rows;
-
-private:
-    // Device Observer Model Name, Serial Number and Name from the header
-    // attributes of the device when the content tree has none.
-    void TakeIdentityFromHeader(DcmItem& dataset, std::string_view source);
-    // Texts of a data set declared ISO 8859-1 (or nothing) that are UTF-8
-    // make the whole report a UTF-8 one.
-    void DecodeMislabelledUtf8(DcmItem& dataset, std::string_view source);
 };

@@ -1,7 +1,7 @@
-#include "dose/PatientAge.h"
+#include "model/PatientAge.h"
 
 #include "dose/AsciiText.h"
-#include "dose/DoseReport.h"
+#include "model/DoseReport.h"
 
 #include <charconv>
 #include <cmath>

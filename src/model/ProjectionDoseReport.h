@@ -1,18 +1,15 @@
-// The report variant of CT dose documents: accumulated values and one row
-// per CT acquisition, with one part per X-ray source; also the topogram
-// operations the de-duplication uses.
+// The report variant of projection X-ray and mammography dose documents:
+// one accumulated record per accumulated dose container (one per plane, or
+// per breast) and one row per irradiation event with its X-ray filter parts.
 #pragma once
 
-#include "extract/EventDoseReport.h"
+#include "model/EventDoseReport.h"
 
-class CtDoseReport : public EventDoseReport {
+class ProjectionDoseReport : public EventDoseReport {
 public:
     void Clear() override;
     bool IsEmpty() const override;
     bool StoreValue(const DoseAttribute* attribute, std::string_view text) override;
-    bool IsSingleTopogram() const override;
-    bool InsertRowFirst(const DoseRow& row) override;
-    std::unique_ptr<DoseRow> FindTopogramRow() const override;
     bool GetValues(AttributeKey key, std::vector<std::string>& list) const override;
     std::string ToXml() const override;
     bool HasNestedContent() const override;
@@ -22,12 +19,14 @@ public:
     void BeginContainer(DoseContainer container) override;
     void EndContainer(DoseContainer container) override;
 
-    const ValueMap& AccumulatedValues() const { return m_accumulatedValues; }
+    const std::vector<ValueMap>& AccumulatedRecords() const { return m_accumulatedRecords; }
 
 private:
+    void CloseAccumulated();
     void ForEachAccumulatedMap(const std::function<void(ValueMap&)>& visit) override;
 
-    ValueMap m_accumulatedValues;
+    ValueMap m_currentAccumulated;
+    std::vector<ValueMap> m_accumulatedRecords;
     bool m_followAccumulated = false;
     int m_accumulatedDepth = 0;
 };

@@ -1,4 +1,4 @@
-#include "extract/AcquisitionComment.h"
+#include "model/AcquisitionComment.h"
 
 #include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"

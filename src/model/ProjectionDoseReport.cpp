@@ -1,8 +1,8 @@
-#include "extract/ProjectionDoseReport.h"
+#include "model/ProjectionDoseReport.h"
 
 #include "dose/DoseDictionary.h"
 #include "dose/DoseXml.h"
-#include "dose/ReportFilter.h"
+#include "model/ReportFilter.h"
 #include "shell/Log.h"
 
 void ProjectionDoseReport::Clear() {
@@ -66,12 +66,12 @@ bool ProjectionDoseReport::GetValues(AttributeKey key, std::vector<std::string>&
 
 std::string ProjectionDoseReport::ToXml() const {
     std::string xml;
-    AppendDoseInfoStart(xml, *this);
+    AppendDoseInfoStart(xml);
     // Written under the CT element name, as the file format has it for every type.
     for (const ValueMap& record : m_accumulatedRecords)
         AppendXmlElement(xml, kXmlAccumulated, record, false);
     m_rows.AppendXml(xml);
-    AppendDoseInfoEnd(xml, *this);
+    AppendDoseInfoEnd(xml);
     return xml;
 }
 

@@ -1,9 +1,9 @@
-#include "dose/ReportFilter.h"
+#include "model/ReportFilter.h"
 
 #include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
-#include "dose/DoseReport.h"
-#include "dose/PatientAge.h"
+#include "model/DoseReport.h"
+#include "model/PatientAge.h"
 #include "dose/QueryCriteria.h"
 #include "shell/Log.h"
 

@@ -1,15 +1,18 @@
-// The report variant of projection X-ray and mammography dose documents:
-// one accumulated record per accumulated dose container (one per plane, or
-// per breast) and one row per irradiation event with its X-ray filter parts.
+// The report variant of CT dose documents: accumulated values and one row
+// per CT acquisition, with one part per X-ray source; also the topogram
+// operations the de-duplication uses.
 #pragma once
 
-#include "extract/EventDoseReport.h"
+#include "model/EventDoseReport.h"
 
-class ProjectionDoseReport : public EventDoseReport {
+class CtDoseReport : public EventDoseReport {
 public:
     void Clear() override;
     bool IsEmpty() const override;
     bool StoreValue(const DoseAttribute* attribute, std::string_view text) override;
+    bool IsSingleTopogram() const override;
+    bool InsertRowFirst(const DoseRow& row) override;
+    std::unique_ptr<DoseRow> FindTopogramRow() const override;
     bool GetValues(AttributeKey key, std::vector<std::string>& list) const override;
     std::string ToXml() const override;
     bool HasNestedContent() const override;
@@ -19,14 +22,12 @@ public:
     void BeginContainer(DoseContainer container) override;
     void EndContainer(DoseContainer container) override;
 
-    const std::vector<ValueMap>& AccumulatedRecords() const { return m_accumulatedRecords; }
+    const ValueMap& AccumulatedValues() const { return m_accumulatedValues; }
 
 private:
-    void CloseAccumulated();
     void ForEachAccumulatedMap(const std::function<void(ValueMap&)>& visit) override;
 
-    ValueMap m_currentAccumulated;
-    std::vector<ValueMap> m_accumulatedRecords;
+    ValueMap m_accumulatedValues;
     bool m_followAccumulated = false;
     int m_accumulatedDepth = 0;
 };

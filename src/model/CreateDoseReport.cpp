@@ -1,7 +1,7 @@
-#include "extract/CreateDoseReport.h"
+#include "model/CreateDoseReport.h"
 
-#include "extract/CtDoseReport.h"
-#include "extract/ProjectionDoseReport.h"
+#include "model/CtDoseReport.h"
+#include "model/ProjectionDoseReport.h"
 #include "shell/Log.h"
 
 std::unique_ptr<DoseReport> CreateDoseReport() {

@@ -1,4 +1,4 @@
-#include "dose/EncodedDataSetCheck.h"
+#include "extract/EncodedDataSetCheck.h"
 
 #include <dcmtk/dcmdata/dcdicent.h>
 #include <dcmtk/dcmdata/dcdict.h>

@@ -1,10 +1,10 @@
-#include "extract/EventRows.h"
+#include "model/EventRows.h"
 
 #include "dose/DoseDictionary.h"
-#include "dose/DoseReport.h"
+#include "model/DoseReport.h"
 #include "dose/DoseXml.h"
 #include "dose/RepeatedValues.h"
-#include "extract/AcquisitionComment.h"
+#include "model/AcquisitionComment.h"
 
 void EventRows::ClosePart() {
     m_currentRow.parts.push_back(std::move(m_currentPart));

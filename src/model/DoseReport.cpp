@@ -1,14 +1,8 @@
-#include "dose/DoseReport.h"
+#include "model/DoseReport.h"
 
 #include "dose/DoseDictionary.h"
 #include "dose/DoseXml.h"
-#include "dose/EncodedDataSetCheck.h"
-#include "dose/ReportFilter.h"
-
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmdata/dcitem.h>
+#include "model/ReportFilter.h"
 
 #include "shell/Log.h"
 
@@ -23,30 +17,6 @@ void DoseReport::Clear() {
 }
 
 bool DoseReport::IsEmpty() const { return m_headerValues.IsEmpty() && m_observerValues.IsEmpty(); }
-
-bool DoseReport::ReadDataset(DcmItem* dataset, std::string_view, std::string* reason) {
-    if (!dataset) {
-        if (reason)
-            *reason = "no data set";
-        return false;
-    }
-    ReadHeader(*dataset);
-    return true;
-}
-
-void DoseReport::ReadHeader(DcmItem& dataset) {
-    for (const DoseAttribute& entry : KnownAttributes()) {
-        if (entry.kind != AttributeKind::Dataset)
-            continue;
-        const char* value = nullptr;
-        // Top level only: the same tags inside sequences belong to other objects.
-        if (dataset.findAndGetString(DcmTagKey(entry.group, entry.element), value, OFFalse).good() && value)
-            m_headerValues.Set(entry.GetKey(), value);
-    }
-    const char* characterSet = nullptr;
-    if (dataset.findAndGetString(DCM_SpecificCharacterSet, characterSet, OFFalse).good() && characterSet)
-        SetCharacterSet(characterSet);
-}
 
 bool DoseReport::StoreValue(const DoseAttribute* attribute, std::string_view text) {
     if (!attribute || text.empty())
@@ -113,30 +83,12 @@ bool DoseReport::GetValues(AttributeKey key, std::vector<std::string>& list) con
 
 std::string DoseReport::ToXml() const {
     std::string xml;
-    AppendDoseInfoStart(xml, *this);
-    AppendDoseInfoEnd(xml, *this);
+    AppendDoseInfoStart(xml);
+    AppendDoseInfoEnd(xml);
     return xml;
 }
 
 bool DoseReport::HasNestedContent() const { return !m_observerValues.IsEmpty(); }
-
-bool DoseReport::LoadFile(const std::string& path, std::string* reason) {
-    if (path.empty()) {
-        if (reason)
-            *reason = "empty path";
-        return false;
-    }
-    // Checked before DCMTK parses: a hostile file can overflow its recursive parser.
-    DcmFileFormat file;
-    std::string why;
-    if (!LoadCheckedDicomFile(path, file, &why)) {
-        writeLog(1, "Load SR file error! %s\n", why.c_str());
-        if (reason)
-            *reason = "Load SR file error! " + why;
-        return false;
-    }
-    return ReadDataset(file.getDataset(), path, reason);
-}
 
 bool DoseReport::ResetAttributeLists() {
     m_knownType = GetCurrentSrType();
@@ -165,4 +117,26 @@ std::string DoseReport::GetJoinedValues(AttributeKey key) const {
 
 bool DoseReport::IsFilteredOut(const QueryCriteria* criteria) {
     return criteria && CheckCommonCriteria(*this, *criteria);
+}
+
+void DoseReport::AppendDoseInfoStart(std::string& out) const {
+    const bool open = HasNestedContent();
+    const std::size_t start = out.size();
+    if (!AppendXmlElement(out, kXmlDoseInfo, m_headerValues, open) && open) {
+        out += '<';
+        out += kXmlDoseInfo;
+        out += '>';
+    }
+    if (m_rowsRemovedAsRepeats && out.size() > start) {
+        // Before the element's ">" or "/>".
+        std::string mark;
+        AppendXmlAttribute(mark, kXmlRowsRemovedAsRepeats, "Y");
+        out.insert(out.size() - (open ? 1 : 2), mark);
+    }
+    AppendXmlElement(out, kXmlObserverContext, m_observerValues, false);
+}
+
+void DoseReport::AppendDoseInfoEnd(std::string& out) const {
+    if (HasNestedContent())
+        AppendXmlClosingTag(out, kXmlDoseInfo);
 }

@@ -16,7 +16,6 @@
 #include <string_view>
 #include <vector>
 
-class DcmItem;
 class QueryCriteria;
 
 // Missing value in a position that exists.
@@ -33,10 +32,14 @@ public:
 
     virtual void Clear();
     virtual bool IsEmpty() const;
-    // Fills the report from a data set. source names it in log lines (a file
-    // path; empty for a received data set); reason receives why it failed.
-    // The base reads the Dataset attributes and the character set only.
-    virtual bool ReadDataset(DcmItem* dataset, std::string_view source = {}, std::string* reason = nullptr);
+    // Whether a data set's content tree is read into the report (the variants), or only its
+    // Dataset attributes and character set (the base).
+    virtual bool ReadsContentTree() const { return false; }
+    // A header value as the data set holds it, also an empty one.
+    void SetHeaderValue(AttributeKey key, std::string_view text) { m_headerValues.Set(key, text); }
+    // Texts of a report declared ISO 8859-1 (or nothing) that are UTF-8 make the whole report
+    // a UTF-8 one; true when it was converted.
+    virtual bool DecodeMislabelledUtf8() { return false; }
     virtual bool StoreValue(const DoseAttribute* attribute, std::string_view text);
     virtual bool RemoveRowByEventUid(std::string_view uid);
     virtual bool HasNoRows() const;
@@ -54,8 +57,6 @@ public:
     // The report's DoseInfo element of the dose-report file, in one line.
     virtual std::string ToXml() const;
     virtual bool HasNestedContent() const;
-    // Loads a DICOM file and reads its data set.
-    virtual bool LoadFile(const std::string& path, std::string* reason = nullptr);
     virtual bool ResetAttributeLists();
     virtual bool FinishDocument();
     // The lines of GetValues, each followed by "||"; empty for an unknown key.
@@ -84,9 +85,11 @@ public:
     bool RowsRemovedAsRepeats() const { return m_rowsRemovedAsRepeats; }
 
 protected:
-    // Header read shared by both variants: the Dataset attributes of the
-    // known dictionary and the Specific Character Set, top level only.
-    void ReadHeader(DcmItem& dataset);
+    // The DoseInfo element's opening, left open when the report has nested content (then also
+    // without attributes), and its Observer_Context.
+    void AppendDoseInfoStart(std::string& out) const;
+    // The DoseInfo closing tag when the start left the element open.
+    void AppendDoseInfoEnd(std::string& out) const;
 
     ValueMap m_headerValues;
     ValueMap m_observerValues;

@@ -1,7 +1,7 @@
 // The report factory: the variant of the current report type.
 #pragma once
 
-#include "dose/DoseReport.h"
+#include "model/DoseReport.h"
 
 #include <memory>
 

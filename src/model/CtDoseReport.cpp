@@ -1,10 +1,10 @@
-#include "extract/CtDoseReport.h"
+#include "model/CtDoseReport.h"
 
 #include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
 #include "dose/DoseXml.h"
 #include "dose/QueryCriteria.h"
-#include "dose/ReportFilter.h"
+#include "model/ReportFilter.h"
 #include "dose/TopogramRule.h"
 #include "shell/Log.h"
 
@@ -82,10 +82,10 @@ bool CtDoseReport::GetValues(AttributeKey key, std::vector<std::string>& list) c
 
 std::string CtDoseReport::ToXml() const {
     std::string xml;
-    AppendDoseInfoStart(xml, *this);
+    AppendDoseInfoStart(xml);
     AppendXmlElement(xml, kXmlAccumulated, m_accumulatedValues, false);
     m_rows.AppendXml(xml);
-    AppendDoseInfoEnd(xml, *this);
+    AppendDoseInfoEnd(xml);
     return xml;
 }
 

@@ -1,69 +1,21 @@
-#include "extract/EventDoseReport.h"
+#include "model/EventDoseReport.h"
 
 #include "dose/AsciiText.h"
 #include "dose/CharacterSet.h"
 #include "dose/DoseDictionary.h"
 #include "dose/MislabelledUtf8.h"
 #include "dose/RepeatedValues.h"
-#include "extract/DoseSrReader.h"
-#include "shell/Log.h"
 
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcdeftag.h>
-#include <dcmtk/dcmdata/dcitem.h>
-
-namespace {
-
-// Hologic and Giotto name the device in the header only.
-struct HeaderIdentity {
-    const char* attributeName;
-    DcmTagKey tag;
-    const char* headerName;
-};
-const HeaderIdentity kHeaderIdentities[] = {
-    {"Device Observer Model Name", DCM_ManufacturerModelName, "Manufacturer's Model Name (0008,1090)"},
-    {"Device Observer Serial Number", DCM_DeviceSerialNumber, "Device Serial Number (0018,1000)"},
-    {"Device Observer Name", DCM_StationName, "Station Name (0008,1010)"},
-};
-
-} // namespace
-
-bool EventDoseReport::ReadDataset(DcmItem* dataset, std::string_view source, std::string* reason) {
-    if (!DoseReport::ReadDataset(dataset, source, reason))
-        return false;
-    if (!DoseSrReader(*this).Walk(*dataset, *this, source, reason))
-        return false;
-    TakeIdentityFromHeader(*dataset, source);
-    DecodeMislabelledUtf8(*dataset, source);
-    return true;
-}
-
-void EventDoseReport::TakeIdentityFromHeader(DcmItem& dataset, std::string_view source) {
-    for (const HeaderIdentity& identity : kHeaderIdentities) {
-        const DoseAttribute* attribute = FindAttributeByName(identity.attributeName, AnyKind);
-        if (!attribute || m_observerValues.Contains(attribute->GetKey()))
-            continue;
-        const char* value = nullptr;
-        if (dataset.findAndGetString(identity.tag, value, OFFalse).bad() || !value)
-            continue;
-        const std::string_view text = trim(value);
-        if (text.empty() || !StoreValue(attribute, text))
-            continue;
-        writeLog(2, "%s taken from %s of the data set header: %s\n", attribute->GetLabel(),
-                 identity.headerName, DoseSrReader::DescribeSource(dataset, source).c_str());
-    }
-}
-
-void EventDoseReport::DecodeMislabelledUtf8(DcmItem& dataset, std::string_view source) {
+bool EventDoseReport::DecodeMislabelledUtf8() {
     if (!MayHoldMislabelledUtf8(m_characterSet))
-        return;
+        return false;
     bool found = false;
     ForEachValueMap([&found](ValueMap& map) {
         map.ForEach(
             [&found](AttributeKey, std::string_view text) { found = found || HoldsMultiByteUtf8(text); });
     });
     if (!found)
-        return;
+        return false;
     // The report becomes a UTF-8 report: its other texts are converted from
     // what the data set declares (ISO 8859-1; also for no declared set, as
     // the texts of such reports have always been shown).
@@ -83,10 +35,8 @@ void EventDoseReport::DecodeMislabelledUtf8(DcmItem& dataset, std::string_view s
         });
         map = std::move(converted);
     });
-    const std::string declared = m_characterSet.empty() ? "no character set" : m_characterSet;
-    writeLog(2, "UTF-8 text in a data set that declares %s, read as UTF-8: %s\n", declared.c_str(),
-             DoseSrReader::DescribeSource(dataset, source).c_str());
     m_characterSet = kUtf8CharacterSet;
+    return true;
 }
 
 void EventDoseReport::ForEachValueMap(const std::function<void(ValueMap&)>& visit) {

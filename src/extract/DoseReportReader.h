@@ -1,0 +1,18 @@
+// Fills a report from a DICOM data set or file: the Dataset attributes and character set, then
+// for the variants the content walk, the device's identity from the header when the content
+// has none, and the decoding of UTF-8 texts declared as ISO 8859-1. The report receives values
+// only; the toolkit stays here.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class DcmItem;
+class DoseReport;
+
+// source names the data set in log lines (a file path; empty for a received data set); reason
+// receives why it failed. False for no data set.
+bool ReadDoseReportDataset(DcmItem* dataset, DoseReport& report, std::string_view source = {},
+                           std::string* reason = nullptr);
+// Loads a DICOM file, checked before the toolkit parses it, and reads its data set.
+bool LoadDoseReportFile(const std::string& path, DoseReport& report, std::string* reason = nullptr);
