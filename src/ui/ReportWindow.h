@@ -195,7 +195,7 @@ private:
     // Returns with the lock held by the caller's guard.
     std::unique_lock<std::mutex> lockWorkspace() const;
     // The held result sets with their report counts, to tell afterwards which ones a merge joined.
-    using HeldCounts = std::vector<std::pair<const CSessionWrapper*, int>>;
+    using HeldCounts = std::vector<std::pair<const ResultSet*, int>>;
     HeldCounts heldCounts() const;
     // The node names of the held result sets that grew since, each once; takes the workspace lock.
     QStringList grownNodes(const HeldCounts& before) const;
