@@ -89,9 +89,7 @@ void drainBenchMessages() {
     MsgCenter* center = MsgCenter::instance();
     if (!center)
         return;
-    while (std::unique_ptr<CenterMessage> message = center->pop()) {
-        if (message->id == 114)
-            TakeImportStatistics(message->value);
+    while (center->pop()) {
     }
 }
 

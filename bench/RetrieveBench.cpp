@@ -346,24 +346,21 @@ struct MessageSeen {
     bool portBusy = false;
 };
 
-// Takes every queued message as the window's listener would, freeing the node name of 103.
+// Takes every queued message as the window's listener would.
 void drain(MessageSeen& seen) {
     MsgCenter* center = MsgCenter::instance();
     while (std::unique_ptr<CenterMessage> message = center->pop()) {
-        switch (message->id) {
-        case 103:
-            TakeSessionNodeName(message->value);
-            break;
-        case 105:
+        switch (message->id()) {
+        case CenterEvent::SessionAdded:
             seen.added = true;
             break;
-        case 13:
+        case CenterEvent::ProgressEnd:
             seen.progressEnd = true;
             break;
-        case 6:
+        case CenterEvent::RetrieveCompleted:
             seen.completed = true;
             break;
-        case 111:
+        case CenterEvent::PortInUse:
             seen.portBusy = true;
             break;
         default:

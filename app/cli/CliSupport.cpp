@@ -66,9 +66,7 @@ void discardMessages() {
     MsgCenter* center = MsgCenter::instance();
     if (!center)
         return;
-    while (auto message = center->pop()) {
-        if (message->id == 114)
-            TakeImportStatistics(message->value);
+    while (center->pop()) {
     }
 }
 

@@ -9,7 +9,7 @@
 
 #include "config/AppConfig.h"
 #include "dicom/CSessionWrapper.h"
-#include "dicom/NetworkErrorText.h"
+#include "shell/EventText.h"
 #include "dose/QueryCriteria.h"
 #include "shell/MsgCenter.h"
 
@@ -83,22 +83,22 @@ int runFind(const std::vector<std::string>& args) {
     // The messages in the order the window would handle them; 106 comes only after a
     // completed find.
     bool completed = false;
+    EventContext context;
+    context.source = name;
     while (center) {
         const std::unique_ptr<CenterMessage> message = center->pop();
         if (!message)
             break;
-        switch (message->id) {
-        case 2:
-            std::fprintf(stderr, "%s\n", StringWithName(130, name).c_str());
+        switch (message->id()) {
+        case CenterEvent::FindConnecting:
+        case CenterEvent::NoReportFound:
+            std::fprintf(stderr, "%s\n", EventStatusText(*message, context).value_or("").c_str());
             break;
-        case 106:
+        case CenterEvent::WorkTotal:
             completed = true;
             break;
-        case 14:
-            std::fprintf(stderr, "%s\n", StringWithName(143, name).c_str());
-            break;
-        case 110:
-            std::fprintf(stderr, "%s\n", NetworkErrorText(message->condition, name).c_str());
+        case CenterEvent::NetworkFailure:
+            std::fprintf(stderr, "%s\n", NetworkFailureText(*message->as<event::NetworkFailure>(), name).c_str());
             break;
         default:
             break;

@@ -62,10 +62,8 @@ void importWithProgress(const std::vector<std::string>& files, const QueryCriter
             const std::unique_ptr<CenterMessage> message = center->pop();
             if (!message)
                 break;
-            if (message->id == 10)
+            if (message->is<event::Progress>())
                 ++done;
-            else if (message->id == 114)
-                TakeImportStatistics(message->value);
         }
         progress.update(done);
         if (!last)

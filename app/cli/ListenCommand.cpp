@@ -142,13 +142,12 @@ bool handleMessages() {
     if (!center)
         return true;
     while (auto message = center->pop()) {
-        if (message->id == 111) {
-            printLine(stderr, "velora-cli listen: port %d already in use\n",
-                      static_cast<int>(message->value));
+        if (const auto* taken = message->as<event::PortInUse>()) {
+            printLine(stderr, "velora-cli listen: port %d already in use\n", taken->port);
             return false;
         }
-        if (message->id == 110)
-            printLine(stderr, "velora-cli listen: network failure: %s\n", message->condition.text());
+        if (const auto* failure = message->as<event::NetworkFailure>())
+            printLine(stderr, "velora-cli listen: network failure: %s\n", failure->text.c_str());
     }
     return true;
 }

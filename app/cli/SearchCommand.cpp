@@ -10,18 +10,14 @@
 #include "cli/OutputGuard.h"
 
 #include "config/AppConfig.h"
-#include "dicom/NetworkErrorText.h"
-#include "dicom/SeriesMove.h"
 #include "dicom/SessionManager.h"
 #include "dicom/Update.h"
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
+#include "shell/EventText.h"
 #include "shell/MsgCenter.h"
 #include "shell/StringTable.h"
 #include "workspace/DoseReportFile.h"
-
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmnet/diutil.h>
 
 #include <csignal>
 #include <cstdio>
@@ -77,8 +73,7 @@ std::string formatted(const char* pattern, int first, int second = 0) {
 // Prints what the window shows for each message on standard error; remembers the outcome.
 class OutcomePrinter {
 public:
-    OutcomePrinter(SessionManager& manager, bool quiet, std::string ownAeTitle)
-        : m_manager(manager), m_quiet(quiet), m_ownAeTitle(std::move(ownAeTitle)) {}
+    OutcomePrinter(const AppConfig& config, bool quiet) : m_config(config), m_quiet(quiet) {}
 
     void drain() {
         MsgCenter* center = MsgCenter::instance();
@@ -110,68 +105,72 @@ public:
 
 private:
     void show(const CenterMessage& message) {
-        switch (message.id) {
-        case 103:
+        EventContext context;
+        context.source = m_node;
+        context.ownAeTitle = m_config.ownAeTitle();
+        context.ownPort = m_config.ownPort();
+        const std::string text = EventStatusText(message, context).value_or("");
+        switch (message.id()) {
+        case CenterEvent::SessionStart:
             m_findRunning = false;
-            m_node = TakeSessionNodeName(message.value);
+            m_node = message.as<event::SessionStart>()->node;
             break;
-        case 2:
-            status(StringWithName(130, m_node));
-            break;
-        case 3:
+        case CenterEvent::FindStart:
             m_findRunning = true;
             break;
-        case 7:
+        case CenterEvent::MoveNetworkStart:
             m_findRunning = false;
             break;
-        case 8:
-            status(GetString(131));
+        case CenterEvent::FindConnecting:
+        case CenterEvent::MoveConnecting:
+        case CenterEvent::RetrieveCancelled:
+            status(text);
             break;
-        case 106:
-            m_seriesTotal = static_cast<int>(message.value);
+        case CenterEvent::WorkTotal:
+            m_seriesTotal = message.as<event::WorkTotal>()->count;
             m_seriesDone = 0;
             m_retrieving = false;
             break;
-        case 9:
+        case CenterEvent::RetrieveStart:
             m_retrieving = true;
-            status(GetString(132));
+            status(text);
             break;
-        case SeriesMove::kSeriesOutcomeMessage:
-            showSeries(firstCount(message.value), secondCount(message.value), message.secondValue);
+        case CenterEvent::SeriesOutcome:
+            showSeries(*message.as<event::SeriesOutcome>());
             break;
-        case 5:
-            status(GetString(138));
-            break;
-        case 6:
+        case CenterEvent::RetrieveCompleted:
             // The closing counts wait for the merge: its duplicates leave the file.
             ++m_completed;
-            m_filtered += secondCount(message.value);
+            m_filtered += message.as<event::RetrieveCompleted>()->filteredOut;
             break;
-        case 14:
-            error(StringWithName(143, m_node));
+        case CenterEvent::NoReportFound:
+            error(text);
             break;
-        case 15:
+        case CenterEvent::NoNewReportFound:
             ++m_nothingNew;
-            status(StringWithName(148, m_node));
+            status(text);
             break;
-        case 110:
+        case CenterEvent::NetworkFailure:
             // A normal condition is only logged by the window.
-            if (message.condition.bad()) {
+            if (const auto& failure = *message.as<event::NetworkFailure>(); failure.bad) {
                 m_failed = true;
-                seriesFailed(NetworkErrorText(message.condition, m_node));
-                error(NetworkErrorText(message.condition, m_node));
-                if (m_findRunning && !UnknownCallerHint(message.condition, m_ownAeTitle).empty())
-                    error(UnknownCallerHint(message.condition, m_ownAeTitle));
+                const std::string failed = NetworkFailureText(failure, m_node);
+                seriesFailed(failed);
+                error(failed);
+                // Its likely cause on a line of its own.
+                if (const std::string hint = UnknownCallerHint(failure, m_config.ownAeTitle());
+                    m_findRunning && !hint.empty())
+                    error(hint);
             }
             break;
-        case 111:
+        case CenterEvent::PortInUse:
             m_failed = true;
-            error("port " + std::to_string(static_cast<int>(message.value)) + " already in use");
+            error(text);
             break;
-        case 112:
+        case CenterEvent::MoveFailed:
             m_failed = true;
-            seriesFailed(DU_cmoveStatusString(static_cast<DIC_US>(message.value)));
-            error(SeriesMove::failureText(static_cast<DIC_US>(message.value)));
+            seriesFailed(message.as<event::MoveFailed>()->statusText);
+            error(text);
             break;
         default:
             break;
@@ -179,7 +178,10 @@ private:
     }
 
     // A series' line once its move ended, with its own outcome.
-    void showSeries(int kept, int refused, int filtered) {
+    void showSeries(const event::SeriesOutcome& outcome) {
+        const int kept = outcome.kept;
+        const int refused = outcome.refused;
+        const int filtered = outcome.filtered;
         ++m_seriesDone;
         m_kept += kept;
         std::string text = "series " + std::to_string(m_seriesDone) + " of " + std::to_string(m_seriesTotal) +
@@ -198,9 +200,8 @@ private:
         m_seriesTotal = m_seriesDone;
     }
 
-    SessionManager& m_manager;
+    const AppConfig& m_config;
     bool m_quiet;
-    std::string m_ownAeTitle;
     std::string m_node;
     // Between the search's start and the retrieve: an abort then is said with its likely cause.
     bool m_findRunning = false;
@@ -306,7 +307,7 @@ int runSearch(const std::vector<std::string>& args) {
         for (const DicomNode& configured : config.nodes())
             callers.push_back(configured.aeTitle());
         manager->setStorageCallers(callers);
-        OutcomePrinter printer(*manager, quiet, config.ownAeTitle());
+        OutcomePrinter printer(config, quiet);
         if (!manager->start(config.ownAeTitle(), config.ownPort(), config.timeoutSeconds())) {
             std::fprintf(stderr, "velora-cli search: the network threads could not start\n");
             expected = 0;

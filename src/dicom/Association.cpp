@@ -1,8 +1,7 @@
 #include "dicom/Association.h"
 
 #include "dose/AsciiText.h"
-#include "shell/CenterMessage.h"
-#include "shell/MsgCenter.h"
+#include "dicom/NetworkErrorText.h"
 
 #include <dcmtk/ofstd/ofstd.h>
 
@@ -13,8 +12,6 @@
 #include <unistd.h>
 
 namespace {
-
-constexpr int kNetworkFailureMessage = 110;
 
 // Any name of this machine serves: the peer only logs it.
 std::string localHostName() {
@@ -128,11 +125,7 @@ void Association::reportRequestFailure(const OFCondition& condition) const {
 }
 
 void Association::postFailure(const OFCondition& condition) {
-    CenterMessage message;
-    message.id = kNetworkFailureMessage;
-    message.condition = condition;
-    if (MsgCenter* center = MsgCenter::instance())
-        center->push(&message);
+    PostNetworkFailure(condition);
 }
 
 OFCondition Association::close() {

@@ -58,7 +58,7 @@ int CSessionWrapper::query(const std::string& ownAeTitle, int timeoutSeconds) {
     const int count = static_cast<int>(seriesList().size());
     MsgCenter* center = MsgCenter::instance();
     if (center)
-        center->post(106, count, 0);
+        center->post(event::WorkTotal{count});
     if (count > 0) {
         writeLog(1, "Total dose reports: ( %d )!\n", count);
         std::set<std::string> requested;
@@ -69,8 +69,11 @@ int CSessionWrapper::query(const std::string& ownAeTitle, int timeoutSeconds) {
     }
     writeLog(1, "No dose reports found!\n\n\n");
     if (center) {
-        center->post(13, 0, 0);
-        center->post(isUpdate() ? 15 : 14, 0, 0);
+        center->post(event::ProgressEnd{});
+        if (isUpdate())
+            center->post(event::NoNewReportFound{});
+        else
+            center->post(event::NoReportFound{});
     }
     return 0;
 }

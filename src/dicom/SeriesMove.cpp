@@ -5,7 +5,6 @@
 #include "shell/CenterMessage.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
-#include "shell/StringTable.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -23,19 +22,6 @@ namespace {
 constexpr T_ASC_PresentationContextID kFindContextId = 1;
 constexpr T_ASC_PresentationContextID kMoveContextId = 3;
 
-constexpr int kCancelledMessage = 5;
-constexpr int kCompletedMessage = 6;
-constexpr int kNetworkStartMessage = 7;
-constexpr int kConnectingMessage = 8;
-constexpr int kRetrieveStartMessage = 9;
-constexpr int kSeriesMovedMessage = 10;
-constexpr int kProgressEndMessage = 13;
-constexpr int kSeriesOutcomeMessage = SeriesMove::kSeriesOutcomeMessage;
-constexpr int kFailureStatusMessage = 112;
-
-// PS3.4 C.4.2.1.5: the node does not know the destination's address.
-constexpr DIC_US kMoveDestinationUnknown = 0xA801;
-
 // Some or all objects of the series were not stored because our SCP refused them (0xB000 some
 // failed; 0xA702 or a 0xCxxx failure when every one did): the reports that came are kept and
 // the retrieve goes on. A failure without a refusal of ours (nobody listening) still ends it.
@@ -50,9 +36,9 @@ constexpr AttributeKey kPatientId{0x0010, 0x0020};
 constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
 constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
 
-void post(int id, std::intptr_t value = 0) {
+void post(CenterPayload event) {
     if (MsgCenter* center = MsgCenter::instance())
-        center->post(id, value, 0);
+        center->post(std::move(event));
 }
 
 struct SeriesCounts {
@@ -75,40 +61,35 @@ SeriesCounts countsOf(const CSessionWrapper& session) {
 int SeriesMove::run(const std::string& ownAeTitle, int timeoutSeconds) {
     if (m_session.seriesList().empty())
         return 1;
-    post(kNetworkStartMessage);
+    post(event::MoveNetworkStart{});
     if (!open(ownAeTitle, timeoutSeconds)) {
         m_association.close();
         return 0;
     }
     const int moved = moveAll(ownAeTitle, timeoutSeconds);
 
-    post(kProgressEndMessage);
+    post(event::ProgressEnd{});
     if (m_lastCondition.bad())
         Association::postFailure(m_lastCondition);
     m_session.seriesList().clear();
     m_association.close();
 
     if (m_lastStatus != STATUS_Success) {
-        post(kFailureStatusMessage, m_lastStatus);
+        post(event::MoveFailed{m_lastStatus, DU_cmoveStatusString(m_lastStatus)});
         return 0;
     }
     if (m_session.isCancelled()) {
         writeLog(1, "Moving session canceled!\n\n\n");
         m_session.markRetrieveCancelled();
-        post(kCancelledMessage);
+        post(event::RetrieveCancelled{});
     } else {
         writeLog(1, "Moving session complete!\n\n\n");
         int reports = 0;
         int filtered = 0;
         m_session.counts(reports, filtered);
-        post(kCompletedMessage, packCounts(reports + filtered, filtered));
+        post(event::RetrieveCompleted{reports + filtered, filtered});
     }
     return moved;
-}
-
-std::string SeriesMove::failureText(DIC_US status) {
-    return std::string(GetString(144)) + "\n\n" +
-           (status == kMoveDestinationUnknown ? GetString(145) : DU_cmoveStatusString(status));
 }
 
 bool SeriesMove::open(const std::string& ownAeTitle, int timeoutSeconds) {
@@ -133,7 +114,7 @@ bool SeriesMove::open(const std::string& ownAeTitle, int timeoutSeconds) {
         return false;
     }
 
-    post(kConnectingMessage);
+    post(event::MoveConnecting{});
     condition = m_association.request();
     if (condition.bad()) {
         m_association.reportRequestFailure(condition);
@@ -154,7 +135,7 @@ bool SeriesMove::open(const std::string& ownAeTitle, int timeoutSeconds) {
 }
 
 int SeriesMove::moveAll(const std::string& ownAeTitle, int timeoutSeconds) {
-    post(kRetrieveStartMessage);
+    post(event::RetrieveStart{});
     int moved = 0;
     T_DIMSE_C_MoveRQ request;
     std::memset(&request, 0, sizeof request);
@@ -203,11 +184,9 @@ int SeriesMove::moveAll(const std::string& ownAeTitle, int timeoutSeconds) {
         // What this series' move brought, told before the count moves on.
         const SeriesCounts after = countsOf(m_session);
         const int otherType = after.otherType - before.otherType;
-        if (MsgCenter* center = MsgCenter::instance())
-            center->post(kSeriesOutcomeMessage,
-                         packCounts(after.kept - before.kept, after.refused - before.refused),
-                         after.filtered - before.filtered - otherType);
-        post(kSeriesMovedMessage, moved);
+        post(event::SeriesOutcome{after.kept - before.kept, after.refused - before.refused,
+                                  after.filtered - before.filtered - otherType});
+        post(event::Progress{moved});
     }
     return moved;
 }

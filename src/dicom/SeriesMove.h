@@ -15,11 +15,6 @@ class CSessionWrapper;
 
 class SeriesMove {
 public:
-    // Posted after each series moved, before its message 10: the reports it brought that were
-    // kept (bits 16 to 31) and refused as not dose reports of the type (bits 0 to 15); the
-    // second value, those the criteria filtered out. The window passes it over.
-    static constexpr int kSeriesOutcomeMessage = 116;
-
     // [in,out] session: gives the node, the series list (emptied once the loop ran) and the
     //          cancel flag; the storage SCP adds the reports to it meanwhile.
     explicit SeriesMove(CSessionWrapper& session) : m_session(session) {}
@@ -30,10 +25,6 @@ public:
     // association and DIMSE time-out. The number of series moved (1 for an empty list, where
     // nothing is sent); 0 when the association failed or a response carried a failure status.
     int run(const std::string& ownAeTitle, int timeoutSeconds);
-
-    // What the window shows for message 112: string 144, "\n\n", then for 0xA801 (move
-    // destination unknown) string 145's hint, for any other status the toolkit's text of it.
-    static std::string failureText(DIC_US status);
 
 private:
     // Network, parameters, the FIND and MOVE contexts and the request; false once a step failed.

@@ -20,14 +20,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <system_error>
 
 namespace {
 
-constexpr int kSessionStartMessage = 103;
-constexpr int kSessionResultMessage = 104;
-constexpr int kSessionAddedMessage = 105;
 
 // How often shutdown repeats its cancel while the worker finishes: a session whose run starts
 // just after a cancel clears its flag again.
@@ -56,29 +52,14 @@ Wake waitForRequestOrExit(ManualResetEvent& newRequest, ManualResetEvent& exit) 
     return wake;
 }
 
-void post(int id, std::intptr_t value = 0) {
+void post(CenterPayload event) {
     if (MsgCenter* center = MsgCenter::instance())
-        center->post(id, value, 0);
-}
-
-// Message 103 owns a copy of the name; the receiver frees it (TakeSessionNodeName).
-void postSessionStart(const std::string& nodeName) {
-    auto copy = std::make_unique<char[]>(nodeName.size() + 1);
-    std::memcpy(copy.get(), nodeName.c_str(), nodeName.size() + 1);
-    MsgCenter* center = MsgCenter::instance();
-    const auto freeName = [](std::intptr_t value) { delete[] reinterpret_cast<char*>(value); };
-    if (center && center->postPayload(kSessionStartMessage, reinterpret_cast<std::intptr_t>(copy.get()), freeName))
-        copy.release();
+        center->post(std::move(event));
 }
 
 } // namespace
 
 SessionManager::SessionManager() = default;
-
-std::string TakeSessionNodeName(std::intptr_t value) {
-    const std::unique_ptr<char[]> name(reinterpret_cast<char*>(value));
-    return name ? std::string(name.get()) : std::string();
-}
 
 SessionManager::~SessionManager() {
     // Joined rather than waited for a fixed time, so that no thread uses the
@@ -163,7 +144,7 @@ void SessionManager::runQueries() {
             if (!session || m_exitEvent.isSet())
                 break;
             clearCancelFlag();
-            postSessionStart(session->criteria().dicomNode());
+            post(event::SessionStart{session->criteria().dicomNode()});
             int result = 0;
             try {
                 result = session->run(ownAeTitle(), m_timeoutSeconds);
@@ -179,12 +160,12 @@ void SessionManager::runQueries() {
                 m_finishing = true;
             }
             if (result != 0) {
-                post(kSessionResultMessage);
+                post(event::SessionDone{});
                 {
                     const std::lock_guard<std::mutex> guard(lock());
                     addSession(std::move(finished));
                 }
-                post(kSessionAddedMessage);
+                post(event::SessionAdded{});
             }
             finished.reset();
             const std::lock_guard<std::mutex> guard(lock());

@@ -116,6 +116,3 @@ private:
     ManualResetEvent m_queryThreadDone;
 };
 
-// The node name carried by message 103: frees the heap copy the worker
-// allocated; the empty text for none. Call once per message.
-std::string TakeSessionNodeName(std::intptr_t value);

@@ -1,6 +1,7 @@
 #include "dicom/StorageScp.h"
 
 #include "config/AppConfig.h"
+#include "dicom/NetworkErrorText.h"
 #include "dicom/PortProbe.h"
 #include "dicom/SessionManager.h"
 #include "extract/EncodedDataSetCheck.h"
@@ -57,14 +58,6 @@ const char* kVerification[] = {UID_VerificationSOPClass};
 
 // Makes copies written in the same second distinct; never reset.
 std::atomic<int> copyCounter{0};
-
-void postCondition(const OFCondition& condition) {
-    CenterMessage message;
-    message.id = 110;
-    message.condition = condition;
-    if (MsgCenter* center = MsgCenter::instance())
-        center->push(&message);
-}
 
 // A UID from the peer as a log line may quote it: control characters and
 // bytes outside ASCII as \xNN.
@@ -269,14 +262,14 @@ void StorageScp::run() {
     const int port = m_manager.port();
     if (!PortProbe::canBindAllInterfaces(port)) {
         if (MsgCenter* center = MsgCenter::instance())
-            center->post(111, port, 0);
+            center->post(event::PortInUse{port});
         return;
     }
     T_ASC_Network* network = nullptr;
     const OFCondition initialized =
         ASC_initializeNetwork(NET_ACCEPTOR, port, kAssociationRequestSeconds, &network);
     if (initialized.bad()) {
-        postCondition(initialized);
+        PostNetworkFailure(initialized);
         return;
     }
     const int listenSocket = listeningSocketOf(network);
@@ -425,7 +418,7 @@ void StorageScp::serve(T_ASC_Network* network) {
         }
         release(connection.address);
         if (result.bad())
-            postCondition(result);
+            PostNetworkFailure(result);
     }
 }
 

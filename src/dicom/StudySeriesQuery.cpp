@@ -16,13 +16,6 @@ namespace {
 
 constexpr T_ASC_PresentationContextID kFindContextId = 1;
 
-constexpr int kNetworkStartMessage = 1;
-constexpr int kConnectingMessage = 2;
-constexpr int kSearchStartMessage = 3;
-// The counts found so far while the C-FIND runs: a long find otherwise shows nothing for minutes.
-constexpr int kStudiesFoundMessage = 117;
-constexpr int kSeriesFoundMessage = 118;
-
 constexpr AttributeKey kSpecificCharacterSet{0x0008, 0x0005};
 constexpr AttributeKey kStudyDate{0x0008, 0x0020};
 constexpr AttributeKey kQueryRetrieveLevel{0x0008, 0x0052};
@@ -34,9 +27,9 @@ constexpr AttributeKey kPatientAge{0x0010, 0x1010};
 constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
 constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
 
-void post(int id, std::intptr_t value = 0) {
+void post(CenterPayload event) {
     if (MsgCenter* center = MsgCenter::instance())
-        center->post(id, value, 0);
+        center->post(event);
 }
 
 // As the toolkit returns it; a key the response lacks reads as the empty text.
@@ -69,13 +62,13 @@ bool StudySeriesQuery::run(const std::string& ownAeTitle, int timeoutSeconds) {
 }
 
 bool StudySeriesQuery::runLevels(const std::string& ownAeTitle, int timeoutSeconds) {
-    post(kNetworkStartMessage);
+    post(event::FindNetworkStart{});
     dcmConnectionTimeout.set(timeoutSeconds);
     if (!open(ownAeTitle, timeoutSeconds))
         return false;
 
     m_request = m_association.findRequest();
-    post(kSearchStartMessage);
+    post(event::FindStart{});
 
     if (!find(m_session.identifier(), &StudySeriesQuery::onStudy, timeoutSeconds))
         return false;
@@ -115,7 +108,7 @@ bool StudySeriesQuery::open(const std::string& ownAeTitle, int timeoutSeconds) {
     }
     writeLog(1, "Initializing find network ok!\n");
 
-    post(kConnectingMessage);
+    post(event::FindConnecting{});
     condition = m_association.request();
     if (condition.bad()) {
         m_association.reportRequestFailure(condition);
@@ -173,7 +166,7 @@ void StudySeriesQuery::onStudy(void* data, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_Fin
     study.set(kStudyDate, responseText(response, kStudyDate));
     study.set(kModality, "SR");
     query->m_session.studyList().push_back(std::move(study));
-    post(kStudiesFoundMessage, static_cast<std::intptr_t>(query->m_session.studyList().size()));
+    post(event::StudiesFound{static_cast<int>(query->m_session.studyList().size())});
 }
 
 void StudySeriesQuery::onSeries(void* data, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP*, DcmDataset* response) {
@@ -187,5 +180,5 @@ void StudySeriesQuery::onSeries(void* data, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_Fi
     series.set(kStudyInstanceUid, responseText(response, kStudyInstanceUid));
     series.set(kSeriesInstanceUid, responseText(response, kSeriesInstanceUid));
     query->m_session.seriesList().push_back(std::move(series));
-    post(kSeriesFoundMessage, ++query->m_seriesFound);
+    post(event::SeriesFound{static_cast<int>(query->m_session.studyList().size()), ++query->m_seriesFound});
 }

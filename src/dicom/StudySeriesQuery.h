@@ -6,7 +6,6 @@
 
 #include <dcmtk/dcmnet/dimse.h>
 
-#include <cstdint>
 #include <string>
 
 class CSessionWrapper;
@@ -46,5 +45,5 @@ private:
     // One request for every level; each find takes the next message ID into it.
     T_DIMSE_C_FindRQ m_request{};
     // SR series found by this query (the session's list may hold earlier ones).
-    std::intptr_t m_seriesFound = 0;
+    int m_seriesFound = 0;
 };

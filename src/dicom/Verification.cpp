@@ -1,7 +1,7 @@
 #include "dicom/Verification.h"
 
 #include "dicom/Association.h"
-#include "dicom/NetworkErrorText.h"
+#include "shell/StringTable.h"
 #include "shell/Log.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>

@@ -1,7 +1,6 @@
 #include "model/ResultSet.h"
 
 #include "model/CriteriaElement.h"
-#include "shell/MsgCenter.h"
 
 ResultSet::ResultSet() {
     m_criteriaDocument.loadXML("<root></root>");
@@ -35,8 +34,6 @@ bool ResultSet::keepChecked(std::unique_ptr<DoseReport> report, bool filteredOut
         const std::lock_guard<std::mutex> guard(m_lock);
         m_reports.push_back(std::move(report));
     }
-    if (MsgCenter* center = MsgCenter::instance())
-        center->post(113, 0, 0);
     return true;
 }
 

@@ -1,7 +1,6 @@
 #include "shell/CrashReport.h"
 
 #include "shell/Log.h"
-#include "shell/StringTable.h"
 
 #include <atomic>
 #include <cerrno>
@@ -20,7 +19,9 @@
 namespace {
 
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-constexpr int kCrashMessageId = 104;
+// The crash line of the log, unchanged since the first release (log readers look for it); the
+// message box shows string 104.
+constexpr const char* kCrashLogLine = "Velora encountered a unexpected error, quit...";
 // Room for the handler's frames, sanitizer-instrumented ones included.
 constexpr std::size_t kAltStackSize = 256 * 1024;
 // x86 page-fault error code: bit 1 set for a write access.
@@ -338,7 +339,7 @@ bool InstallCrashHandler(const char* program) {
         if (program && std::strlen(program) >= sizeof messageProgram)
             messageProgram[0] = '\0';
         copyText(messageOption, sizeof messageOption, kCrashMessageOption);
-        copyText(messageText, sizeof messageText, GetString(kCrashMessageId));
+        copyText(messageText, sizeof messageText, kCrashLogLine);
         copyText(logFolderPath, sizeof logFolderPath, logFolder().c_str());
     } catch (...) {
         return false;

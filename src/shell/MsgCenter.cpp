@@ -7,15 +7,7 @@ namespace {
 std::mutex instanceMutex;
 std::unique_ptr<MsgCenter> theInstance; // guarded by instanceMutex
 
-void freePayloads(std::deque<std::unique_ptr<CenterMessage>>& messages) {
-    for (const auto& message : messages)
-        if (message->freePayload)
-            message->freePayload(message->value);
-}
-
 } // namespace
-
-MsgCenter::~MsgCenter() { freePayloads(m_messages); }
 
 MsgCenter* MsgCenter::instance() {
     std::lock_guard<std::mutex> lock(instanceMutex);
@@ -34,20 +26,13 @@ void MsgCenter::destroyInstance() {
     theInstance.reset();
 }
 
-int MsgCenter::post(std::int32_t id, std::intptr_t value, std::int32_t secondValue) {
-    CenterMessage message;
-    message.id = id;
-    message.value = value;
-    message.secondValue = secondValue;
-    return push(&message);
-}
-
-int MsgCenter::postPayload(std::int32_t id, std::intptr_t value, void (*freePayload)(std::intptr_t)) {
-    CenterMessage message;
-    message.id = id;
-    message.value = value;
-    message.freePayload = freePayload;
-    return push(&message);
+int MsgCenter::post(CenterPayload event) {
+    try {
+        const CenterMessage message{std::move(event)};
+        return push(&message);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
 }
 
 int MsgCenter::push(const CenterMessage* message) {
@@ -81,5 +66,4 @@ void MsgCenter::clear() {
         std::lock_guard<std::mutex> lock(m_mutex);
         doomed.swap(m_messages);
     }
-    freePayloads(doomed);
 }

@@ -18,22 +18,18 @@ public:
     // owner stops producers and the listener first.
     static void destroyInstance();
 
-    // Frees the blocks of the messages nobody handled.
-    ~MsgCenter();
+    ~MsgCenter() = default;
     MsgCenter(const MsgCenter&) = delete;
     MsgCenter& operator=(const MsgCenter&) = delete;
 
-    // Queues a message with a normal condition; 1, or 0 when memory ran out.
-    int post(std::int32_t id, std::intptr_t value, std::int32_t secondValue);
-    // Queues a message whose value is a heap block the receiver owns; freePayload frees it
-    // should the message be discarded unhandled (cleared, or the queue destroyed).
-    int postPayload(std::int32_t id, std::intptr_t value, void (*freePayload)(std::intptr_t));
-    // Queues a copy of the message, condition included; 1, or 0 for a null message or when
-    // memory ran out. The caller keeps its message.
+    // Queues an event; 1, or 0 when memory ran out.
+    int post(CenterPayload event);
+    // Queues a copy of the message; 1, or 0 for a null message or when memory ran out. The caller
+    // keeps its message.
     int push(const CenterMessage* message);
     // The oldest message, owned by the caller; empty when none is queued.
     std::unique_ptr<CenterMessage> pop();
-    // Deletes every queued message, freeing their blocks. The semaphore keeps its count, so the listener may wake
+    // Deletes every queued message. The semaphore keeps its count, so the listener may wake
     // to an empty queue.
     void clear();
     // Released once for every message queued.

@@ -1,13 +1,15 @@
 #include "shell/StringTable.h"
 
+#include <cstdio>
 #include <utility>
+#include <vector>
 
 namespace {
 
 const std::pair<int, const char*> kStrings[] = {
     {101, "&About Velora..."},
     {103, "Windows sockets initialization failed."},
-    {104, "Velora encountered a unexpected error, quit..."},
+    {104, "Velora encountered an unexpected error, quit..."},
     {106, "Please enter DICOM node name."},
     {107, "Please enter DICOM node AE title."},
     {108, "Name or title cannot exceed 16 characters. Please re-enter."},
@@ -67,11 +69,11 @@ const std::pair<int, const char*> kStrings[] = {
     {57350, "Server name should start with a non digits."},
     {57351, "Server ( %s ) does not respond."},
     {57352, "Server ( %s ) is responding."},
-    {57353, "Couldn't found server ( %s ) in configuration. "},
-    {57354, "Couldn't found server ( %s ) in configuration. \n\nContinue update server ( %s )?"},
+    {57353, "Couldn't find server ( %s ) in configuration. "},
+    {57354, "Couldn't find server ( %s ) in configuration. \n\nContinue update server ( %s )?"},
     {57355, "Checking for Server ( %s )..."},
     {57356, "Export to excel failed!"},
-    {57358, "Couldn't found server infomation!"},
+    {57358, "Couldn't find server information!"},
     {57359, "User cancelled!"},
     {57361, "The file %s already exists. Do you want to replace the existing file?"},
     {57362, "DICOM node name ( %s ) already exists!"},
@@ -92,4 +94,14 @@ const char* GetString(int id) {
         if (number == id)
             return text;
     return "";
+}
+
+std::string StringWithName(int id, const std::string& text) {
+    const char* format = GetString(id);
+    const int length = std::snprintf(nullptr, 0, format, text.c_str());
+    if (length <= 0)
+        return format;
+    std::vector<char> buffer(static_cast<std::size_t>(length) + 1);
+    std::snprintf(buffer.data(), buffer.size(), format, text.c_str());
+    return std::string(buffer.data(), static_cast<std::size_t>(length));
 }

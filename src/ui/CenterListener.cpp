@@ -40,13 +40,7 @@ void CenterListener::run(MsgCenter& center, ManualResetEvent& exit) {
             writeLog(1, "warning: empty msg from MsgCenter");
             continue;
         }
-        // A payload the receiver did not take (it clears freePayload when it
-        // does) is freed with the last copy of the message.
-        std::shared_ptr<CenterMessage> message(popped.release(), [](CenterMessage* m) {
-            if (m->freePayload)
-                m->freePayload(m->value);
-            delete m;
-        });
+        std::shared_ptr<CenterMessage> message(std::move(popped));
         // Posted, not waited for: the window thread may be inside a long
         // file operation that pumps messages only now and then. Dropped
         // with the receiver when it is gone.

@@ -14,8 +14,7 @@ struct CenterMessage;
 
 class CenterListener {
 public:
-    // deliver runs on the receiver's thread (queued), once per message; it
-    // owns the message and the heap payload of ids 103 and 114.
+    // deliver runs on the receiver's thread (queued), once per message.
     using Deliver = std::function<void(std::shared_ptr<CenterMessage>)>;
 
     CenterListener(QObject* receiver, Deliver deliver);

@@ -1,8 +1,10 @@
 #include "ui/ProgressWindow.h"
 
+#include "shell/EventText.h"
 #include "shell/StringTable.h"
 
 #include <QCloseEvent>
+#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -12,10 +14,6 @@
 namespace {
 
 QString text(int id) { return QString::fromUtf8(GetString(id)); }
-
-QString withSource(const char* format, const QString& source) {
-    return QString::fromUtf8(format).replace(QStringLiteral("%s"), source);
-}
 
 } // namespace
 
@@ -56,7 +54,6 @@ ProgressWindow::ProgressWindow(QWidget* owner)
 }
 
 void ProgressWindow::reset() {
-    m_studiesFound = 0;
     m_total = 0;
     m_position = 0;
     m_bar->setRange(0, 1);
@@ -64,61 +61,39 @@ void ProgressWindow::reset() {
     updatePercent();
 }
 
-void ProgressWindow::progressNotify(int id, std::intptr_t value) {
+void ProgressWindow::progressNotify(const CenterMessage& message) {
     QString caption = windowTitle();
-    switch (id) {
-    case 1:
-        caption = text(129);
-        break;
-    case 2:
-        caption = withSource("Connecting to server ( %s )...", m_sourceText);
-        break;
-    case 3:
-        caption = QStringLiteral("Searching dose report...");
+    if (const std::optional<std::string> stage = EventStageText(message, m_sourceText.toStdString()))
+        caption = QString::fromStdString(*stage);
+    const auto setPosition = [this](int position) {
+        m_position = position;
+        m_bar->setValue(m_total > 0 ? std::min(m_position, m_total) : 0);
+    };
+    const auto setTotal = [this](int total) {
+        m_total = total;
+        m_bar->setRange(0, std::max(m_total, 1));
+        m_bar->setValue(std::min(m_position, m_total));
+    };
+    switch (message.id()) {
+    case CenterEvent::FindStart:
         // No count comes before the search ends: the bar shows that it works.
         if (m_total == 0)
             m_bar->setRange(0, 0);
         break;
-    case 4:
-        caption = QStringLiteral("Searching complete.");
+    case CenterEvent::Progress:
+        setPosition(message.as<event::Progress>()->count);
         break;
-    case 117:
-        m_studiesFound = static_cast<int>(value);
-        caption = QStringLiteral("Searching dose report... [ %1 ] studies found").arg(m_studiesFound);
+    case CenterEvent::SaveProgress:
+        setPosition(message.as<event::SaveProgress>()->count);
         break;
-    case 118:
-        caption = QStringLiteral("Searching dose report... [ %1 ] studies, [ %2 ] SR series found")
-                      .arg(m_studiesFound)
-                      .arg(static_cast<int>(value));
-        break;
-    case 8:
-        caption = QStringLiteral("Requesting Move association...");
-        break;
-    case 9:
-        caption = withSource("Retrieving dose report from ( %s )...", m_sourceText);
-        break;
-    case 10:
-    case 11:
-        m_position = static_cast<int>(value);
-        m_bar->setValue(m_total > 0 ? std::min(m_position, m_total) : 0);
-        break;
-    case 13:
+    case CenterEvent::ProgressEnd:
         reset();
         break;
-    case 100:
-        caption = QStringLiteral("Loading dose report...");
+    case CenterEvent::WorkTotal:
+        setTotal(message.as<event::WorkTotal>()->count);
         break;
-    case 101:
-        caption = QStringLiteral("Merging dose report...");
-        break;
-    case 102:
-        caption = QStringLiteral("Saving dose report...");
-        break;
-    case 106:
-    case 109:
-        m_total = static_cast<int>(value);
-        m_bar->setRange(0, std::max(m_total, 1));
-        m_bar->setValue(std::min(m_position, m_total));
+    case CenterEvent::WorkEstimate:
+        setTotal(message.as<event::WorkEstimate>()->count);
         break;
     default:
         break;

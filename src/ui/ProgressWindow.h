@@ -1,13 +1,13 @@
 // The small modeless window shown while a query, a retrieve or a file
 // operation runs: its caption names the stage, its bar and percentage show
 // how far it came, and Cancel asks the operation to stop. It knows nothing
-// of the operation; the main window forwards message ids to it.
+// of the operation; the main window forwards the message centre's events to it.
 #pragma once
 
 #include <QDialog>
 #include <QString>
 
-#include <cstdint>
+#include "shell/CenterMessage.h"
 
 class QLabel;
 class QProgressBar;
@@ -22,8 +22,8 @@ public:
     const QString& sourceText() const { return m_sourceText; }
     // Total 0, position 0, bar at 0; the caption stays.
     void reset();
-    // One forwarded message id with its value.
-    void progressNotify(int id, std::intptr_t value);
+    // One forwarded event: its stage caption, a position or a total.
+    void progressNotify(const CenterMessage& message);
 
     QString percentText() const;
     QString stageText() const;
@@ -49,6 +49,4 @@ private:
     QString m_sourceText;
     int m_total = 0;
     int m_position = 0;
-    // Studies of the running find, named beside the series found after them.
-    int m_studiesFound = 0;
 };

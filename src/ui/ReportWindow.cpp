@@ -113,7 +113,7 @@ ReportWindow::ReportWindow(const Options& options) {
 
     if (MsgCenter* center = MsgCenter::instance()) {
         m_listener = std::make_unique<CenterListener>(this, [this](std::shared_ptr<CenterMessage> message) {
-            onCenterMessage(message->id, message->value, message.get());
+            onCenterMessage(*message);
         });
         m_listener->start(*center, m_manager->exitEvent());
         if (options.startNetwork) {

@@ -5,6 +5,7 @@
 
 #include "config/AppConfig.h"
 #include "dicom/SessionManager.h"
+#include "shell/CenterMessage.h"
 #include "shell/MessagePump.h"
 #include "workspace/DoseReportFile.h"
 
@@ -29,7 +30,6 @@ class QLabel;
 class QTimer;
 class QTreeWidget;
 class WorkspaceGridSource;
-struct CenterMessage;
 
 class ReportWindow : public QMainWindow {
     Q_OBJECT
@@ -43,19 +43,7 @@ public:
         QString exportProgram;
     };
 
-    // What a load, a drop or a merge brought, counted as it happened.
-    struct LoadOutcome {
-        int loaded = 0;     // reports that landed in the workspace
-        int filtered = 0;   // refused by criteria
-        int duplicates = 0; // held already
-        int otherType = 0;  // files of another report type, refused
-        int invalid = 0;    // files that did not load
-        int joined = 0;     // result sets of a file that joined a held one of their node
-        QStringList joinedNodes; // the nodes of the held result sets they joined
-        bool cancelled = false;
-    };
-    // The outcome line: the counts of the string, then the others that are not zero.
-    static QString outcomeText(int stringId, const LoadOutcome& outcome);
+    using LoadOutcome = event::FileCounts;
 
     explicit ReportWindow(const Options& options);
     ~ReportWindow() override;
@@ -92,7 +80,7 @@ public:
     const QString& lastStatusText() const { return m_lastStatus; }
 
     // The message center's messages, on the window thread.
-    void onCenterMessage(int id, std::intptr_t value, CenterMessage* message = nullptr);
+    void onCenterMessage(const CenterMessage& message);
 
     // Progress window.
     void showProgress(const QString& sourceText);
@@ -178,7 +166,6 @@ private:
     // A file of type may join the workspace: its own type, or an empty workspace that
     // switches to it. Logs a refusal.
     bool acceptsType(SrType type, const QString& path);
-    void postOutcome(int id, const LoadOutcome& outcome);
     void finishStop();
     // Opens the file with the desktop's program; failure is said when none did.
     void openOrSay(const QString& path, const QString& failure);
@@ -226,12 +213,10 @@ private:
     bool m_stopping = false;
     int m_stopWaits = 0;
     bool m_otherType = false;       // the last load refused its file's type
-    bool m_importCancelled = false; // for the outcome line of the running import
-    // Between the start of a C-FIND (message 3) and the retrieve or the end: an abort then is
-    // most often the node refusing an AE title it does not know.
+    // Between the start of a C-FIND and the retrieve or the end: an abort then is most often the
+    // node refusing an AE title it does not know.
     bool m_findRunning = false;
-    std::deque<LoadOutcome> m_outcomes;
-    // The result sets as a search started (message 103): its result may join one of them.
+    // The result sets as a search started (SessionStart): its result may join one of them.
     HeldCounts m_heldAtSearch;
     QString m_exportProgram;
     EventLoopPump m_pump;

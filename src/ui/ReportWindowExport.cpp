@@ -64,9 +64,9 @@ void ReportWindow::exportCommand() {
     const QStringList criteria = dialog.criteriaArguments();
     m_manager->resetCancel();
     const QString input = folder + QStringLiteral("Velora_temp.xml");
-    onCenterMessage(12, 0);
-    onCenterMessage(102, 0);
-    onCenterMessage(106, rows);
+    onCenterMessage({event::FileOperationStart{}});
+    onCenterMessage({event::SaveStart{}});
+    onCenterMessage({event::WorkTotal{rows}});
     const bool written = SaveDoseReportFile(input.toLocal8Bit().toStdString(), *m_manager);
     if (!written) {
         hideProgress();

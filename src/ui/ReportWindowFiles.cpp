@@ -34,9 +34,10 @@ std::string pathOf(const QString& path) { return path.toLocal8Bit().toStdString(
 
 bool endsWithXml(const QString& path) { return path.right(3).compare(QStringLiteral("xml"), Qt::CaseInsensitive) == 0; }
 
-void post(int id, std::intptr_t value) {
+// Shown when the message arrives, after what the operation queued before it.
+void post(CenterPayload event) {
     if (MsgCenter* center = MsgCenter::instance())
-        center->post(id, value, 0);
+        center->post(std::move(event));
 }
 
 // The report type a dose-report file declares; its encoding goes to the workspace.
@@ -78,33 +79,16 @@ SrType reportedTypeOf(const DoseReport& report) {
     return typeNamed(name.empty() ? kDefaultReportType : name);
 }
 
-} // namespace
-
-QString ReportWindow::outcomeText(int stringId, const LoadOutcome& outcome) {
-    QString result = QString::asprintf(GetString(stringId), outcome.loaded, outcome.filtered).trimmed();
-    if (result.endsWith(QLatin1Char('.')))
-        result.chop(1);
-    if (outcome.duplicates)
-        result += QStringLiteral(", [ %1 ] duplicates").arg(outcome.duplicates);
-    if (outcome.otherType)
-        result += QStringLiteral(", [ %1 ] of another type").arg(outcome.otherType);
-    if (outcome.invalid)
-        result += QStringLiteral(", [ %1 ] invalid").arg(outcome.invalid);
-    if (outcome.joined) {
-        result += QStringLiteral(", [ %1 ] result sets joined to held ones of their node").arg(outcome.joined);
-        if (!outcome.joinedNodes.isEmpty())
-            result += QStringLiteral(" ( %1 )").arg(outcome.joinedNodes.join(QStringLiteral(", ")));
+// Each node once, in the order they joined.
+void addJoinedNodes(ReportWindow::LoadOutcome& outcome, const QStringList& nodes) {
+    for (const QString& node : nodes) {
+        std::string name = node.toLocal8Bit().toStdString();
+        if (std::find(outcome.joinedNodes.begin(), outcome.joinedNodes.end(), name) == outcome.joinedNodes.end())
+            outcome.joinedNodes.push_back(std::move(name));
     }
-    if (outcome.cancelled)
-        result += QStringLiteral(", cancelled by the user");
-    return result + QLatin1Char('.');
 }
 
-void ReportWindow::postOutcome(int id, const LoadOutcome& outcome) {
-    // Shown when the message arrives, after what the operation queued before it.
-    m_outcomes.push_back(outcome);
-    post(id, static_cast<std::intptr_t>(packCounts(outcome.loaded, outcome.filtered)));
-}
+} // namespace
 
 bool ReportWindow::confirmSaveBeforeReplace() {
     {
@@ -125,7 +109,7 @@ bool ReportWindow::loadFile(const QString& path) {
     LoadOutcome outcome;
     const bool loaded = loadCounted(path, outcome);
     if (loaded)
-        postOutcome(108, outcome);
+        post(event::LoadCompleted{outcome});
     return loaded;
 }
 
@@ -133,8 +117,8 @@ bool ReportWindow::loadCounted(const QString& path, LoadOutcome& outcome) {
     if (path.isEmpty())
         return false;
     m_currentFile = path;
-    onCenterMessage(12, 0);
-    onCenterMessage(100, 0);
+    onCenterMessage({event::FileOperationStart{}});
+    onCenterMessage({event::LoadStart{}});
     setStatusText(text(121));
     int before = 0;
     int sessionsBefore = 0;
@@ -147,9 +131,7 @@ bool ReportWindow::loadCounted(const QString& path, LoadOutcome& outcome) {
     const HeldCounts held = endsWithXml(path) ? heldCounts() : HeldCounts{};
     if (loadByExtension(path)) {
         if (endsWithXml(path))
-            for (const QString& node : grownNodes(held))
-                if (!outcome.joinedNodes.contains(node))
-                    outcome.joinedNodes.push_back(node);
+            addJoinedNodes(outcome, grownNodes(held));
         int after = 0;
         int sessionsAfter = 0;
         {
@@ -167,11 +149,11 @@ bool ReportWindow::loadCounted(const QString& path, LoadOutcome& outcome) {
         refreshGrid();
         setStatusText(text(119));
         refreshStatus();
-        onCenterMessage(13, 0);
+        onCenterMessage({event::ProgressEnd{}});
         return true;
     }
     m_currentFile.clear();
-    onCenterMessage(13, 0);
+    onCenterMessage({event::ProgressEnd{}});
     if (m_otherType) {
         ++outcome.otherType;
         refreshStatus();
@@ -262,7 +244,7 @@ bool ReportWindow::loadSrFile(const QString& path) {
         duplicates = m_manager->addSession(std::move(session));
     }
     // The load outcome counts the file's one report, as loaded or as a duplicate.
-    m_lastRead.mergeResult = static_cast<int>(packCounts(duplicates > 0 ? 0 : 1, duplicates > 0 ? 1 : 0));
+    m_lastRead.lastMerge = duplicates > 0 ? MergeCounts{0, 1} : MergeCounts{1, 0};
     refreshGrid();
     return true;
 }
@@ -304,8 +286,8 @@ void ReportWindow::mergeFiles() {
             return;
         }
     }
-    onCenterMessage(12, 0);
-    onCenterMessage(101, 0);
+    onCenterMessage({event::FileOperationStart{}});
+    onCenterMessage({event::MergeStart{}});
     LoadOutcome outcome;
     for (const QString& path : paths) {
         writeLog(1, "Merge file %s...\n", pathOf(path).c_str());
@@ -319,9 +301,7 @@ void ReportWindow::mergeFiles() {
         }
         const HeldCounts held = heldCounts();
         const bool read = ReadDoseReportFile(pathOf(path), *m_manager, &m_lastRead);
-        for (const QString& node : grownNodes(held))
-            if (!outcome.joinedNodes.contains(node))
-                outcome.joinedNodes.push_back(node);
+        addJoinedNodes(outcome, grownNodes(held));
         int after = 0;
         int sessionsAfter = 0;
         {
@@ -347,8 +327,8 @@ void ReportWindow::mergeFiles() {
     m_grid->setRowCount(1);
     refreshGrid();
     refreshStatus();
-    onCenterMessage(13, 0);
-    postOutcome(107, outcome);
+    onCenterMessage({event::ProgressEnd{}});
+    post(event::MergeCompleted{outcome});
 }
 
 bool ReportWindow::saveCommand() {
@@ -380,20 +360,20 @@ bool ReportWindow::saveCommand() {
 }
 
 bool ReportWindow::saveToXml(const QString& path) {
-    onCenterMessage(12, 0);
-    onCenterMessage(102, 0);
+    onCenterMessage({event::FileOperationStart{}});
+    onCenterMessage({event::SaveStart{}});
     int rows = 0;
     {
         const auto guard = lockWorkspace();
         rows = m_manager->rowCount();
     }
-    onCenterMessage(106, rows);
+    onCenterMessage({event::WorkTotal{rows}});
     if (SaveDoseReportFile(pathOf(path), *m_manager)) {
         m_currentFile = path;
         m_manager->clearModified();
         const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
         setStatusText(QString::fromUtf8(GetString(136)).replace(QStringLiteral("%s"), name));
-        onCenterMessage(13, 0);
+        onCenterMessage({event::ProgressEnd{}});
         return true;
     }
     hideProgress();
@@ -504,7 +484,7 @@ void ReportWindow::loadDroppedFiles(const QStringList& paths) {
         m_currentFile = document;
     }
     updateTitle();
-    postOutcome(108, outcome);
+    post(event::LoadCompleted{outcome});
 }
 
 void ReportWindow::openFromCommandLine(const QStringList& paths) {

@@ -126,12 +126,10 @@ void ReportWindow::importFiles() {
     std::vector<std::string> paths;
     for (const QString& file : dialog.files())
         paths.push_back(pathOf(file));
-    onCenterMessage(12, 0);
-    onCenterMessage(100, 0);
+    onCenterMessage({event::FileOperationStart{}});
+    onCenterMessage({event::LoadStart{}});
     ImportSrFiles(paths, dialog.criteria(), *m_manager);
-    // Its outcome, posted by the import, says so.
-    m_importCancelled = m_manager->isCancelled();
-    onCenterMessage(13, 0);
+    onCenterMessage({event::ProgressEnd{}});
     bool found = false;
     {
         const auto guard = lockWorkspace();

@@ -256,7 +256,7 @@ bool saveFile(const std::string& path, const Workspace& workspace, std::string& 
         for (const auto& report : session->reports()) {
             if (++written % kSaveProgressStep == 0) {
                 if (center)
-                    center->post(11, written, 0);
+                    center->post(event::SaveProgress{written});
                 // Not all reports written: the earlier file must stay.
                 if (session->isCancelled())
                     return false;
@@ -312,12 +312,12 @@ bool ReadDoseReportFile(const std::string& path, Workspace& workspace, DoseRepor
         std::error_code error;
         const std::uintmax_t size = std::filesystem::file_size(path, error);
         if (MsgCenter* center = MsgCenter::instance())
-            center->post(109, error ? 0 : static_cast<std::intptr_t>(size / 3000), 0);
+            center->post(event::WorkEstimate{error ? 0 : static_cast<int>(size / 3000)});
         DoseReportXmlHandler handler(&workspace, threads);
         const bool ok = handler.Parse(path);
         if (result) {
             result->invalidFile = handler.invalidFile();
-            result->mergeResult = handler.mergeResult();
+            result->lastMerge = handler.lastMerge();
             result->reportsOffered = handler.reportsOffered();
             result->sessionsOffered = handler.sessionsOffered();
         }
@@ -336,7 +336,7 @@ bool ReadDoseReportBuffer(const char* data, std::size_t size, Workspace& workspa
         const bool ok = handler.ParseBuffer(data, size, "(memory)");
         if (result) {
             result->invalidFile = handler.invalidFile();
-            result->mergeResult = handler.mergeResult();
+            result->lastMerge = handler.lastMerge();
             result->reportsOffered = handler.reportsOffered();
             result->sessionsOffered = handler.sessionsOffered();
         }

@@ -8,12 +8,18 @@
 
 class Workspace;
 
+// Reports a merge of one session added, and those it did not add (their events are held already).
+struct MergeCounts {
+    int added = 0;
+    int notAdded = 0;
+    bool operator==(const MergeCounts&) const = default;
+};
+
 struct DoseReportReadResult {
     // The structure was wrong or the parser reported an error.
     bool invalidFile = false;
-    // Added reports in bits 16 to 31, reports not added in bits 0 to 15, for
-    // the last session handed to the workspace.
-    int mergeResult = 0;
+    // The last session handed to the workspace.
+    MergeCounts lastMerge;
     // Reports of every session of the file handed to the workspace, before
     // the merge dropped duplicates.
     int reportsOffered = 0;

@@ -262,7 +262,7 @@ void DoseReportXmlHandler::Reset() {
     m_report.reset();
     m_criteria.reset();
     m_invalidFile = false;
-    m_mergeResult = 0;
+    m_lastMerge = {};
     m_reportsOffered = 0;
     m_sessionsOffered = 0;
     m_aborted = false;
@@ -365,7 +365,7 @@ bool DoseReportXmlHandler::ParseInput(int (*read)(void*, char*, int), int (*clos
     const bool finished = !m_aborted && wellFormed;
     if (finished && m_workspace)
         if (MsgCenter* center = MsgCenter::instance())
-            center->post(13, 0, 0);
+            center->post(event::ProgressEnd{});
     if (!finished)
         m_depth = 0;
     m_session.reset();
@@ -637,7 +637,7 @@ void DoseReportXmlHandler::OfferReport(std::unique_ptr<DoseReport> report) {
         return;
     pumpMessages();
     MsgCenter* center = MsgCenter::instance();
-    if (!center || !center->post(10, count, 0) || m_workspace->isCancelled())
+    if (!center || !center->post(event::Progress{count}) || m_workspace->isCancelled())
         Abort();
 }
 
@@ -721,7 +721,7 @@ void DoseReportXmlHandler::HandOverSession() {
     m_session.reset();
     if (m_workspace->rowCount() != rowsBefore)
         m_workspace->setModified();
-    m_mergeResult = static_cast<int>(packCounts(offered > duplicates ? offered - duplicates : 0, duplicates));
+    m_lastMerge = {offered > duplicates ? offered - duplicates : 0, duplicates};
     m_criteria.reset();
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "dose/QueryCriteria.h"
+#include "workspace/DoseReportFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +50,7 @@ public:
     bool invalidFile() const { return m_invalidFile; }
     // Added reports in bits 16 to 31, reports not added in bits 0 to 15, for
     // the last session handed to the workspace.
-    int mergeResult() const { return m_mergeResult; }
+    MergeCounts lastMerge() const { return m_lastMerge; }
     // The reports of every session handed over, duplicates included.
     int reportsOffered() const { return m_reportsOffered; }
     int sessionsOffered() const { return m_sessionsOffered; }
@@ -111,7 +112,7 @@ private:
     std::unique_ptr<ResultSet> m_session;
     std::unique_ptr<DoseReport> m_report;
     bool m_invalidFile = false;
-    int m_mergeResult = 0;
+    MergeCounts m_lastMerge;
     int m_reportsOffered = 0;
     int m_sessionsOffered = 0;
     bool m_aborted = false;

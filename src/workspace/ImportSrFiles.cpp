@@ -99,11 +99,9 @@ private:
     std::vector<std::thread> m_workers; // joined by the destructor
 };
 
-void freeStatistics(intptr_t value) { delete[] reinterpret_cast<uint32_t*>(value); }
-
-void post(int id, intptr_t value) {
+void post(CenterPayload event) {
     if (MsgCenter* center = MsgCenter::instance())
-        center->post(id, value, 0);
+        center->post(std::move(event));
 }
 
 } // namespace
@@ -114,7 +112,7 @@ bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& c
         return false;
     auto session = std::make_unique<ResultSet>();
     session->setCriteria(criteria);
-    post(109, static_cast<intptr_t>(paths.size()));
+    post(event::WorkEstimate{static_cast<int>(paths.size())});
 
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
@@ -137,7 +135,7 @@ bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& c
             else
                 ++filtered;
         }
-        post(10, loaded);
+        post(event::Progress{loaded});
     }
     pipeline.reset();
 
@@ -150,24 +148,9 @@ bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& c
         duplicates = workspace.addSession(std::move(session));
     }
 
-    const uint32_t word0 = (uint32_t(invalid) & 0xFFFF) | ((uint32_t(filtered + duplicates) & 0xFFFF) << 16);
-    const uint32_t word1 = uint32_t(loaded - duplicates);
-    // Owned by the receiver of the message, which frees it with TakeImportStatistics.
-    auto block = std::make_unique<uint32_t[]>(2);
-    block[0] = word0;
-    block[1] = word1;
-    MsgCenter* center = MsgCenter::instance();
-    if (center && center->postPayload(114, reinterpret_cast<intptr_t>(block.get()), &freeStatistics))
-        block.release();
+    // The window's line counts the duplicates among the filtered out.
+    post(event::ImportCompleted{loaded - duplicates, filtered + duplicates, invalid, workspace.isCancelled()});
     if (counts)
         *counts = ImportCounts{loaded - duplicates, filtered, invalid, duplicates};
     return true;
-}
-
-ImportCounts TakeImportStatistics(intptr_t value) {
-    std::unique_ptr<uint32_t[]> block(reinterpret_cast<uint32_t*>(value));
-    if (!block)
-        return {};
-    return ImportCounts{static_cast<int>(block[1]), static_cast<int>(block[0] >> 16),
-                        static_cast<int>(block[0] & 0xFFFF)};
 }

@@ -1,5 +1,6 @@
 // The batch import: counts, messages, and a pool of threads that gives the
 // outcome of a one-by-one run.
+#include "CenterMessages.h"
 #include "LogTail.h"
 #include "TestSupport.h"
 
@@ -18,23 +19,16 @@
 
 namespace {
 
-struct Message {
-    int id;
-    intptr_t value;
-};
+using Message = PostedMessage;
 
-// Takes every queued message; the payload of 114 is decoded and freed.
-std::vector<Message> drain(ImportCounts* statistics = nullptr) {
+// Takes every queued message; the counts of the import's outcome go to statistics.
+std::vector<Message> drain(event::ImportCompleted* statistics = nullptr) {
     std::vector<Message> messages;
     MsgCenter* center = MsgCenter::instance();
     while (auto message = center->pop()) {
-        if (message->id == 114) {
-            const ImportCounts counts = TakeImportStatistics(message->value);
-            if (statistics)
-                *statistics = counts;
-            message->value = 0;
-        }
-        messages.push_back({message->id, message->value});
+        if (const auto* completed = message->as<event::ImportCompleted>(); completed && statistics)
+            *statistics = *completed;
+        messages.push_back({numberOf(*message), countOf(*message)});
     }
     return messages;
 }
@@ -92,7 +86,7 @@ TEST_F(ImportSrFilesTest, CountsLoadedFilteredAndInvalidFiles) {
         EXPECT_EQ(counts.invalid, 1);
         EXPECT_EQ(workspace.rowCount(), 1);
 
-        ImportCounts posted;
+        event::ImportCompleted posted;
         const std::vector<Message> messages = drain(&posted);
         std::vector<std::pair<int, intptr_t>> progress;
         for (const Message& m : messages)
@@ -101,8 +95,9 @@ TEST_F(ImportSrFilesTest, CountsLoadedFilteredAndInvalidFiles) {
         EXPECT_EQ(progress, (std::vector<std::pair<int, intptr_t>>{{109, 3}, {10, 0}, {10, 0}, {10, 1}}));
         EXPECT_EQ(messages.back().id, 114);
         EXPECT_EQ(posted.loaded, 1);
-        EXPECT_EQ(posted.filtered, 1);
+        EXPECT_EQ(posted.filteredOut, 1);
         EXPECT_EQ(posted.invalid, 1);
+        EXPECT_FALSE(posted.cancelled);
     }
     SessionManager workspace;
     EXPECT_FALSE(ImportSrFiles({}, QueryCriteria{}, workspace));
@@ -125,9 +120,9 @@ TEST_F(ImportSrFilesTest, DuplicatesOfTheWorkspaceCountAsDuplicatesNotFilteredOu
     EXPECT_EQ(counts.duplicates, 1);
     EXPECT_EQ(workspace.rowCount(), 1);
     // The window's statistic keeps them among the filtered out.
-    ImportCounts posted;
+    event::ImportCompleted posted;
     drain(&posted);
-    EXPECT_EQ(posted.filtered, 1);
+    EXPECT_EQ(posted.filteredOut, 1);
 }
 
 TEST_F(ImportSrFilesTest, AThreadPoolGivesTheOutcomeOfAOneByOneImport) {
@@ -159,7 +154,7 @@ TEST_F(ImportSrFilesTest, AThreadPoolGivesTheOutcomeOfAOneByOneImport) {
         outcome.log = withoutTimestamps(log.text());
         outcome.dump = dumpWorkspace(workspace);
         for (const Message& m : drain())
-            outcome.messages.emplace_back(m.id, m.id == 114 ? 0 : m.value);
+            outcome.messages.emplace_back(m.id, m.value);
         return outcome;
     };
     const Outcome sequential = run(1);

@@ -27,26 +27,31 @@ inline std::vector<CenterMessage> drainMessages() {
     return messages;
 }
 
-// The counts a find posts after each response it received: studies, then SR series found so far.
-constexpr int kStudiesFoundMessage = 117;
-constexpr int kSeriesFoundMessage = 118;
-
-// The ids in order, without the find's running counts.
+// The ids in order, without the find's running counts (the studies, then SR series found so far).
 inline std::vector<int> idsOf(const std::vector<CenterMessage>& messages) {
     std::vector<int> ids;
     for (const CenterMessage& message : messages)
-        if (message.id != kStudiesFoundMessage && message.id != kSeriesFoundMessage)
-            ids.push_back(message.id);
+        if (!message.is<event::StudiesFound>() && !message.is<event::SeriesFound>())
+            ids.push_back(static_cast<int>(message.id()));
     return ids;
 }
 
-// The values of the messages of that id, in order.
-inline std::vector<std::intptr_t> valuesOf(const std::vector<CenterMessage>& messages, int id) {
-    std::vector<std::intptr_t> values;
+// The studies found so far, of every StudiesFound in order.
+inline std::vector<std::intptr_t> studiesFound(const std::vector<CenterMessage>& messages) {
+    std::vector<std::intptr_t> counts;
     for (const CenterMessage& message : messages)
-        if (message.id == id)
-            values.push_back(message.value);
-    return values;
+        if (const auto* found = message.as<event::StudiesFound>())
+            counts.push_back(found->count);
+    return counts;
+}
+
+// The SR series found so far, of every SeriesFound in order.
+inline std::vector<std::intptr_t> seriesFound(const std::vector<CenterMessage>& messages) {
+    std::vector<std::intptr_t> counts;
+    for (const CenterMessage& message : messages)
+        if (const auto* found = message.as<event::SeriesFound>())
+            counts.push_back(found->series);
+    return counts;
 }
 
 struct SeriesKey {

@@ -5,7 +5,7 @@
 #include "PeerEnvironment.h"
 
 #include "dicom/CSessionWrapper.h"
-#include "dicom/NetworkErrorText.h"
+#include "shell/EventText.h"
 
 #include <dcmtk/dcmnet/cond.h>
 
@@ -88,15 +88,18 @@ TEST_F(QueryTest, FindsEverySrSeriesOfThePeerWithTheKeysOfItsFiles) {
             std::iota(counts.begin(), counts.end(), 1);
             return counts;
         };
-        EXPECT_EQ(nettest::valuesOf(messages, nettest::kStudiesFoundMessage), upTo(studies.size())) << c.name;
-        EXPECT_EQ(nettest::valuesOf(messages, nettest::kSeriesFoundMessage), upTo(keys.size())) << c.name;
+        EXPECT_EQ(nettest::studiesFound(messages), upTo(studies.size())) << c.name;
+        EXPECT_EQ(nettest::seriesFound(messages), upTo(keys.size())) << c.name;
         // Studies are all found before their series are asked for.
         std::size_t lastStudy = 0, firstSeries = messages.size();
         for (std::size_t i = 0; i < messages.size(); ++i) {
-            if (messages[i].id == nettest::kStudiesFoundMessage)
+            if (messages[i].is<event::StudiesFound>())
                 lastStudy = i;
-            if (messages[i].id == nettest::kSeriesFoundMessage)
+            if (const auto* found = messages[i].as<event::SeriesFound>()) {
                 firstSeries = std::min(firstSeries, i);
+                // With the studies of the whole study-level find.
+                EXPECT_EQ(found->studies, static_cast<int>(studies.size())) << c.name;
+            }
         }
         EXPECT_LT(lastStudy, firstSeries) << c.name;
         EXPECT_TRUE(tail.contains("Initializing find network ok!\n")) << tail.text();
@@ -161,7 +164,7 @@ TEST_F(QueryTest, KnownSeriesAreNeitherCountedNorRequestedAgain) {
 
     const std::vector<CenterMessage> messages = nettest::drainMessages();
     ASSERT_EQ(nettest::idsOf(messages), (std::vector<int>{1, 2, 3, 106}));
-    EXPECT_EQ(messages.back().value, 4);
+    EXPECT_EQ(messages.back().as<event::WorkTotal>()->count, 4);
     EXPECT_TRUE(tail.contains("Total dose reports: ( 4 )!\n")) << tail.text();
 }
 
@@ -181,7 +184,7 @@ TEST_F(QueryTest, NoMatchingStudyEndsWithTheNotFoundMessages) {
         EXPECT_TRUE(found->seriesList().empty());
         const std::vector<CenterMessage> messages = nettest::drainMessages();
         ASSERT_EQ(nettest::idsOf(messages), (std::vector<int>{1, 2, 3, 106, 13, c.notFound})) << c.update;
-        EXPECT_EQ(messages[3].value, 0);
+        EXPECT_EQ(messages[3].as<event::WorkTotal>()->count, 0);
         EXPECT_TRUE(tail.contains("No dose reports found!\n\n\n")) << tail.text();
     }
 }
@@ -218,10 +221,12 @@ TEST_F(QueryTest, FailuresArePostedOnceWithTheTextTheWindowShows) {
         const std::string printed = errors.finish();
         const std::vector<CenterMessage> messages = nettest::drainMessages();
         ASSERT_EQ(nettest::idsOf(messages), c.ids) << c.text;
-        const OFCondition& posted = messages.back().condition;
-        EXPECT_EQ(posted.module(), OFM_dcmnet) << posted.text();
-        EXPECT_EQ(posted.code(), c.code) << posted.text();
-        EXPECT_EQ(NetworkErrorText(messages.back().condition, c.node.name()), c.text);
+        const auto* posted = messages.back().as<event::NetworkFailure>();
+        ASSERT_NE(posted, nullptr);
+        EXPECT_EQ(posted->module, OFM_dcmnet) << posted->text;
+        EXPECT_EQ(posted->code, c.code) << posted->text;
+        EXPECT_TRUE(posted->bad);
+        EXPECT_EQ(NetworkFailureText(*posted, c.node.name()), c.text);
         EXPECT_NE(printed.find(c.stderrPart), std::string::npos) << printed;
     }
 }

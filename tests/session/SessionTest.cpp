@@ -1,18 +1,19 @@
 // Searches end to end: the query worker runs queued sessions against Orthanc and dcmqrscp on
 // 127.0.0.1, which move the reports to Velora's own storage SCP; Update, cancel, failure
 // statuses, queue order and shutdown.
+#include "CenterMessages.h"
 #include "LogTail.h"
 #include "extract/DoseReportReader.h"
 #include "PeerEnvironment.h"
 
 #include "config/AppConfig.h"
-#include "dicom/SeriesMove.h"
 #include "dicom/SessionManager.h"
 #include "dicom/StorageScp.h"
 #include "dicom/Update.h"
 #include "dose/DoseDictionary.h"
 #include "dose/SrType.h"
 #include "model/CreateDoseReport.h"
+#include "shell/EventText.h"
 
 #include <dcmtk/dcmnet/diutil.h>
 
@@ -38,7 +39,6 @@ constexpr int kTimeout = 5;
 constexpr auto kRunLimit = std::chrono::seconds(60);
 constexpr int kSessionStart = 103;
 constexpr int kSessionAdded = 105;
-constexpr int kReportKept = 113;
 
 OptionalDate date(const char* text) { return CalendarDate::parse(text); }
 
@@ -129,10 +129,8 @@ public:
         for (;;) {
             MsgCenter* center = MsgCenter::instance();
             while (auto message = center->pop()) {
-                if (message->id == kSessionStart) {
-                    m_nodeNames.push_back(TakeSessionNodeName(message->value));
-                    message->value = 0;
-                }
+                if (const auto* start = message->as<event::SessionStart>())
+                    m_nodeNames.push_back(start->node);
                 m_messages.push_back(*message);
             }
             if (condition(*this))
@@ -154,22 +152,31 @@ public:
     }
     int count(int id) const {
         return static_cast<int>(std::count_if(m_messages.begin(), m_messages.end(),
-                                              [id](const CenterMessage& m) { return m.id == id; }));
+                                              [id](const CenterMessage& m) { return numberOf(m) == id; }));
     }
-    // The ids in order, without the 113 of every kept report and the find's running counts.
+    // The ids in order, without the find's running counts.
     std::vector<int> ids() const {
         std::vector<int> ids;
         for (const CenterMessage& message : m_messages)
-            if (message.id != kReportKept && message.id != 117 && message.id != 118)
-                ids.push_back(message.id);
+            if (!message.is<event::StudiesFound>() && !message.is<event::SeriesFound>())
+                ids.push_back(numberOf(message));
         return ids;
+    }
+    // The payloads of the messages of that event, in order.
+    template <class Event>
+    std::vector<Event> events() const {
+        std::vector<Event> events;
+        for (const CenterMessage& message : m_messages)
+            if (const Event* event = message.as<Event>())
+                events.push_back(*event);
+        return events;
     }
     // The values of the messages of that id, in order.
     std::vector<std::intptr_t> values(int id) const {
         std::vector<std::intptr_t> values;
         for (const CenterMessage& message : m_messages)
-            if (message.id == id)
-                values.push_back(message.value);
+            if (numberOf(message) == id)
+                values.push_back(countOf(message));
         return values;
     }
     const std::vector<std::string>& nodeNames() const { return m_nodeNames; }
@@ -286,9 +293,10 @@ TEST_F(SessionTest, ASearchRetrievesTheCtReportsOfItsRangeAndARepeatAddsNoEventT
             return file.filename().string().rfind("CT-", 0) == 0;
         });
         EXPECT_EQ(static_cast<long>(arrived.size()), ctFiles);
-        ASSERT_EQ(log.values(6).size(), 1u);
-        EXPECT_EQ(firstCount(log.values(6)[0]), series);
-        EXPECT_EQ(secondCount(log.values(6)[0]), series - static_cast<int>(ctFiles));
+        const auto completed = log.events<event::RetrieveCompleted>();
+        ASSERT_EQ(completed.size(), 1u);
+        EXPECT_EQ(completed[0].retrieved, series);
+        EXPECT_EQ(completed[0].filteredOut, series - static_cast<int>(ctFiles));
 
         std::vector<std::string> first;
         std::vector<std::string> firstEvents;
@@ -333,7 +341,7 @@ TEST_F(SessionTest, AnUpdateAfterACompletedSearchAsksFromItsDateToOnwardAndEndsW
 
     AppConfig config;
     EXPECT_EQ(PlanUpdate(*velora, config).action, UpdatePlan::Action::Refuse);
-    EXPECT_EQ(PlanUpdate(*velora, config).text, "Couldn't found server ( ORTHANC ) in configuration. ");
+    EXPECT_EQ(PlanUpdate(*velora, config).text, "Couldn't find server ( ORTHANC ) in configuration. ");
     const DicomNode node = peers().orthanc().node("ORTHANC");
     config.addNode(&node);
     const UpdatePlan plan = PlanUpdate(*velora, config);
@@ -429,15 +437,21 @@ TEST_F(SessionTest, ARetrieveTheNodeRefusesEndsWithTheFailureStatusAndNoResult) 
         search(*velora, c.node, range("2018-01-01", "2018-01-09"));
         ASSERT_TRUE(log.waitForSessions(1));
         EXPECT_EQ(log.ids(), (std::vector<int>{103, 1, 2, 3, 106, 7, 8, 9, 13, 112}));
-        ASSERT_EQ(log.values(112).size(), 1u);
-        const auto status = static_cast<Uint16>(log.values(112)[0]);
+        const auto failed = log.events<event::MoveFailed>();
+        ASSERT_EQ(failed.size(), 1u);
+        const auto status = static_cast<Uint16>(failed[0].status);
+        EXPECT_EQ(failed[0].statusText, DU_cmoveStatusString(status));
         EXPECT_TRUE(tail.contains(std::string("Move error: ") + DU_cmoveStatusString(status))) << tail.text();
-        const std::string text = SeriesMove::failureText(status);
+        EventContext context;
+        context.ownAeTitle = c.ownTitle;
+        context.ownPort = velora->port();
+        const std::string text = MoveFailureText(failed[0], context);
         EXPECT_EQ(text.rfind("Retrieving report failed.\n\n", 0), 0u) << text;
         if (c.destinationUnknown) {
             EXPECT_EQ(status, 0xA801);
-            EXPECT_EQ(text, "Retrieving report failed.\n\nVelora AE title may different with DICOM node server' "
-                            "configuration. Please check!");
+            EXPECT_EQ(text, "Retrieving report failed.\n\nThe node does not know Velora's AE title (" +
+                                std::string(c.ownTitle) + ", port " + std::to_string(velora->port()) +
+                                "): add it to the node's modality list.");
         } else {
             EXPECT_NE(status, 0xA801);
             EXPECT_NE(status, 0);

@@ -2,13 +2,11 @@
 #include "shell/ManualResetEvent.h"
 #include "shell/WaitAny.h"
 
-#include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcerror.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <latch>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -31,23 +29,53 @@ protected:
 } // namespace
 
 TEST_F(MsgCenterTest, HandsOutMessagesInTheOrderPostedEachOnce) {
-    EXPECT_EQ(m_center->post(10, 1, 0), 1);
-    EXPECT_EQ(m_center->post(6, packCounts(3, 1), 5), 1);
+    EXPECT_EQ(m_center->post(event::Progress{1}), 1);
+    // Counts beyond 16 bits travel whole.
+    EXPECT_EQ(m_center->post(event::RetrieveCompleted{70000, 65536}), 1);
 
     ASSERT_TRUE(m_center->semaphore().tryAcquire());
     const std::unique_ptr<CenterMessage> first = m_center->pop();
     ASSERT_TRUE(m_center->semaphore().tryAcquire());
     const std::unique_ptr<CenterMessage> second = m_center->pop();
     ASSERT_TRUE(first && second);
-    EXPECT_EQ(first->id, 10);
-    EXPECT_EQ(first->value, 1);
-    EXPECT_TRUE(first->condition.good());
-    EXPECT_EQ(second->id, 6);
-    EXPECT_EQ(second->value, packCounts(3, 1));
-    EXPECT_EQ(second->secondValue, 5);
+    EXPECT_EQ(first->id(), CenterEvent::Progress);
+    ASSERT_TRUE(first->is<event::Progress>());
+    EXPECT_EQ(first->as<event::Progress>()->count, 1);
+    EXPECT_EQ(second->id(), CenterEvent::RetrieveCompleted);
+    ASSERT_NE(second->as<event::RetrieveCompleted>(), nullptr);
+    EXPECT_EQ(second->as<event::RetrieveCompleted>()->retrieved, 70000);
+    EXPECT_EQ(second->as<event::RetrieveCompleted>()->filteredOut, 65536);
+    EXPECT_EQ(second->as<event::Progress>(), nullptr);
 
     EXPECT_FALSE(m_center->semaphore().tryAcquire());
     EXPECT_EQ(m_center->pop(), nullptr);
+}
+
+TEST(CenterEventTest, EveryEventHasItsFixedNumber) {
+    struct Case {
+        CenterPayload event;
+        int number;
+    };
+    const std::vector<Case> cases = {
+        {event::FindNetworkStart{}, 1},   {event::FindConnecting{}, 2},    {event::FindStart{}, 3},
+        {event::RetrieveCancelled{}, 5},  {event::RetrieveCompleted{}, 6}, {event::MoveNetworkStart{}, 7},
+        {event::MoveConnecting{}, 8},     {event::RetrieveStart{}, 9},     {event::Progress{}, 10},
+        {event::SaveProgress{}, 11},      {event::FileOperationStart{}, 12}, {event::ProgressEnd{}, 13},
+        {event::NoReportFound{}, 14},     {event::NoNewReportFound{}, 15}, {event::LoadStart{}, 100},
+        {event::MergeStart{}, 101},       {event::SaveStart{}, 102},       {event::SessionStart{}, 103},
+        {event::SessionDone{}, 104},      {event::SessionAdded{}, 105},    {event::WorkTotal{}, 106},
+        {event::MergeCompleted{}, 107},   {event::LoadCompleted{}, 108},   {event::WorkEstimate{}, 109},
+        {event::NetworkFailure{}, 110},   {event::PortInUse{}, 111},       {event::MoveFailed{}, 112},
+        {event::ImportCompleted{}, 114},  {event::SeriesOutcome{}, 116},
+    };
+    std::set<std::size_t> alternatives;
+    for (const Case& c : cases) {
+        const CenterMessage message{c.event};
+        EXPECT_EQ(static_cast<int>(message.id()), c.number) << "alternative " << c.event.index();
+        alternatives.insert(c.event.index());
+    }
+    // One case per event of the payload.
+    EXPECT_EQ(alternatives.size(), std::variant_size_v<CenterPayload>);
 }
 
 TEST_F(MsgCenterTest, KeepsEachProducersOrderAcrossThreads) {
@@ -66,10 +94,14 @@ TEST_F(MsgCenterTest, KeepsEachProducersOrderAcrossThreads) {
                 return;
             const std::unique_ptr<CenterMessage> message = m_center->pop();
             ASSERT_NE(message, nullptr);
-            ASSERT_GE(message->id, 0);
-            ASSERT_LT(message->id, producerCount);
-            ASSERT_EQ(message->value, nextValue[message->id]) << "producer " << message->id;
-            ++nextValue[message->id];
+            ASSERT_TRUE(message->is<event::Progress>());
+            // The producer in the thousands, its sequence below.
+            const int count = message->as<event::Progress>()->count;
+            const int producer = count / 1000;
+            ASSERT_GE(producer, 0);
+            ASSERT_LT(producer, producerCount);
+            ASSERT_EQ(count % 1000, nextValue[producer]) << "producer " << producer;
+            ++nextValue[producer];
             ++received;
         }
     });
@@ -79,7 +111,7 @@ TEST_F(MsgCenterTest, KeepsEachProducersOrderAcrossThreads) {
         producers.emplace_back([&, p] {
             start.arrive_and_wait();
             for (int i = 0; i < messagesEach; ++i)
-                m_center->post(p, i, 0);
+                m_center->post(event::Progress{p * 1000 + i});
         });
     for (std::thread& producer : producers)
         producer.join();
@@ -91,20 +123,26 @@ TEST_F(MsgCenterTest, KeepsEachProducersOrderAcrossThreads) {
     EXPECT_EQ(m_center->pop(), nullptr);
 }
 
-TEST_F(MsgCenterTest, PushCarriesItsOwnCopyOfTheCondition) {
-    CenterMessage failure;
-    failure.id = 110;
-    failure.condition = makeOFCondition(OFM_dcmnet, 0x0106, OF_error, "Failed to establish association");
-    EXPECT_EQ(m_center->push(&failure), 1);
-    failure.condition = EC_IllegalCall;
+TEST_F(MsgCenterTest, PushCarriesItsOwnCopyOfThePayload) {
+    event::NetworkFailure failure;
+    failure.kind = event::NetworkFailure::Kind::ConnectFailed;
+    failure.module = 6;
+    failure.code = 0x0106;
+    failure.bad = true;
+    failure.text = "Failed to establish association";
+    CenterMessage message{failure};
+    EXPECT_EQ(m_center->push(&message), 1);
+    message.payload = event::NetworkFailure{};
 
-    const std::unique_ptr<CenterMessage> message = m_center->pop();
-    ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->id, 110);
-    EXPECT_EQ(message->condition.module(), OFM_dcmnet);
-    EXPECT_EQ(message->condition.code(), 0x0106);
-    EXPECT_EQ(message->condition.status(), OF_error);
-    EXPECT_STREQ(message->condition.text(), "Failed to establish association");
+    const std::unique_ptr<CenterMessage> popped = m_center->pop();
+    ASSERT_NE(popped, nullptr);
+    const auto* copy = popped->as<event::NetworkFailure>();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->kind, event::NetworkFailure::Kind::ConnectFailed);
+    EXPECT_EQ(copy->module, 6);
+    EXPECT_EQ(copy->code, 0x0106);
+    EXPECT_TRUE(copy->bad);
+    EXPECT_EQ(copy->text, "Failed to establish association");
     EXPECT_TRUE(m_center->semaphore().tryAcquire());
 }
 
@@ -116,32 +154,16 @@ TEST_F(MsgCenterTest, NullPushQueuesNothing) {
 
 TEST_F(MsgCenterTest, ClearDropsQueuedMessagesButNotLaterOnes) {
     for (int i = 0; i < 3; ++i)
-        m_center->post(10, i, 0);
+        m_center->post(event::Progress{i});
+    // Payloads that own memory go with the cleared messages (the sanitizer build checks).
+    m_center->post(event::SessionStart{std::string(100, 'n')});
     m_center->clear();
     EXPECT_EQ(m_center->pop(), nullptr);
-    m_center->post(13, 0, 0);
+    m_center->post(event::ProgressEnd{});
     const std::unique_ptr<CenterMessage> message = m_center->pop();
     ASSERT_NE(message, nullptr);
-    EXPECT_EQ(message->id, 13);
+    EXPECT_EQ(message->id(), CenterEvent::ProgressEnd);
     EXPECT_EQ(m_center->pop(), nullptr);
-}
-
-std::vector<std::intptr_t> g_freed;
-void recordFree(std::intptr_t value) { g_freed.push_back(value); }
-
-TEST_F(MsgCenterTest, BlocksOfUnhandledMessagesAreFreedOnceHandledOnesNot) {
-    g_freed.clear();
-    m_center->postPayload(114, 1, &recordFree);
-    m_center->postPayload(103, 2, &recordFree);
-    m_center->postPayload(114, 3, &recordFree);
-    // The receiver of a popped message owns its block: nothing is freed for it.
-    EXPECT_EQ(m_center->pop()->value, 1);
-    m_center->clear();
-    EXPECT_EQ(g_freed, (std::vector<std::intptr_t>{2, 3}));
-    m_center->postPayload(103, 4, &recordFree);
-    MsgCenter::destroyInstance();
-    EXPECT_EQ(g_freed, (std::vector<std::intptr_t>{2, 3, 4}));
-    m_center = MsgCenter::instance();
 }
 
 TEST_F(MsgCenterTest, InstanceIsOneQueueForAllThreadsUntilDestroyed) {
@@ -161,34 +183,10 @@ TEST_F(MsgCenterTest, InstanceIsOneQueueForAllThreadsUntilDestroyed) {
     for (MsgCenter* center : seen)
         EXPECT_EQ(center, seen[0]);
 
-    seen[0]->post(1, 0, 0);
+    seen[0]->post(event::SessionStart{"PACS"});
     MsgCenter::destroyInstance();
     MsgCenter* fresh = MsgCenter::instance();
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->pop(), nullptr);
     EXPECT_FALSE(fresh->semaphore().tryAcquire());
-}
-
-TEST(PackedCountsTest, FirstCountInTheHighHalfSecondInTheLow) {
-    struct PackCase {
-        int first;
-        int second;
-        std::intptr_t packed;
-        int firstBack;
-        int secondBack;
-    };
-    const std::vector<PackCase> cases = {
-        {3, 1, 3 * 65536 + 1, 3, 1},
-        {0, 0, 0, 0, 0},
-        {0, 7, 7, 0, 7},
-        {65535, 65535, 0xFFFFFFFF, 65535, 65535},
-        // Counts are 16 bits wide: higher bits are cut, not carried into the other count.
-        {65536 + 2, 70000, 2 * 65536 + (70000 & 0xFFFF), 2, 70000 & 0xFFFF},
-    };
-    for (const PackCase& c : cases) {
-        SCOPED_TRACE(std::to_string(c.first) + "/" + std::to_string(c.second));
-        EXPECT_EQ(packCounts(c.first, c.second), c.packed);
-        EXPECT_EQ(firstCount(c.packed), c.firstBack);
-        EXPECT_EQ(secondCount(c.packed), c.secondBack);
-    }
 }

@@ -368,13 +368,10 @@ TEST_F(StorageScpTest, AReportOfARequestedSeriesIsKeptByTheRunningSession) {
         const std::lock_guard<std::mutex> guard(m_manager->lock());
         EXPECT_EQ(session->reports().front()->GetPatientId(), "PAT-KEPT");
     }
-    int kept = 0, failures = 0;
-    for (const auto& message : drainMessages()) {
-        kept += message->id == 113;
-        failures += message->id == 110;
-    }
-    EXPECT_EQ(kept, 1);
-    EXPECT_EQ(failures, 0);
+    // Kept once: one report in the session, and no failure told.
+    EXPECT_EQ(reportsHeld(session), 1);
+    for (const auto& message : drainMessages())
+        EXPECT_FALSE(message->is<event::NetworkFailure>()) << message->as<event::NetworkFailure>()->text;
     EXPECT_EQ(heard(), (std::vector<std::string>{"PACS_NODE storage", "PAT-KEPT kept"}));
 }
 
@@ -517,7 +514,7 @@ TEST_F(StorageScpTest, AnUnknownCallerGetsNoStorageContext) {
     EXPECT_FALSE(m_manager->isModified());
     // The refusal is the peer's failure, not one to show the user.
     for (const auto& message : drainMessages())
-        EXPECT_NE(message->id, 110) << message->condition.text();
+        EXPECT_FALSE(message->is<event::NetworkFailure>()) << message->as<event::NetworkFailure>()->text;
 }
 
 // Three peers that hold an association thread each (half a request, a
@@ -817,8 +814,8 @@ TEST_F(StorageScpTest, ATakenPortIsReportedWithMessage111) {
     while (!taken && MsgCenter::instance()->semaphore().tryAcquireFor(
                          std::chrono::duration_cast<std::chrono::milliseconds>(
                              deadline - std::chrono::steady_clock::now()))) {
-        if (auto message = MsgCenter::instance()->pop(); message && message->id == 111)
-            taken = message->value;
+        if (auto message = MsgCenter::instance()->pop(); message && message->is<event::PortInUse>())
+            taken = message->as<event::PortInUse>()->port;
     }
     ASSERT_TRUE(taken.has_value());
     EXPECT_EQ(*taken, m_port);

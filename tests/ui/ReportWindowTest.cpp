@@ -4,6 +4,7 @@
 #include "LogTail.h"
 #include "TestSupport.h"
 
+#include "dicom/NetworkErrorText.h"
 #include "dose/DoseDictionary.h"
 #include "dose/SrType.h"
 #include "shell/CenterMessage.h"
@@ -15,6 +16,7 @@
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/cond.h>
+#include <dcmtk/dcmnet/diutil.h>
 
 #include <QAction>
 #include <QFileInfo>
@@ -33,6 +35,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+Q_DECLARE_METATYPE(CenterMessage)
 
 namespace {
 
@@ -91,38 +95,48 @@ private slots:
     }
 
     void messagesSetStatusAndCaption_data() {
-        QTest::addColumn<int>("id");
-        QTest::addColumn<qint64>("value");
+        QTest::addColumn<CenterMessage>("message");
         QTest::addColumn<QString>("status");
         QTest::addColumn<QString>("caption");
-        QTest::newRow("1") << 1 << qint64(0) << "Initializing network..." << "Initializing network...";
-        QTest::newRow("2") << 2 << qint64(0) << "Connecting to server ( PACS )..."
-                           << "Connecting to server ( PACS )...";
-        QTest::newRow("3") << 3 << qint64(0) << "" << "Searching dose report...";
-        QTest::newRow("6") << 6 << qint64(packCounts(3, 1))
-                           << "Search completed.   [ 3 ] retrieved, [ 1 ] filtered out." << "";
-        QTest::newRow("8") << 8 << qint64(0) << "Requesting server move association..."
-                           << "Requesting Move association...";
-        QTest::newRow("9") << 9 << qint64(0) << "Retrieving report..." << "Retrieving dose report from ( PACS )...";
-        QTest::newRow("10") << 10 << qint64(5) << "Retrieving dose report 5 ok!" << "";
-        QTest::newRow("11") << 11 << qint64(21) << "Saving dose report 21 successful!" << "";
-        QTest::newRow("5") << 5 << qint64(0) << "Retrieving cancelled." << "";
-        QTest::newRow("101") << 101 << qint64(0) << "Parsing dose report..." << "Merging dose report...";
-        QTest::newRow("107") << 107 << qint64(packCounts(4, 2)) << "Merge completed. [ 4 ] merged, [ 2 ] filtered out."
-                             << "";
-        QTest::newRow("108") << 108 << qint64(packCounts(7, 0)) << "Load completed. [ 7 ] loaded, [ 0 ] filtered out."
-                             << "";
+        auto row = [](const char* name, CenterPayload event) -> QTestData& {
+            return QTest::newRow(name) << CenterMessage{std::move(event)};
+        };
+        row("1", event::FindNetworkStart{}) << "Initializing network..." << "Initializing network...";
+        row("2", event::FindConnecting{}) << "Connecting to server ( PACS )..." << "Connecting to server ( PACS )...";
+        row("3", event::FindStart{}) << "" << "Searching dose report...";
+        row("6", event::RetrieveCompleted{3, 1}) << "Search completed.   [ 3 ] retrieved, [ 1 ] filtered out." << "";
+        // No longer cut to 16 bits.
+        row("6 large", event::RetrieveCompleted{70000, 65536})
+            << "Search completed.   [ 70000 ] retrieved, [ 65536 ] filtered out." << "";
+        row("8", event::MoveConnecting{}) << "Requesting server move association..." << "Requesting Move association...";
+        row("9", event::RetrieveStart{}) << "Retrieving report..." << "Retrieving dose report from ( PACS )...";
+        row("10", event::Progress{5}) << "Retrieving dose report 5 ok!" << "";
+        row("11", event::SaveProgress{21}) << "Saving dose report 21 successful!" << "";
+        row("5", event::RetrieveCancelled{}) << "Retrieving cancelled." << "";
+        row("101", event::MergeStart{}) << "Parsing dose report..." << "Merging dose report...";
+        event::MergeCompleted merged;
+        merged.loaded = 4;
+        merged.filtered = 2;
+        row("107", merged) << "Merge completed. [ 4 ] merged, [ 2 ] filtered out." << "";
+        event::LoadCompleted loaded;
+        loaded.loaded = 7;
+        row("108", loaded) << "Load completed. [ 7 ] loaded, [ 0 ] filtered out." << "";
+        loaded.duplicates = 2;
+        loaded.invalid = 1;
+        loaded.cancelled = true;
+        row("108 more", loaded)
+            << "Load completed. [ 7 ] loaded, [ 0 ] filtered out, [ 2 ] duplicates, [ 1 ] invalid, cancelled by the user."
+            << "";
+        row("114 cancelled", event::ImportCompleted{5, 2, 3, true})
+            << "Load SR completed.  [ 5 ] loaded, [ 2 ] filtered out, [ 3 ] invalid, cancelled by the user." << "";
     }
     void messagesSetStatusAndCaption() {
-        QFETCH(int, id);
-        QFETCH(qint64, value);
+        QFETCH(CenterMessage, message);
         QFETCH(QString, status);
         QFETCH(QString, caption);
-        auto name = std::make_unique<char[]>(5);
-        std::memcpy(name.get(), "PACS", 5);
-        window().onCenterMessage(103, reinterpret_cast<std::intptr_t>(name.release()));
+        window().onCenterMessage({event::SessionStart{"PACS"}});
         QVERIFY(window().isBusy());
-        window().onCenterMessage(id, static_cast<std::intptr_t>(value));
+        window().onCenterMessage(message);
         QCOMPARE(window().lastStatusText(), status);
         QCOMPARE(window().statusPane(4), status);
         if (!caption.isEmpty()) {
@@ -131,7 +145,7 @@ private slots:
             QCOMPARE(window().progressWindow()->stageText(), caption);
         }
         QVERIFY(UiPrompts::takeAskedTexts().isEmpty());
-        window().onCenterMessage(104, 0);
+        window().onCenterMessage({event::SessionDone{}});
         QVERIFY(!window().isBusy());
     }
 
@@ -141,7 +155,7 @@ private slots:
         QVERIFY(window().action(ReportWindow::OpenFile)->isEnabled());
         QVERIFY(window().action(ReportWindow::Query)->isEnabled());
         QVERIFY(window().action(ReportWindow::ExportToExcel)->isEnabled());
-        window().onCenterMessage(12, 0);
+        window().onCenterMessage({event::FileOperationStart{}});
         for (auto command : {ReportWindow::OpenFile, ReportWindow::SaveToXml, ReportWindow::CloseFile,
                              ReportWindow::MergeFile, ReportWindow::Help, ReportWindow::About,
                              ReportWindow::DeleteItem})
@@ -150,7 +164,7 @@ private slots:
         // A file dropped while busy is ignored.
         window().loadDroppedFiles({rdsr("CT-RDSR-GEPixelMed.dcm")});
         QCOMPARE(rows(), 1);
-        window().onCenterMessage(13, 0);
+        window().onCenterMessage({event::ProgressEnd{}});
         QVERIFY(window().action(ReportWindow::SaveToXml)->isEnabled());
     }
 
@@ -173,56 +187,56 @@ private slots:
     }
 
     void countsAfterCancelChangeNothing() {
-        window().onCenterMessage(12, 0);
-        window().onCenterMessage(109, 10);
-        window().onCenterMessage(10, 3);
+        window().onCenterMessage({event::FileOperationStart{}});
+        window().onCenterMessage({event::WorkEstimate{10}});
+        window().onCenterMessage({event::Progress{3}});
         QCOMPARE(window().progressWindow()->percentText(), QStringLiteral("30 %"));
         window().workspace().cancelAll();
-        window().onCenterMessage(10, 4);
+        window().onCenterMessage({event::Progress{4}});
         QCOMPARE(window().lastStatusText(), QStringLiteral("Retrieving dose report 3 ok!"));
         QCOMPARE(window().progressWindow()->position(), 3);
-        window().onCenterMessage(13, 0);
+        window().onCenterMessage({event::ProgressEnd{}});
     }
 
     // A long find shows how much it found so far, in the window and not only its caption.
     void findCountsShowInTheStage() {
-        auto name = std::make_unique<char[]>(5);
-        std::memcpy(name.get(), "PACS", 5);
-        window().onCenterMessage(103, reinterpret_cast<std::intptr_t>(name.release()));
-        window().onCenterMessage(3, 0);
-        window().onCenterMessage(117, 1);
-        window().onCenterMessage(117, 2);
+        window().onCenterMessage({event::SessionStart{"PACS"}});
+        window().onCenterMessage({event::FindStart{}});
+        window().onCenterMessage({event::StudiesFound{1}});
+        window().onCenterMessage({event::StudiesFound{2}});
         QCOMPARE(window().progressWindow()->stageText(), QStringLiteral("Searching dose report... [ 2 ] studies found"));
-        window().onCenterMessage(118, 3);
+        window().onCenterMessage({event::SeriesFound{2, 3}});
         const QString both = QStringLiteral("Searching dose report... [ 2 ] studies, [ 3 ] SR series found");
         QCOMPARE(window().progressWindow()->stageText(), both);
         QCOMPARE(window().progressWindow()->windowTitle(), both);
         QVERIFY(window().lastStatusText().isEmpty());
         window().workspace().cancelAll();
-        window().onCenterMessage(118, 4);
+        window().onCenterMessage({event::SeriesFound{2, 4}});
         QCOMPARE(window().progressWindow()->stageText(), both);
-        window().onCenterMessage(104, 0);
+        window().onCenterMessage({event::SessionDone{}});
     }
 
     void outcomeMessagesShowBoxes_data() {
-        QTest::addColumn<int>("id");
-        QTest::addColumn<qint64>("value");
+        QTest::addColumn<CenterMessage>("message");
         QTest::addColumn<bool>("withProgress");
         QTest::addColumn<QString>("text");
-        QTest::newRow("14 without progress") << 14 << qint64(0) << false << "Report not found.";
-        QTest::newRow("14 from a node") << 14 << qint64(0) << true << "Report not found on server ( PACS ).";
-        QTest::newRow("15 from a node") << 15 << qint64(0) << true << "New report not found on server ( PACS ).";
-        QTest::newRow("112 AE title") << 112 << qint64(0xA801) << true
-                                      << "Retrieving report failed.\n\nThe node does not know Velora's AE title "
-                                         "(Velora, port 5104): add it to the node's modality list.";
-        QTest::newRow("112 other") << 112 << qint64(0xA701) << true
-                                   << "Retrieving report failed.\n\nRefused: OutOfResourcesNumberOfMatches";
-        QTest::newRow("111") << 111 << qint64(5104) << false
-                             << "Velora IP port ( 5104 ) already in use.\nPlease use another one!";
+        auto row = [](const char* name, CenterPayload event) -> QTestData& {
+            return QTest::newRow(name) << CenterMessage{std::move(event)};
+        };
+        row("14 without progress", event::NoReportFound{}) << false << "Report not found.";
+        row("14 from a node", event::NoReportFound{}) << true << "Report not found on server ( PACS ).";
+        row("15 from a node", event::NoNewReportFound{}) << true << "New report not found on server ( PACS ).";
+        row("112 AE title", event::MoveFailed{0xA801, DU_cmoveStatusString(0xA801)})
+            << true
+            << "Retrieving report failed.\n\nThe node does not know Velora's AE title "
+               "(Velora, port 5104): add it to the node's modality list.";
+        row("112 other", event::MoveFailed{0xA701, DU_cmoveStatusString(0xA701)})
+            << true << "Retrieving report failed.\n\nRefused: OutOfResourcesNumberOfMatches";
+        row("111", event::PortInUse{5104}) << false
+                                           << "Velora IP port ( 5104 ) already in use.\nPlease use another one!";
     }
     void outcomeMessagesShowBoxes() {
-        QFETCH(int, id);
-        QFETCH(qint64, value);
+        QFETCH(CenterMessage, message);
         QFETCH(bool, withProgress);
         QFETCH(QString, text);
         if (withProgress)
@@ -230,8 +244,8 @@ private slots:
         UiPrompts::queueButton(QMessageBox::Ok);
         // The port in use is followed by the node configuration dialog.
         const auto dialogShown = closeNextModal();
-        window().onCenterMessage(id, static_cast<std::intptr_t>(value));
-        QCOMPARE(*dialogShown, id == 111);
+        window().onCenterMessage(message);
+        QCOMPARE(*dialogShown, message.id() == CenterEvent::PortInUse);
         QCOMPARE(UiPrompts::takeAskedTexts().value(0), text);
         QCOMPARE(window().lastStatusText(), text);
         // The status line keeps one line; the whole text is its tooltip.
@@ -243,38 +257,36 @@ private slots:
     void networkFailureLogsSettingsAndNames() {
         LogTail log;
         window().showProgress(QStringLiteral("PACS"));
-        CenterMessage normal;
-        normal.id = 110;
-        window().onCenterMessage(110, 0, &normal);
+        window().onCenterMessage({NetworkFailureOf(EC_Normal)});
         QVERIFY(!window().isBusy());
         QVERIFY(UiPrompts::takeAskedTexts().isEmpty());
         QVERIFY(log.contains("Error:0000:0000 Normal!\n\n\n"));
         QVERIFY(log.contains("[ Velora AE title:\t\tVelora\t\t]\n[ Velora IP port:\t\t5104\t\t]\n"));
 
         window().showProgress(QStringLiteral("PACS"));
-        CenterMessage rejected;
-        rejected.id = 110;
-        rejected.condition = DUL_ASSOCIATIONREJECTED;
         UiPrompts::queueButton(QMessageBox::Ok);
-        window().onCenterMessage(110, 0, &rejected);
+        window().onCenterMessage({NetworkFailureOf(DUL_ASSOCIATIONREJECTED)});
         QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{"The connection is rejected by the server ( PACS ).\n Please check your "
                                            "DICOM node configuration. "});
     }
 
     void queuedMessagesArriveInOrderOnce() {
-        MsgCenter::instance()->post(108, packCounts(1, 0), 0);
-        MsgCenter::instance()->post(107, packCounts(2, 0), 0);
+        event::LoadCompleted loaded;
+        loaded.loaded = 1;
+        event::MergeCompleted merged;
+        merged.loaded = 2;
+        MsgCenter::instance()->post(loaded);
+        MsgCenter::instance()->post(merged);
         QTRY_COMPARE(window().lastStatusText(), QStringLiteral("Merge completed. [ 2 ] merged, [ 0 ] filtered out."));
         // Nothing is delivered twice: a later message replaces the text for good.
-        MsgCenter::instance()->post(5, 0, 0);
+        MsgCenter::instance()->post(event::RetrieveCancelled{});
         QTRY_COMPARE(window().lastStatusText(), QStringLiteral("Retrieving cancelled."));
         QTest::qWait(50);
         QCOMPARE(window().lastStatusText(), QStringLiteral("Retrieving cancelled."));
     }
 
-    void importOutcomeIsShownAndItsBlockFreed() {
-        auto* block = new uint32_t[2]{(2u << 16) | 3u, 5u};
-        window().onCenterMessage(114, reinterpret_cast<std::intptr_t>(block));
+    void importOutcomeIsShown() {
+        window().onCenterMessage({event::ImportCompleted{5, 2, 3, false}});
         QCOMPARE(window().lastStatusText(),
                  QStringLiteral("Load SR completed.  [ 5 ] loaded, [ 2 ] filtered out, [ 3 ] invalid."));
     }
@@ -824,8 +836,8 @@ private slots:
         window().showProgress(QString());
         ProgressWindow* progress = window().progressWindow();
         if (total)
-            progress->progressNotify(106, total);
-        progress->progressNotify(10, position);
+            progress->progressNotify({event::WorkTotal{total}});
+        progress->progressNotify({event::Progress{position}});
         QCOMPARE(progress->percentText(), text);
         // Escape does not end the window the main window relies on.
         QTest::keyClick(progress, Qt::Key_Escape);
@@ -835,7 +847,7 @@ private slots:
 
     void cancelAsksTheWorkspaceToStop() {
         window().showProgress(QStringLiteral("PACS"));
-        window().progressWindow()->progressNotify(9, 0);
+        window().progressWindow()->progressNotify({event::RetrieveStart{}});
         QTest::mouseClick(window().progressWindow()->findChild<QPushButton*>(), Qt::LeftButton);
         QCOMPARE(window().progressWindow()->windowTitle(), QStringLiteral("Quitting search..."));
         QTRY_VERIFY(window().workspace().isCancelled());

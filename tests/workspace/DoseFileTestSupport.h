@@ -2,6 +2,7 @@
 // before and after, a scratch folder, and reports built value by value.
 #pragma once
 
+#include "CenterMessages.h"
 #include "TestSupport.h"
 
 #include "dicom/CSessionWrapper.h"
@@ -16,28 +17,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-struct PostedMessage {
-    int id;
-    intptr_t value;
-    friend bool operator==(const PostedMessage&, const PostedMessage&) = default;
-};
-
-// Pops every queued message; the queue is shared by the whole process.
-inline std::vector<PostedMessage> drainMessages() {
-    std::vector<PostedMessage> messages;
-    while (auto message = MsgCenter::instance()->pop())
-        messages.push_back({message->id, message->value});
-    return messages;
-}
-
-inline std::vector<intptr_t> valuesOf(const std::vector<PostedMessage>& messages, int id) {
-    std::vector<intptr_t> values;
-    for (const PostedMessage& message : messages)
-        if (message.id == id)
-            values.push_back(message.value);
-    return values;
-}
 
 using NamedValues = std::vector<std::pair<std::string, std::string>>;
 

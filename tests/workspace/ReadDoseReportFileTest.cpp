@@ -224,7 +224,7 @@ TEST_F(ReadDoseReportFileTest, AReportStillEmptyAtItsEndCollectsTheNextDoseInfo)
     EXPECT_EQ(report(workspace).GetPatientId(), "P1");
     EXPECT_EQ(value(report(workspace), "Irradiation Event UID"), "1.2");
     EXPECT_TRUE(workspace.isModified());
-    EXPECT_EQ(result.mergeResult, 1 << 16);
+    EXPECT_EQ(result.lastMerge, (MergeCounts{1, 0}));
 }
 
 TEST_F(ReadDoseReportFileTest, MergeResultCountsTheLastSessionsAddedAndDuplicateReports) {
@@ -234,7 +234,7 @@ TEST_F(ReadDoseReportFileTest, MergeResultCountsTheLastSessionsAddedAndDuplicate
     DoseReportReadResult result;
     ASSERT_TRUE(ReadDoseReportFile(path("merge.xml"), workspace, &result));
     EXPECT_EQ(workspace.rowCount(), 5);
-    EXPECT_EQ(result.mergeResult, (4 - 2) << 16 | 2);
+    EXPECT_EQ(result.lastMerge, (MergeCounts{4 - 2, 2}));
 }
 
 TEST_F(ReadDoseReportFileTest, PostsProgressEvery23ReportsOfASession) {

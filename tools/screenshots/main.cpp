@@ -90,16 +90,16 @@ int main(int argc, char** argv) {
     ok = save(window, out + QStringLiteral("/window-ct.png")) && ok;
 
     window.showProgress(QStringLiteral("PACS"));
-    window.onCenterMessage(9, 0);
-    window.onCenterMessage(106, 12);
-    window.onCenterMessage(10, 5);
+    window.onCenterMessage({event::RetrieveStart{}});
+    window.onCenterMessage({event::WorkTotal{12}});
+    window.onCenterMessage({event::Progress{5}});
     settle();
     ok = save(*window.progressWindow(), out + QStringLiteral("/progress.png")) && ok;
     window.hideProgress();
     window.showProgress(QStringLiteral("PACS"));
-    window.onCenterMessage(3, 0);
-    window.onCenterMessage(117, 14);
-    window.onCenterMessage(118, 9);
+    window.onCenterMessage({event::FindStart{}});
+    window.onCenterMessage({event::StudiesFound{14}});
+    window.onCenterMessage({event::SeriesFound{14, 9}});
     settle();
     ok = save(*window.progressWindow(), out + QStringLiteral("/progress-search.png")) && ok;
     window.hideProgress();
