@@ -62,6 +62,7 @@ std::vector<std::string> cachedCorpus(const std::string& root, int count, unsign
         }
         if (static_cast<int>(byIndex.size()) == count) {
             std::vector<std::string> files;
+            files.reserve(byIndex.size());
             for (auto& [index, path] : byIndex)
                 files.push_back(std::move(path));
             return files;

@@ -29,6 +29,7 @@ long statusField(const char* field) {
 
 int runProcess(const std::vector<std::string>& arguments, std::string* output) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);

@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
         if (rows != options.reports)
             std::printf("NOTE: the workspace holds %d reports, not %d\n", rows, options.reports);
         const std::string bytes = readWholeFile(bigPath);
-        std::ofstream{savedPath};
+        std::ofstream created{savedPath};
         for (int round = 0; round < options.rounds; ++round) {
             const auto start = std::chrono::steady_clock::now();
             const bool ok = SaveDoseReportFile(savedPath, *workspace);

@@ -131,7 +131,7 @@ int usableCores() {
 std::vector<std::string> corpusOf(const std::vector<std::string>& vendor, const std::vector<std::string>& generated,
                                   int count) {
     std::vector<std::string> files = vendor;
-    files.insert(files.end(), generated.begin(), generated.begin() + std::min<std::size_t>(count, generated.size()));
+    files.insert(files.end(), generated.begin(), generated.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(count, generated.size())));
     std::sort(files.begin(), files.end());
     return files;
 }

@@ -112,6 +112,7 @@ public:
     bool start(const std::vector<std::string>& argv, const fs::path& output) {
         stop();
         std::vector<char*> args;
+        args.reserve(argv.size() + 1);
         for (const std::string& arg : argv)
             args.push_back(const_cast<char*>(arg.c_str()));
         args.push_back(nullptr);

@@ -1,21 +1,33 @@
-# velora_add_library(NAME SOURCES ... DEPS ...)
-# One static library per folder under src/, includes rooted at src/.
+# velora_add_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# One static library per folder under src/, includes rooted at src/. DEPS are the libraries its
+# headers include, PRIVATE_DEPS those only its sources use.
 function(velora_add_library NAME)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   add_library(${NAME} STATIC ${ARG_SOURCES})
   target_include_directories(${NAME} PUBLIC ${CMAKE_SOURCE_DIR}/src)
-  target_link_libraries(${NAME} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${NAME} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
-# velora_add_test(NAME SOURCES ... LIBS ... LABELS ...)
-# A GoogleTest executable registered with CTest. Tests find the vendor corpus
-# through VELORA_TESTDATA_DIR and write scratch files below the build tree.
+# velora_add_test(NAME SOURCES ... LIBS ... LABELS ... [ONE_PROCESS])
+# A GoogleTest executable whose cases CTest lists one by one (NAME.Suite.Case), each run in a
+# process of its own. ONE_PROCESS keeps the program one CTest test, for programs whose global
+# environment (peers started once for every case) would otherwise start again for each case.
+# Tests find the vendor corpus through VELORA_TESTDATA_DIR and write scratch files below the
+# build tree.
+include(GoogleTest)
 function(velora_add_test NAME)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS" "" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${NAME} ${ARG_SOURCES})
   target_link_libraries(${NAME} PRIVATE ${ARG_LIBS} velora_testsupport GTest::gtest GTest::gtest_main)
-  add_test(NAME ${NAME} COMMAND ${NAME})
-  set_tests_properties(${NAME} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
+  if(ARG_ONE_PROCESS)
+    add_test(NAME ${NAME} COMMAND ${NAME})
+    set_tests_properties(${NAME} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
+  else()
+    # Listed when ctest runs rather than after each link, so a build never runs the tests; the
+    # sanitizer build lists slowly.
+    gtest_discover_tests(${NAME} TEST_PREFIX "${NAME}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                         PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
+  endif()
 endfunction()
 
 # velora_add_gui_test(NAME SOURCES ... LIBS ...)

@@ -101,7 +101,7 @@ std::string mergeInputs(const std::vector<std::string>& files, const QueryCriter
         reason = "no private temporary folder";
         return {};
     }
-    const std::string path = folder + "export-" + std::to_string(::getpid()) + ".xml";
+    std::string path = folder + "export-" + std::to_string(::getpid()) + ".xml";
     // Patients' data: gone when the export ends, however it ends.
     copy = std::make_unique<TemporaryFiles::Scoped>(path);
     std::string why;

@@ -118,7 +118,8 @@ bool keepReceived(const std::string& folder, const std::string& received, const 
             printLine(stdout, "report already written: %s\n", target.c_str());
             return true;
         }
-        target = folder + "/" + uid + "_" + std::to_string(copy) + ".dcm";
+        target = folder;
+        target.append("/").append(uid).append("_").append(std::to_string(copy)).append(".dcm");
     }
     AtomicFile out(target);
     if (!in || !out.isOpen() || !out.write(content) || !out.commit()) {
@@ -233,7 +234,7 @@ int runListen(const std::vector<std::string>& args) {
                 printLine(stderr, "velora-cli listen: received reports are not kept; give -o DIR to keep them\n");
             else
                 printLine(stdout, "received reports are written to %s\n", folder.c_str());
-            const timespec poll{0, 250 * 1000 * 1000};
+            const timespec poll{0, 250L * 1000 * 1000};
             for (;;) {
                 const int signal = sigtimedwait(&stopSignals, nullptr, &poll);
                 if (signal == SIGINT || signal == SIGTERM) {

@@ -60,8 +60,11 @@ bool outputIsNoInput(const std::string& output, const std::vector<std::string>& 
         struct stat source {};
         if (::stat(input.c_str(), &source) == 0 && source.st_dev == target.st_dev &&
             source.st_ino == target.st_ino) {
-            reason = output == input ? output + " is also an input, not overwritten"
-                                     : output + " is the input " + input + ", not overwritten";
+            reason = output;
+            if (output == input)
+                reason += " is also an input, not overwritten";
+            else
+                reason.append(" is the input ").append(input).append(", not overwritten");
             return false;
         }
     }

@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 
 ProgressLine::ProgressLine(std::string what, std::size_t total, bool quiet)
@@ -22,7 +23,7 @@ void ProgressLine::update(std::size_t done) {
     m_lastDrawn = now;
     const double seconds = std::chrono::duration<double>(now - m_start).count();
     const double rate = seconds > 0 ? static_cast<double>(done) / seconds : 0;
-    const long left = rate > 0 ? static_cast<long>(static_cast<double>(m_total - done) / rate + 0.5) : 0;
+    const long left = rate > 0 ? std::lround(static_cast<double>(m_total - done) / rate) : 0;
     std::fprintf(stderr, "\r%s: %zu / %zu files, %.0f files/s, %ld:%02ld left \033[K", m_what.c_str(), done,
                  m_total, rate, left / 60, left % 60);
     std::fflush(stderr);

@@ -337,7 +337,7 @@ int runSearch(const std::vector<std::string>& args) {
         }
 
         bool interrupted = false;
-        const timespec poll{0, 200 * 1000 * 1000};
+        const timespec poll{0, 200L * 1000 * 1000};
         while (expected > 0) {
             const bool signalled = sigtimedwait(&cancelSignal, nullptr, &poll) == SIGINT;
             // Again at every turn: a session whose run starts after the cancel clears it.

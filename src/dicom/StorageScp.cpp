@@ -156,7 +156,7 @@ int listeningSocketOf(T_ASC_Network* network) {
 }
 
 // An A-ASSOCIATE-RQ larger than this is no request of a dose-report sender.
-constexpr std::size_t kMaxAssociateRequestBytes = 64 * 1024;
+constexpr std::size_t kMaxAssociateRequestBytes = std::size_t{64} * 1024;
 constexpr auto kTick = std::chrono::milliseconds(100);
 
 enum class Arrival { Waiting, Whole, Refused };

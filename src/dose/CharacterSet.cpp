@@ -71,7 +71,8 @@ public:
     }
 
 private:
-    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); }
+    // iconv_open's documented failure value.
+    static iconv_t invalid() { return reinterpret_cast<iconv_t>(-1); } // NOLINT(performance-no-int-to-ptr)
     void close() {
         if (m_cd != invalid())
             iconv_close(m_cd);
@@ -157,7 +158,7 @@ bool ConvertText(std::string_view text, const char* fromEncoding, const char* to
     }
     thread_local IconvCache cache;
     iconv_t cd = cache.get(fromEncoding, toEncoding);
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    if (cd == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
         return false;
 
     std::string result(text.size() * 2 + 16, '\0');

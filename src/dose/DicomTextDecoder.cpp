@@ -4,6 +4,7 @@
 #include "dose/CharacterSet.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -105,7 +106,7 @@ DicomTextDecoder::DicomTextDecoder(std::string_view characterSet, std::string fa
         if (first == "GB18030" || first == "GBK")
             m_plainEncoding = std::string(first);
         else
-            m_plainEncoding = declared ? declared : fallbackEncoding;
+            m_plainEncoding = declared ? std::string(declared) : std::move(fallbackEncoding);
         if (m_plainEncoding.empty())
             m_plainEncoding = "UTF-8";
         return;

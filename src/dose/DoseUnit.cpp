@@ -92,9 +92,9 @@ std::string keyOf(std::string_view spelling) {
             key += '2';
         } else if (c == 0xB0) {
             key += "deg";
-        } else if (c == '^' && next == '2') {
-            continue;
-        } else if (c == '.' || c == '*' || c == ' ' || c == 0xB7 || c == '{' || c == '}') {
+        } else if ((c == '^' && next == '2') || c == '.' || c == '*' || c == ' ' || c == 0xB7 || c == '{' ||
+                   c == '}') {
+            // Left out: the power sign before the 2 that follows, separators and brackets.
             continue;
         } else {
             key += static_cast<char>(c);

@@ -231,6 +231,7 @@ ExportTable DoseTables::summary() const {
     const DoseAttribute* protocol = entryNamed(ct, "Acquisition Protocol");
 
     std::vector<ExportColumn> columns;
+    columns.reserve(header.size());
     for (const DoseAttribute* attribute : header)
         columns.push_back(columnOf(*attribute));
     columns.emplace_back("Number of Irradiation Events", ExportColumn::Type::Count);

@@ -243,7 +243,7 @@ std::string DoseSrReader::FixedNotation(const std::string& number) {
     auto written = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
     if (written.ec != std::errc())
         return number;
-    const std::string shortest(buffer, written.ptr);
+    std::string shortest(buffer, written.ptr);
     const std::size_t point = shortest.find('.');
     const std::size_t decimals = point == std::string::npos ? 0 : shortest.size() - point - 1;
     if (decimals >= 6)

@@ -83,13 +83,13 @@ std::string AppFolders::processEnvironment(const char* name) {
 }
 
 std::string AppFolders::resourceFile(const std::string& name) const {
-    const std::string beside = m_executableFolder + name;
+    std::string beside = m_executableFolder + name;
     std::error_code ec;
     if (std::filesystem::exists(beside, ec))
         return beside;
     const std::filesystem::path base = m_executableFolder.empty() ? std::filesystem::current_path(ec)
                                                                   : std::filesystem::path(m_executableFolder);
-    const std::string installed = (base / ".." / kInstalledDataFolder / name).lexically_normal().string();
+    std::string installed = (base / ".." / kInstalledDataFolder / name).lexically_normal().string();
     if (std::filesystem::exists(installed, ec))
         return installed;
     return beside;

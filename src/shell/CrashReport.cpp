@@ -23,7 +23,7 @@ constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 // message box shows string 104.
 constexpr const char* kCrashLogLine = "Velora encountered a unexpected error, quit...";
 // Room for the handler's frames, sanitizer-instrumented ones included.
-constexpr std::size_t kAltStackSize = 256 * 1024;
+constexpr std::size_t kAltStackSize = std::size_t{256} * 1024;
 // x86 page-fault error code: bit 1 set for a write access.
 constexpr int kPageFaultTrap = 14;
 constexpr unsigned long kPageFaultWrite = 0x2;

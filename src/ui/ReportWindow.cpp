@@ -112,7 +112,7 @@ ReportWindow::ReportWindow(const Options& options) {
     connect(m_fillTimer, &QTimer::timeout, this, &ReportWindow::fillNextRows);
 
     if (MsgCenter* center = MsgCenter::instance()) {
-        m_listener = std::make_unique<CenterListener>(this, [this](std::shared_ptr<CenterMessage> message) {
+        m_listener = std::make_unique<CenterListener>(this, [this](const std::shared_ptr<CenterMessage>& message) {
             onCenterMessage(*message);
         });
         m_listener->start(*center, m_manager->exitEvent());

@@ -439,6 +439,7 @@ void ReportWindow::deleteSelectedRows() {
     m_fillNext -= before;
     m_fillEnd -= static_cast<int>(positions.size());
     std::vector<int> gridRows;
+    gridRows.reserve(positions.size());
     for (const int position : positions)
         gridRows.push_back(position + 1);
     m_grid->deleteRows(std::move(gridRows));

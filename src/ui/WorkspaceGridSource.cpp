@@ -114,13 +114,12 @@ void WorkspaceGridSource::surveyUnits(int position) {
         if (!value || value[0] == '\0' || (value[0] == ' ' && value[1] == '\0'))
             return;
         const auto measured = UnitTable::Parse(value);
-        if (!measured || measured->unitText.empty()) {
-            column.mixed = true;
-        } else if (!column.seen) {
+        if (measured && !measured->unitText.empty() && !column.seen) {
             column.seen = true;
             column.text = measured->unitText;
             column.unit = measured->unit;
-        } else if (measured->unit ? measured->unit != column.unit : measured->unitText != column.text) {
+        } else if (!measured || measured->unitText.empty() ||
+                   (measured->unit ? measured->unit != column.unit : measured->unitText != column.text)) {
             column.mixed = true;
         }
     };

@@ -186,7 +186,7 @@ std::string writableEncoding(const std::string& encoding) {
         if (equalsIgnoringAsciiCase(std::string_view(encoding).substr(0, std::strlen(wide)), wide))
             return kUtf8;
     const iconv_t cd = iconv_open(encoding.c_str(), kUtf8);
-    if (cd == reinterpret_cast<iconv_t>(-1))
+    if (cd == reinterpret_cast<iconv_t>(-1)) // NOLINT(performance-no-int-to-ptr): iconv_open's failure value
         return kUtf8;
     iconv_close(cd);
     return encoding;

@@ -43,7 +43,7 @@ namespace {
 constexpr int kProgressStep = 23;
 // Never XML_PARSE_NOENT, DTDLOAD or DTDATTR: nothing outside the file is read.
 constexpr int kParseOptions = XML_PARSE_NONET;
-constexpr std::size_t kReadBufferBytes = 256 * 1024;
+constexpr std::size_t kReadBufferBytes = std::size_t{256} * 1024;
 // Reports handed to a builder at a time, and batches under way at most: a
 // few per builder keep them all busy.
 constexpr std::size_t kBatchReports = 32;
@@ -418,7 +418,7 @@ void DoseReportXmlHandler::StartElement(const char* name, int attributeCount,
         if (!m_session)
             m_session.reset(new (std::nothrow) ResultSet);
         for (int i = 0; i < attributeCount; ++i) {
-            const unsigned char** attribute = attributes + 5 * i;
+            const unsigned char** attribute = attributes + std::ptrdiff_t{5} * i;
             if (!attribute[1])
                 ApplyCriterion(asText(attribute[0]), ToDeclaredEncoding(attribute[3], attribute[4]));
         }
@@ -429,7 +429,7 @@ void DoseReportXmlHandler::StartElement(const char* name, int attributeCount,
 
 void DoseReportXmlHandler::StartProbeElement(int attributeCount, const unsigned char** attributes) {
     for (int i = 0; i < attributeCount; ++i) {
-        const unsigned char** attribute = attributes + 5 * i;
+        const unsigned char** attribute = attributes + std::ptrdiff_t{5} * i;
         if (!attribute[1] && asText(attribute[0]) == "Procedure_reported") {
             m_reportType = ToDeclaredEncoding(attribute[3], attribute[4]);
             Abort(); // the attribute views are gone after this
@@ -538,7 +538,7 @@ void DoseReportXmlHandler::ApplyDoseValues(const char* element, int attributeCou
     // Each attribute is (local name, prefix, URI, value, end of value).
     m_resolved.clear();
     for (int i = 0; i < attributeCount; ++i) {
-        const unsigned char** attribute = attributes + 5 * i;
+        const unsigned char** attribute = attributes + std::ptrdiff_t{5} * i;
         if (attribute[1]) {
             m_resolved.push_back(
                 ResolveDoseName(std::string(asText(attribute[1])) + ":" + std::string(asText(attribute[0]))));

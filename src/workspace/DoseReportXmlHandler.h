@@ -17,7 +17,7 @@
 
 // The longest attribute value the reader takes, measured as libxml2 hands
 // it (UTF-8, each "&" as "&#38;"), and its reason for refusing a longer one.
-inline constexpr std::size_t kMaxDoseValueBytes = 1024 * 1024;
+inline constexpr std::size_t kMaxDoseValueBytes = std::size_t{1024} * 1024;
 inline constexpr const char* kDoseValueTooLong = "an attribute value longer than 1 MB";
 // Attributes an element may carry; every dictionary has far fewer entries.
 inline constexpr int kMaxElementAttributes = 4096;
@@ -29,7 +29,7 @@ class DoseValueChunk;
 class DoseReport;
 class ReportBuilderPool;
 class Workspace;
-struct _xmlParserCtxt;
+struct _xmlParserCtxt; // NOLINT(bugprone-reserved-identifier): libxml2's name
 
 class DoseReportXmlHandler {
 public:

@@ -40,7 +40,7 @@ LoadedFile loadOne(const std::string& path) {
 class LoadPipeline {
 public:
     LoadPipeline(const std::vector<std::string>& paths, unsigned threads)
-        : m_paths(paths), m_results(paths.size()), m_window(std::max<std::size_t>(4 * threads, 8)) {
+        : m_paths(paths), m_results(paths.size()), m_window(std::max<std::size_t>(std::size_t{4} * threads, 8)) {
         for (unsigned i = 0; i < threads; ++i)
             m_workers.emplace_back([this] { work(); });
     }

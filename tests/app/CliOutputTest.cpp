@@ -273,7 +273,7 @@ TEST_F(CliOutputTest, AMergeGivesTheSameStudiesInEitherOrder) {
         const CliOutcome dump = runCli(m_dir, "dump " + quoted(merged));
         ASSERT_EQ(dump.status, 0) << dump.err;
         std::multiset<std::string> reports;
-        std::size_t at = dump.out.find("\n", dump.out.find("# "));
+        std::size_t at = dump.out.find('\n', dump.out.find("# "));
         while (at != std::string::npos) {
             const std::size_t next = dump.out.find("\n# ", at);
             std::string block =
@@ -281,7 +281,7 @@ TEST_F(CliOutputTest, AMergeGivesTheSameStudiesInEitherOrder) {
             while (!block.empty() && block.back() == '\n')
                 block.pop_back();
             reports.insert(block);
-            at = next == std::string::npos ? next : dump.out.find("\n", next + 1);
+            at = next == std::string::npos ? next : dump.out.find('\n', next + 1);
         }
         results.push_back(reports);
     }

@@ -19,7 +19,7 @@ protected:
     void TearDown() override { SelectSrType(SrType::Ct); }
 
     std::string write(const std::string& body) {
-        const std::string path = (m_dir / "velora_conf.xml").string();
+        std::string path = (m_dir / "velora_conf.xml").string();
         testsupport::writeFile(path, "<root>" + body + "</root>");
         return path;
     }
@@ -33,9 +33,9 @@ TEST_F(ConfigHostileInputTest, TwentyThousandNodesAreAllRead) {
     std::string systems = "<System_Name";
     for (int i = 0; i < kNodes; ++i) {
         const std::string n = std::to_string(i);
-        nodes += "<N" + n + " AE_Title=\"AE" + n + "\" IP_Addr=\"127.0.0.1\" IP_Port=\"" +
-                 std::to_string(1 + i) + "\"/>";
-        systems += " Name" + n + "=\"S" + n + "\"";
+        nodes.append("<N").append(n).append(" AE_Title=\"AE").append(n);
+        nodes.append("\" IP_Addr=\"127.0.0.1\" IP_Port=\"").append(std::to_string(1 + i)).append("\"/>");
+        systems.append(" Name").append(n).append("=\"S").append(n).append("\"");
     }
     nodes += "</Remote_PACS>";
     systems += "/>";

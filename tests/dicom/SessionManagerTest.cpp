@@ -34,7 +34,7 @@ class SessionManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { SelectSrType(SrType::Ct); }
 
-    static std::unique_ptr<DoseReport> report(const char* patient, const char* series, std::vector<Event> events) {
+    static std::unique_ptr<DoseReport> report(const char* patient, const char* series, const std::vector<Event>& events) {
         auto made = CreateDoseReport();
         made->StoreValue(FindAttributeByName("PatientID", AnyKind), patient);
         made->StoreValue(FindAttributeByName("SeriesInstanceUID", AnyKind), series);

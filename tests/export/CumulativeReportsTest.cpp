@@ -113,6 +113,7 @@ TEST_F(CumulativeReportsTest, EveryOrderOfTheSiemensReportsLeavesTheSameStudies)
     int orders = 0;
     do {
         std::vector<std::string> paths;
+        paths.reserve(order.size());
         for (int index : order)
             paths.push_back(files[index]);
         std::string trace;

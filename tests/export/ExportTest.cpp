@@ -206,7 +206,7 @@ fs::path importedFile(const testsupport::ScratchDir& dir, SrType type,
     EXPECT_TRUE(ImportSrFiles(files, QueryCriteria(), workspace));
     drain();
     EXPECT_GT(workspace.rowCount(), 0);
-    const fs::path path = dir / "reports.xml";
+    fs::path path = dir / "reports.xml";
     EXPECT_TRUE(SaveDoseReportFile(path.string(), workspace));
     drain();
     SelectSrType(SrType::Ct);
@@ -256,7 +256,7 @@ std::string valueOf(const ValueMap& map, const DoseAttribute* attribute) {
 
 // A configuration whose displayed columns of the type are these, in this order.
 fs::path configWith(const testsupport::ScratchDir& dir, SrType type, const std::vector<const char*>& labels) {
-    const fs::path path = dir / "velora_conf.xml";
+    fs::path path = dir / "velora_conf.xml";
     AppConfig config;
     config.load(path.string());
     AttributeList columns;
@@ -333,10 +333,10 @@ void expectNumberNear(double actual, double expected) {
 // Written for the test, apart from the exporter: sort, then interpolate at (n-1)p.
 double excelPercentileInc(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
-    const double h = (values.size() - 1) * p;
-    const std::size_t lower = static_cast<std::size_t>(h);
+    const double h = static_cast<double>(values.size() - 1) * p;
+    const auto lower = static_cast<std::size_t>(h);
     const double upper = lower + 1 < values.size() ? values[lower + 1] : values[lower];
-    return values[lower] + (h - lower) * (upper - values[lower]);
+    return values[lower] + (h - static_cast<double>(lower)) * (upper - values[lower]);
 }
 
 struct ModalityCase {
@@ -1339,7 +1339,7 @@ TEST(ExportTest, AReportCutByDeduplicationAddsOnlyItsOwnEventsToTheSummary) {
     SrHeader header;
     header.patientId = "OVERLAP";
     header.studyInstanceUid = "1.2.826.0.1.3680043.10.1234.78";
-    const auto options = [](std::vector<std::pair<const char*, const char*>> events, const char* total) {
+    const auto options = [](const std::vector<std::pair<const char*, const char*>>& events, const char* total) {
         SrCtOptions made;
         made.acquisitions.clear();
         for (const auto& [uid, dlp] : events) {

@@ -75,7 +75,7 @@ struct Folder {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fuzzsupport::QuietRun quiet;
     static Folder folder;
-    if (size == 0 || size > 256 * 1024 || folder.path.empty())
+    if (size == 0 || size > std::size_t{256} * 1024 || folder.path.empty())
         return 0;
     SelectSrType(SrType::Ct);
     const char* characterSet = kCharacterSets[data[0] % std::size(kCharacterSets)];

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-AppFolders::Environment environmentOf(std::map<std::string, std::string> values) {
+AppFolders::Environment environmentOf(const std::map<std::string, std::string>& values) {
     return [values](const char* name) {
         const auto found = values.find(name);
         return found == values.end() ? std::string() : found->second;

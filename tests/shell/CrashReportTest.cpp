@@ -48,6 +48,7 @@ ProbeRun runProbe(const fs::path& folder, const std::vector<std::string>& args) 
     std::vector<std::string> argv{probe.string()};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> argp;
+    argp.reserve(argv.size() + 1);
     for (std::string& arg : argv)
         argp.push_back(arg.data());
     argp.push_back(nullptr);
@@ -56,6 +57,7 @@ ProbeRun runProbe(const fs::path& folder, const std::vector<std::string>& args) 
         if (std::strncmp(*entry, "TZ=", 3) != 0)
             environment.emplace_back(*entry);
     std::vector<char*> envp;
+    envp.reserve(environment.size() + 1);
     for (std::string& entry : environment)
         envp.push_back(entry.data());
     envp.push_back(nullptr);

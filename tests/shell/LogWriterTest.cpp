@@ -181,6 +181,7 @@ TEST(LogWriterTest, LinesOfConcurrentThreadsNeverInterleave) {
         // All threads make their first call together, so they also race for the opening.
         std::latch start(threadCount);
         std::vector<std::thread> threads;
+        threads.reserve(threadCount);
         for (int t = 0; t < threadCount; ++t) {
             threads.emplace_back([&writer, &start, t] {
                 const std::string line(300, static_cast<char>('a' + t));

@@ -49,6 +49,7 @@ TEST(SemaphoreTest, ReleaseWakesBlockedAcquirers) {
     Semaphore semaphore;
     std::atomic<int> acquired{0};
     std::vector<std::thread> waiters;
+    waiters.reserve(4);
     for (int i = 0; i < 4; ++i)
         waiters.emplace_back([&] {
             if (semaphore.tryAcquireFor(patience))
@@ -67,6 +68,7 @@ TEST(ManualResetEventTest, StaysSetForEveryWaiterUntilReset) {
     EXPECT_FALSE(event.waitFor(1ms));
     std::atomic<int> woken{0};
     std::vector<std::thread> waiters;
+    waiters.reserve(4);
     for (int i = 0; i < 4; ++i)
         waiters.emplace_back([&] {
             if (event.waitFor(patience))

@@ -59,7 +59,7 @@ protected:
         SrHeader header;
         header.patientId = "PAT-" + name;
         header.sopInstanceUid = sopInstanceUid;
-        const fs::path path = m_dir / (name + ".dcm");
+        fs::path path = m_dir / (name + ".dcm");
         EXPECT_TRUE(writeDoseSr(path.string(), header, projection ? makeProjectionReport({}) : makeCtReport({})));
         return path;
     }

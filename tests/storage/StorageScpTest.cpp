@@ -271,7 +271,7 @@ protected:
         SrHeader header;
         header.patientId = patientId;
         header.seriesInstanceUid = seriesUid;
-        const fs::path path = m_scratch / name;
+        fs::path path = m_scratch / name;
         EXPECT_TRUE(writeDoseSr(path.string(), header, makeCtReport({})));
         return path;
     }
@@ -646,7 +646,7 @@ TEST_F(StorageScpTest, IdleAndStalledPeersDoNotHoldUpAGoodOne) {
     CSessionWrapper* session = runSession({series});
     // Several PDUs long, so that a sender can stop inside it.
     SrCtOptions options;
-    options.acquisitions[1].comment = std::string(200 * 1024, 'c');
+    options.acquisitions[1].comment = std::string(std::size_t{200} * 1024, 'c');
     SrHeader header;
     header.patientId = "PAT-STALLED";
     const fs::path big = m_scratch / "big.dcm";

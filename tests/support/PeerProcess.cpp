@@ -31,6 +31,7 @@ constexpr auto kPollInterval = std::chrono::milliseconds(10);
 pid_t spawn(const std::string& program, const std::vector<std::string>& argv, const fs::path& workingDir,
             int outputFd, std::string& error) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const std::string& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

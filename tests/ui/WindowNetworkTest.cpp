@@ -51,7 +51,7 @@ bool waitUntil(const std::function<bool()>& condition, int seconds = 90) {
     QElapsedTimer timer;
     timer.start();
     while (!condition()) {
-        if (timer.elapsed() > seconds * 1000)
+        if (timer.elapsed() > qint64{seconds} * 1000)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }

@@ -39,7 +39,7 @@ TEST_F(HostileInputTest, AWorkspaceWithoutSessionsSavesAFileThatReadsBackEmpty) 
 }
 
 TEST_F(HostileInputTest, ValuesUpTo1MBAreKeptWholeALongerOneRefusesTheFile) {
-    const std::size_t limit = 1024 * 1024;
+    const std::size_t limit = std::size_t{1024} * 1024;
     const struct {
         const char* what;
         std::size_t length;
@@ -76,7 +76,7 @@ TEST_F(HostileInputTest, ValuesUpTo1MBAreKeptWholeALongerOneRefusesTheFile) {
 // what the reader would refuse is refused before the earlier file is touched,
 // with the reader's reason.
 TEST_F(HostileInputTest, AValueTheReaderWouldRefuseRefusesTheSave) {
-    const std::size_t limit = 1024 * 1024;
+    const std::size_t limit = std::size_t{1024} * 1024;
     const struct {
         const char* what;
         std::string value;

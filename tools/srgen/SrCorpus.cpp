@@ -28,7 +28,7 @@ public:
     int between(int low, int high) {
         return low + static_cast<int>(m_engine() % static_cast<std::uint32_t>(high - low + 1));
     }
-    double real(double low, double high) { return low + (high - low) * (m_engine() / 4294967296.0); }
+    double real(double low, double high) { return low + (high - low) * (static_cast<double>(m_engine()) / 4294967296.0); }
     bool chance(int percent) { return between(1, 100) <= percent; }
     template <typename T, size_t N> const T& pick(const std::array<T, N>& items) {
         return items[static_cast<size_t>(between(0, static_cast<int>(N) - 1))];

@@ -50,7 +50,7 @@ bool isHostName(const QString& text) {
 IpAddressEdit::IpAddressEdit(QWidget* parent) : QLineEdit(parent) { setMaxLength(kMaxLength); }
 
 QString IpAddressEdit::address() const {
-    const QString typed = withoutBlanks(text());
+    QString typed = withoutBlanks(text());
     if (typed.isEmpty())
         return QStringLiteral("0.0.0.0");
     if (const auto fields = ipv4Fields(typed))

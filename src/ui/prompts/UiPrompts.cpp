@@ -101,7 +101,7 @@ QStringList takeAskedTexts() {
 QString openFile(QWidget* parent, const QString& filter) {
     if (auto answer = nextAnswer(Asked::OpenFile, filter))
         return answer->paths.value(0);
-    const QString path =
+    QString path =
         QFileDialog::getOpenFileName(parent, QString::fromUtf8(GetString(32772)), lastFolder(), filter);
     rememberFolder(path);
     return path;
@@ -110,7 +110,7 @@ QString openFile(QWidget* parent, const QString& filter) {
 QStringList openFiles(QWidget* parent, const QString& filter) {
     if (auto answer = nextAnswer(Asked::OpenFiles, filter))
         return answer->paths;
-    const QStringList paths =
+    QStringList paths =
         QFileDialog::getOpenFileNames(parent, QString::fromUtf8(GetString(32779)), lastFolder(), filter);
     if (!paths.isEmpty())
         rememberFolder(paths.front());
@@ -128,7 +128,7 @@ QString saveFile(QWidget* parent, const QString& filter) {
     if (auto answer = nextAnswer(Asked::SaveFile, filter))
         return answer->paths.value(0);
     // Our own question about replacing comes later, with the extension added.
-    const QString path = QFileDialog::getSaveFileName(parent, QString::fromUtf8(GetString(32774)), lastFolder(),
+    QString path = QFileDialog::getSaveFileName(parent, QString::fromUtf8(GetString(32774)), lastFolder(),
                                                       filter, nullptr, QFileDialog::DontConfirmOverwrite);
     rememberFolder(path);
     return path;
@@ -146,7 +146,7 @@ QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, con
     return buttons.testFlag(answer) ? answer : refusal(buttons);
 }
 
-bool openDocument(const QString& path, std::function<void()> failed) {
+bool openDocument(const QString& path, const std::function<void()>& failed) {
     if (auto answer = nextAnswer(Asked::OpenDocument, path))
         return answer->button == QMessageBox::NoButton || answer->button == QMessageBox::Ok;
     // The desktop's opener says by its exit status whether a program took the file.

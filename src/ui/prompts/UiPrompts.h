@@ -64,7 +64,7 @@ QMessageBox::StandardButton message(QWidget* parent, QMessageBox::Icon icon, con
 // started. failed, when given, runs later when the opener ended reporting
 // that no program took the file. Unattended or with a queued answer, nothing
 // is started: the answer's button Ok (or unattended) counts as opened.
-bool openDocument(const QString& path, std::function<void()> failed = {});
+bool openDocument(const QString& path, const std::function<void()>& failed = {});
 
 // The About box: its own title, the application icon, an OK button.
 void about(QWidget* parent, const QString& title, const QString& text, const QPixmap& icon);

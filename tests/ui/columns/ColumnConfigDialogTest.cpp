@@ -237,7 +237,7 @@ private slots:
 
         QList<int> rows;
         for (const QString& label : selected)
-            rows << before.indexOf(label);
+            rows << static_cast<int>(before.indexOf(label));
         std::sort(rows.begin(), rows.end());
         from->scrollToItem(from->item(rows.front()));
         if (doubleClick) {
