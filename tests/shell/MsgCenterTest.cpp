@@ -66,7 +66,8 @@ TEST(CenterEventTest, EveryEventHasItsFixedNumber) {
         {event::SessionDone{}, 104},      {event::SessionAdded{}, 105},    {event::WorkTotal{}, 106},
         {event::MergeCompleted{}, 107},   {event::LoadCompleted{}, 108},   {event::WorkEstimate{}, 109},
         {event::NetworkFailure{}, 110},   {event::PortInUse{}, 111},       {event::MoveFailed{}, 112},
-        {event::ImportCompleted{}, 114},  {event::SeriesOutcome{}, 116},
+        {event::ImportCompleted{}, 114},  {event::SeriesOutcome{}, 116},    {event::StudiesFound{}, 117},
+        {event::SeriesFound{}, 118},
     };
     std::set<std::size_t> alternatives;
     for (const Case& c : cases) {
