@@ -24,9 +24,10 @@ function(velora_add_test NAME)
     set_tests_properties(${NAME} PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
   else()
     # Listed when ctest runs rather than after each link, so a build never runs the tests; the
-    # sanitizer build lists slowly.
+    # sanitizer build lists slowly. The cases of one program share its day's log file beside it
+    # (the tests read what they logged): they run one at a time, other programs beside them.
     gtest_discover_tests(${NAME} TEST_PREFIX "${NAME}." DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
-                         PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600)
+                         PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT 600 RESOURCE_LOCK ${NAME})
   endif()
 endfunction()
 
