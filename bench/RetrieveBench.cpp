@@ -30,6 +30,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -482,7 +483,7 @@ void printRate(const char* label, double reports, double secondsTaken) {
 
 } // namespace
 
-int main(int argc, char** argv) {
+int runBench(int argc, char** argv) {
     int count = 500;
     int rounds = 3;
     std::string corpusDir = (fs::temp_directory_path() / "velora-bench-corpus").string();
@@ -516,7 +517,7 @@ int main(int argc, char** argv) {
     // The toolkit keeps Nagle's algorithm on unless told otherwise, and every
     // small PDU then waits for a delayed ACK (about 0.1 s per report on
     // loopback); set for all sides alike, children inherit it.
-    ::setenv("TCP_NODELAY", "1", 0);
+    ::setenv("TCP_NODELAY", "1", 0); // NOLINT(concurrency-mt-unsafe): before any thread starts
     std::printf("TCP_NODELAY=%s for every side\n", std::getenv("TCP_NODELAY"));
     // Child processes are reaped here; a dead peer must not kill the benchmark.
     std::signal(SIGPIPE, SIG_IGN);
@@ -599,4 +600,13 @@ int main(int argc, char** argv) {
     if (!consistent)
         return 1;
     return ok ? 0 : 3;
+}
+
+int main(int argc, char** argv) {
+    try {
+        return runBench(argc, argv);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "velora-bench-retrieve: %s\n", error.what());
+        return 1;
+    }
 }

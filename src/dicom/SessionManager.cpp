@@ -101,7 +101,7 @@ bool SessionManager::start(const std::string& ownAeTitle, int port, int timeoutS
     // small DIMSE message then waits for a delayed acknowledgement, about 0.1 s
     // per received report. A value the user set is kept. Set before the
     // threads exist, as setenv is not safe beside getenv.
-    setenv("TCP_NODELAY", "1", 0);
+    setenv("TCP_NODELAY", "1", 0); // NOLINT(concurrency-mt-unsafe): before the threads, as said
     try {
         m_storageThread = std::thread([this] {
             try {

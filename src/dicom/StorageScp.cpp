@@ -9,6 +9,7 @@
 #include "shell/AppFolders.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
+#include "shell/SystemError.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -174,7 +175,7 @@ Arrival associateRequestArrival(int socket, std::string& why, bool& begun) {
     if (got < 0) {
         if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
             return Arrival::Waiting;
-        why = std::strerror(errno);
+        why = SystemErrorText(errno);
         return Arrival::Refused;
     }
     if (header[0] != 0x01) {
@@ -329,7 +330,7 @@ void StorageScp::acceptConnections(int listenSocket, std::vector<Connection>& pe
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
             if (errno != EAGAIN && errno != EWOULDBLOCK)
-                writeLog(1, "Storage SCP: accept failed: %s\n", std::strerror(errno));
+                writeLog(1, "Storage SCP: accept failed: %s\n", SystemErrorText(errno).c_str());
             return;
         }
         const std::string peer = peerAddressOf(address);

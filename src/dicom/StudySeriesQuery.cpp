@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -29,7 +30,7 @@ constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
 
 void post(CenterPayload event) {
     if (MsgCenter* center = MsgCenter::instance())
-        center->post(event);
+        center->post(std::move(event));
 }
 
 // As the toolkit returns it; a key the response lacks reads as the empty text.

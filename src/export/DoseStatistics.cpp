@@ -476,7 +476,7 @@ void collectMammography(const std::vector<const DoseReport*>& reports, const Sur
 } // namespace
 
 double StatisticsGroup::mean() const {
-    return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / values.size();
+    return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
 }
 
 double DoseStatistics::percentile(const std::vector<double>& sorted, double p) {

@@ -1,5 +1,7 @@
 #include "extract/EncodedDataSetCheck.h"
 
+#include "shell/SystemError.h"
+
 #include <dcmtk/dcmdata/dcdicent.h>
 #include <dcmtk/dcmdata/dcdict.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
@@ -386,7 +388,7 @@ public:
         // Without O_NONBLOCK, opening a named pipe waits for a writer forever.
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
-            m_error = std::strerror(errno);
+            m_error = SystemErrorText(errno);
             return;
         }
         struct stat info {};
@@ -399,7 +401,7 @@ public:
         if (m_size > 0) {
             void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
             if (mapped == MAP_FAILED) {
-                m_error = std::strerror(errno);
+                m_error = SystemErrorText(errno);
                 m_size = 0;
             } else {
                 m_data = static_cast<const unsigned char*>(mapped);

@@ -99,7 +99,7 @@ void BuildCriteriaElement(QueryCriteria& criteria, XmlDocument& criteriaDocument
         if (!to.empty())
             element.setAttribute(range.toName, to);
         if (!from.empty() || !to.empty())
-            writeLog(0, range.logLine, (from + "-" + to).c_str());
+            writeLog(0, range.logLine, std::string(from).append("-").append(to).c_str());
     }
 
     element.setAttribute("Query_Include_Topo", criteria.includeTopogram() ? "Y" : "N");

@@ -17,6 +17,14 @@ bool isEventUid(const std::string& line) {
     return !line.empty() && line != kMissingValue && line != kFakeLine;
 }
 
+// Two texts as one key, a line break between them.
+std::string pairKey(const std::string& first, const std::string& second) {
+    std::string key;
+    key.reserve(first.size() + 1 + second.size());
+    key.append(first).append(1, '\n').append(second);
+    return key;
+}
+
 // Events repeat only within one patient's study.
 std::string studyKeyOf(const DoseReport& report) {
     return report.GetPatientId() + '\n' + std::string(report.HeaderValues().Get(kStudyInstanceUid));
@@ -113,10 +121,10 @@ int Workspace::deduplicate() {
                 if (!isEventUid(uid))
                     continue;
                 const auto [first, added] = studyOfUid.try_emplace(uid, study);
-                if (!added && first->second != study && collisionsLogged.insert(uid + '\n' + study).second)
+                if (!added && first->second != study && collisionsLogged.insert(pairKey(uid, study)).second)
                     writeLog(1, "Irradiation Event UID collision, kept in both studies: %s PatientID = %s\n",
                              uid.c_str(), report.GetPatientId().c_str());
-                if (!seen.insert(study + '\n' + uid).second)
+                if (!seen.insert(pairKey(study, uid)).second)
                     rowRemoved = report.RemoveRowByEventUid(uid) || rowRemoved;
             }
             if (!rowRemoved)
@@ -164,7 +172,7 @@ int Workspace::removeContainedReports(AttributeKey uidKey) {
             uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
             const std::string study = studyKeyOf(*report);
             for (const std::string& uid : uids)
-                holders[study + '\n' + uid].push_back(candidates.size());
+                holders[pairKey(study, uid)].push_back(candidates.size());
             candidates.push_back({report.get(), position, std::move(uids)});
         }
     }
@@ -174,7 +182,7 @@ int Workspace::removeContainedReports(AttributeKey uidKey) {
     // same in any order of the walk.
     std::unordered_set<const DoseReport*> contained;
     for (const Candidate& candidate : candidates) {
-        const auto found = holders.find(studyKeyOf(*candidate.report) + '\n' + candidate.uids.front());
+        const auto found = holders.find(pairKey(studyKeyOf(*candidate.report), candidate.uids.front()));
         for (const std::size_t other : found->second) {
             const Candidate& larger = candidates[other];
             if (&larger == &candidate || larger.uids.size() < candidate.uids.size() ||

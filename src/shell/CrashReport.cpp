@@ -215,7 +215,7 @@ void showMessage() {
             ::sigaction(signal, &fallback, nullptr);
         sigset_t none;
         sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
         char* const argv[] = {messageProgram, messageOption, nullptr};
         ::execv(messageProgram, argv);
         ::_exit(127);

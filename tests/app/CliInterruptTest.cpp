@@ -52,7 +52,8 @@ protected:
         ::chmod(s_runtime.c_str(), 0700);
         if (const char* earlier = std::getenv("XDG_RUNTIME_DIR"))
             s_earlierRuntime = earlier;
-        ::setenv("XDG_RUNTIME_DIR", s_runtime.c_str(), 1);
+        // The suite's set-up and tear-down run before and after its threads.
+        ::setenv("XDG_RUNTIME_DIR", s_runtime.c_str(), 1); // NOLINT(concurrency-mt-unsafe)
         const fs::path imported = s_dir->path() / "imported.xml";
         const auto import = testsupport::PeerProcess::runToCompletion(
             {VELORA_CLI, "import", "-q", "-o", imported.string(), s_corpus}, std::chrono::seconds(300));
@@ -80,9 +81,9 @@ protected:
     }
     static void TearDownTestSuite() {
         if (s_earlierRuntime.empty())
-            ::unsetenv("XDG_RUNTIME_DIR");
+            ::unsetenv("XDG_RUNTIME_DIR"); // NOLINT(concurrency-mt-unsafe)
         else
-            ::setenv("XDG_RUNTIME_DIR", s_earlierRuntime.c_str(), 1);
+            ::setenv("XDG_RUNTIME_DIR", s_earlierRuntime.c_str(), 1); // NOLINT(concurrency-mt-unsafe)
         delete s_dir;
         s_dir = nullptr;
     }

@@ -91,6 +91,7 @@ inline SeriesKey seriesKeyOf(const KeyMap& series) {
 
 inline std::vector<SeriesKey> seriesKeysOf(const std::vector<KeyMap>& list) {
     std::vector<SeriesKey> keys;
+    keys.reserve(list.size());
     for (const KeyMap& series : list)
         keys.push_back(seriesKeyOf(series));
     return keys;

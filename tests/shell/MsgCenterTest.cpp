@@ -108,6 +108,7 @@ TEST_F(MsgCenterTest, KeepsEachProducersOrderAcrossThreads) {
     });
     std::latch start(producerCount);
     std::vector<std::thread> producers;
+    producers.reserve(producerCount);
     for (int p = 0; p < producerCount; ++p)
         producers.emplace_back([&, p] {
             start.arrive_and_wait();
@@ -173,6 +174,7 @@ TEST_F(MsgCenterTest, InstanceIsOneQueueForAllThreadsUntilDestroyed) {
     std::vector<MsgCenter*> seen(threadCount, nullptr);
     std::latch start(threadCount);
     std::vector<std::thread> threads;
+    threads.reserve(threadCount);
     for (int t = 0; t < threadCount; ++t)
         threads.emplace_back([&, t] {
             start.arrive_and_wait();

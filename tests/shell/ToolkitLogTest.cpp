@@ -119,6 +119,7 @@ TEST(ToolkitLogTest, ProblemsAreCountedPerThreadAndGoToStandardErrorWithoutALog)
 // The toolkit logs from its network and reader threads while ours write: no line is cut by another.
 TEST(ToolkitLogTest, LinesOfToolkitConsoleAndOurThreadsStayWhole) {
     constexpr int threadsPerKind = 3;
+    constexpr int threadCount = 3 * threadsPerKind;
     constexpr int linesPerThread = 150;
     testsupport::ScratchDir dir;
     std::string text;
@@ -126,7 +127,8 @@ TEST(ToolkitLogTest, LinesOfToolkitConsoleAndOurThreadsStayWhole) {
         LogWriter writer(dir.path());
         writer.print(0, "opened\n");
         std::vector<std::thread> threads;
-        for (int t = 0; t < 3 * threadsPerKind; ++t) {
+        threads.reserve(threadCount);
+        for (int t = 0; t < threadCount; ++t) {
             threads.emplace_back([&writer, t] {
                 const std::string line(200, static_cast<char>('a' + t));
                 for (int i = 0; i < linesPerThread; ++i) {
@@ -161,7 +163,7 @@ TEST(ToolkitLogTest, LinesOfToolkitConsoleAndOurThreadsStayWhole) {
         ASSERT_EQ(line.find_first_not_of(line[0]), std::string::npos) << line;
         ++linesOf[line[0]];
     }
-    ASSERT_EQ(linesOf.size(), static_cast<std::size_t>(3 * threadsPerKind));
+    ASSERT_EQ(linesOf.size(), static_cast<std::size_t>(threadCount));
     for (const auto& [letter, count] : linesOf)
         EXPECT_EQ(count, linesPerThread) << letter;
 }

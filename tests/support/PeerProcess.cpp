@@ -23,6 +23,12 @@ namespace testsupport {
 
 namespace {
 
+// strerror is not safe beside other threads; the GNU strerror_r is.
+std::string errorText(int code) {
+    char buffer[256] = {};
+    return ::strerror_r(code, buffer, sizeof buffer);
+}
+
 constexpr auto kPollInterval = std::chrono::milliseconds(10);
 
 // Runs the program with both output streams on outputFd and standard input from /dev/null.
@@ -40,13 +46,13 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argv, co
     // The child reports a failed exec through this pipe; a successful exec closes it.
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) {
-        error = std::string("pipe: ") + std::strerror(errno);
+        error = std::string("pipe: ") + errorText(errno);
         return -1;
     }
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) {
-        error = std::string("fork: ") + std::strerror(errno);
+        error = std::string("fork: ") + errorText(errno);
         ::close(report[0]);
         ::close(report[1]);
         return -1;
@@ -78,7 +84,7 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argv, co
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
     if (got > 0) {
-        error = "cannot run " + program + ": " + std::strerror(failure);
+        error = "cannot run " + program + ": " + errorText(failure);
         ::waitpid(pid, nullptr, 0);
         return -1;
     }
@@ -136,7 +142,7 @@ bool PeerProcess::start(const std::vector<std::string>& argv, const fs::path& wo
     }
     const int fd = ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {
-        m_error = "cannot open " + outputFile.string() + ": " + std::strerror(errno);
+        m_error = "cannot open " + outputFile.string() + ": " + errorText(errno);
         return false;
     }
     m_outputFile = outputFile;
@@ -221,7 +227,7 @@ PeerProcess::Completion PeerProcess::runToCompletion(const std::vector<std::stri
     }
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) {
-        completion.output = std::string("pipe: ") + std::strerror(errno);
+        completion.output = std::string("pipe: ") + errorText(errno);
         return completion;
     }
     std::string error;

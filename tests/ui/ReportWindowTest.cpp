@@ -860,7 +860,7 @@ private slots:
 private:
     // Acts on the next modal dialog as soon as it is shown, within the test:
     // the watch ends with the fixture's window. The flag tells whether one came.
-    std::shared_ptr<bool> onNextModal(std::function<void(QDialog&)> act) {
+    std::shared_ptr<bool> onNextModal(const std::function<void(QDialog&)>& act) {
         auto shown = std::make_shared<bool>(false);
         auto* poll = new QTimer(m_window.get());
         poll->setInterval(10);
