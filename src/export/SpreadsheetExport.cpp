@@ -363,7 +363,7 @@ bool ExportWorkspace(const Workspace& workspace, SrType type, const AttributeLis
     outcome.constantMemory = total > request.constantMemoryRows;
     bool written = false;
     {
-        WorkbookWriter workbook(temporary, outcome.constantMemory);
+        WorkbookWriter workbook(temporary, outcome.constantMemory, !request.libraryRows);
         if (workbook.isOpen()) {
             for (const ExportTable& sheet : sheets) {
                 workbook.writeTable(sheet, request.maxRowsPerSheet, onRow);

@@ -45,6 +45,10 @@ struct ExportRequest {
     bool byAge = false;
     // Workbooks with more data rows are written in constant-memory mode.
     long long constantMemoryRows = 10000;
+    // The sheets' rows written cell by cell through libxlsxwriter instead of
+    // made in deflated blocks on several threads: slower, and the same
+    // workbook, which is what it is kept to show.
+    bool libraryRows = false;
     // Called now and then with the data rows written and the total.
     std::function<void(long long done, long long total)> progress;
 };

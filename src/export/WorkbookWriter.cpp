@@ -1,14 +1,23 @@
 #include "export/WorkbookWriter.h"
 
 #include "export/CellValue.h"
+#include "export/ChunkDeflater.h"
 #include "export/DoseStatistics.h"
 #include "export/ExportTable.h"
+#include "export/SheetXml.h"
+#include "export/ZipReader.h"
+#include "export/ZipWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <xlsxwriter.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <cmath>
 #include <condition_variable>
+#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -26,6 +35,9 @@ constexpr int kChartGap = 12;
 constexpr std::size_t kMaxCellText = 32767;
 // Cut cells named one by one in the Criteria sheet; the rest are counted.
 constexpr std::size_t kCutCellsNamed = 100;
+// The rows' deflate level: the fastest levels give nearly the size of the
+// library's for a fraction of the time.
+constexpr int kRowsDeflateLevel = 1;
 
 // The text, cut after its last whole character within the limit.
 std::string_view cellText(std::string_view text, bool* cut = nullptr) {
@@ -49,10 +61,7 @@ std::string_view cellText(std::string_view text, bool* cut = nullptr) {
 }
 
 std::string columnName(lxw_col_t column) {
-    std::string name;
-    for (unsigned n = column + 1; n > 0; n = (n - 1) / 26)
-        name.insert(name.begin(), static_cast<char>('A' + (n - 1) % 26));
-    return name;
+    return SheetXml::columnLetters(column);
 }
 
 double widthOf(const std::string& text) {
@@ -68,7 +77,10 @@ struct PreparedCell {
     double number = 0;
     lxw_format* format = nullptr;
     std::size_t text = 0; // where its NUL-terminated text starts in the batch's texts
+    std::size_t length = 0;
     lxw_col_t column = 0;
+    unsigned source = 0; // the table's column, and its slot
+    unsigned slot = 0;
     bool isNumber = false;
     bool cut = false; // the text was longer than a cell holds
 };
@@ -79,7 +91,13 @@ struct Batch {
     std::vector<std::size_t> rowEnds; // cells.size() after each row
     std::string texts;
     std::size_t sequence = 0;
-    bool ready = false;
+    bool filled = false; // cells made: the rows it has are known
+    bool ready = false;  // ready to write
+    // When the rows are made here: the data rows before this batch's, and its deflated XML.
+    long long firstRow = 0;
+    std::string deflated;
+    std::uint32_t crc = 0;
+    std::uint64_t xmlSize = 0;
 
     void clear() {
         cells.clear();
@@ -88,13 +106,15 @@ struct Batch {
     }
 };
 
-// Empty cells are left out. [in] first: the sheet column of the column's first slot.
+// Empty cells are left out. [in] first: the sheet column of the column's
+// first slot; source: the column's index in its table.
 void prepareCell(const WorkbookFormats& formats, const ExportColumn& format, lxw_col_t first,
-                 std::string_view text, Batch& batch) {
+                 std::string_view text, Batch& batch, unsigned source = 0) {
     if (text.empty())
         return;
     PreparedCell cell;
     cell.column = first;
+    cell.source = source;
     if (format.numeric()) {
         const ExportColumn::Placed placed = format.place(text);
         if (placed.number) {
@@ -105,6 +125,7 @@ void prepareCell(const WorkbookFormats& formats, const ExportColumn& format, lxw
             return;
         }
         cell.column = static_cast<lxw_col_t>(first + placed.slot);
+        cell.slot = static_cast<unsigned>(placed.slot);
     }
     std::optional<CalendarTime> time;
     switch (format.type()) {
@@ -129,7 +150,9 @@ void prepareCell(const WorkbookFormats& formats, const ExportColumn& format, lxw
     } else {
         cell.format = nullptr;
         cell.text = batch.texts.size();
-        batch.texts.append(cellText(text, &cell.cut));
+        const std::string_view kept = cellText(text, &cell.cut);
+        cell.length = kept.size();
+        batch.texts.append(kept);
         batch.texts.push_back('\0');
     }
     batch.cells.push_back(cell);
@@ -156,13 +179,111 @@ void writeCells(lxw_worksheet* sheet, lxw_row_t row, const Batch& batch, std::si
     }
 }
 
+// The style index of each cell format, fixed before any cell is written so
+// that it does not depend on which kind of cell comes first.
+class CellStyles {
+public:
+    explicit CellStyles(const WorkbookFormats& formats) {
+        std::size_t i = 0;
+        for (lxw_format* format : {formats.number, formats.date, formats.time, formats.dateTime})
+            m_styles[i++] = {format, format ? lxw_format_get_xf_index(format) : 0};
+    }
+    std::int32_t of(const lxw_format* format) const {
+        for (const auto& [known, index] : m_styles)
+            if (known == format)
+                return index;
+        return 0;
+    }
+
+private:
+    std::array<std::pair<const lxw_format*, std::int32_t>, 4> m_styles{};
+};
+
+// The batch's rows as sheet XML, deflated: those of the data rows below
+// `rows`, the batch's first one being data row firstRow (0-based).
+void encodeRows(Batch& batch, long long rows, const std::vector<std::string>& letters, const CellStyles& styles,
+                ChunkDeflater& deflater, std::string& xml) {
+    xml.clear();
+    std::size_t begin = 0;
+    for (std::size_t k = 0; k < batch.rowEnds.size(); ++k) {
+        const long long data = batch.firstRow + static_cast<long long>(k);
+        const std::size_t end = batch.rowEnds[k];
+        if (data >= rows)
+            break;
+        // The heading is row 1; a row without cells is left out, as the library does.
+        const auto row = static_cast<std::uint32_t>(data + 2);
+        if (begin < end) {
+            SheetXml::beginRow(xml, row);
+            for (std::size_t i = begin; i < end; ++i) {
+                const PreparedCell& cell = batch.cells[i];
+                if (cell.isNumber)
+                    SheetXml::numberCell(xml, letters[cell.column], row, styles.of(cell.format), cell.number);
+                else
+                    SheetXml::textCell(xml, letters[cell.column], row,
+                                       std::string_view(batch.texts.data() + cell.text, cell.length));
+            }
+            SheetXml::endRow(xml);
+        }
+        begin = end;
+    }
+    batch.xmlSize = xml.size();
+    batch.crc = ChunkDeflater::crc(xml);
+    if (xml.empty())
+        batch.deflated.clear();
+    else
+        deflater.deflate(xml, false, batch.deflated);
+}
+
+// A file for a sheet's deflated rows beside the workbook, gone once closed.
+int anonymousFileBeside(const std::string& path) {
+    std::string pattern = path + ".rows-XXXXXX";
+    int handle = -1;
+    const int fd = TemporaryFiles::CreateRegistered(pattern, handle);
+    if (fd >= 0)
+        ::unlink(pattern.c_str());
+    TemporaryFiles::Forget(handle);
+    return fd;
+}
+
+bool writeAll(int fd, const std::string& bytes) {
+    const char* data = bytes.data();
+    for (std::size_t left = bytes.size(); left > 0;) {
+        const ssize_t done = ::write(fd, data, left);
+        if (done < 0 && errno == EINTR)
+            continue;
+        if (done <= 0)
+            return false;
+        data += done;
+        left -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+// Helpers for the rows made here: formatting and deflating them is most of
+// a big sheet's work, and the blocks are independent.
+std::size_t rowHelperThreads() {
+    return std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
+}
+
 } // namespace
 
-WorkbookWriter::WorkbookWriter(const std::string& path, bool constantMemory) {
+WorkbookWriter::WorkbookWriter(const std::string& path, bool constantMemory, bool parallelRows)
+    : m_path(path), m_parallelRows(parallelRows) {
     lxw_workbook_options options = {};
     options.constant_memory = constantMemory ? LXW_TRUE : LXW_FALSE;
     options.use_zip64 = LXW_TRUE;
-    m_workbook = workbook_new_opt(path.c_str(), &options);
+    std::string libraryPath = path;
+    if (parallelRows) {
+        // The library's package is read back at the end: beside the workbook, removed however the export ends.
+        libraryPath = path + ".parts-XXXXXX";
+        int handle = -1;
+        const int fd = TemporaryFiles::CreateRegistered(libraryPath, handle);
+        if (fd < 0)
+            return;
+        ::close(fd);
+        m_libraryFile = std::make_unique<TemporaryFiles::Scoped>(libraryPath, handle);
+    }
+    m_workbook = workbook_new_opt(libraryPath.c_str(), &options);
     if (!m_workbook)
         return;
     m_heading = workbook_add_format(m_workbook);
@@ -189,6 +310,9 @@ WorkbookWriter::WorkbookWriter(const std::string& path, bool constantMemory) {
 WorkbookWriter::~WorkbookWriter() {
     if (m_workbook)
         workbook_close(m_workbook);
+    for (const RowSheet& sheet : m_rowSheets)
+        if (sheet.fd >= 0)
+            ::close(sheet.fd);
 }
 
 void WorkbookWriter::writeCell(lxw_worksheet* sheet, int row, int column, const ExportColumn& format,
@@ -221,14 +345,37 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
     if (sheetColumns > 0)
         worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(std::max(rows, 1LL)),
                              static_cast<lxw_col_t>(sheetColumns - 1));
+    const CellStyles styles(m_formats);
     if (rows == 0)
         return 0;
 
-    // Helpers turn the texts of consecutive reports into cells, batch by batch;
-    // this thread writes the batches in their order. At most `slots` batches
-    // exist at a time, so that the memory stays that of a few reports.
+    // The rows made here go to a file of their own until the package is put together.
+    const bool parallel = m_parallelRows;
+    RowSheet* out = nullptr;
+    std::vector<std::string> letters;
+    if (parallel) {
+        RowSheet made;
+        made.number = sheet->index + 1u;
+        made.fd = anonymousFileBeside(m_path);
+        if (made.fd < 0) {
+            if (m_rowError.empty())
+                m_rowError = "cannot create a file beside " + m_path + ": " + std::strerror(errno);
+            return 0;
+        }
+        m_rowSheets.push_back(made);
+        out = &m_rowSheets.back();
+        for (lxw_col_t c = 0; c < sheetColumns; ++c)
+            letters.push_back(SheetXml::columnLetters(c));
+    }
+
+    // Helpers turn the texts of consecutive reports into cells, batch by batch
+    // (and, when the rows are made here, the cells into deflated XML once the
+    // rows before the batch are counted); this thread writes the batches in
+    // their order. At most `slots` batches exist at a time, so that the memory
+    // stays that of a few reports.
     const std::size_t reports = table.reportCount();
-    const std::size_t helpers = std::min<std::size_t>(ExportTable::helperThreads(), reports - 1);
+    const std::size_t helpers =
+        std::min<std::size_t>(parallel ? rowHelperThreads() : ExportTable::helperThreads(), reports - 1);
     const std::size_t perBatch =
         std::clamp<std::size_t>(reports / (std::max<std::size_t>(helpers, 1) * 16), 1, 64);
     const std::size_t batches = (reports + perBatch - 1) / perBatch;
@@ -238,6 +385,8 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
     std::condition_variable readyChanged, slotFreed;
     std::size_t next = 0;     // the batch the next helper takes
     std::size_t consumed = 0; // the batches written
+    std::size_t counted = 0;  // the batches whose first row is known
+    long long countedRows = 0;
     bool stop = false;
     std::exception_ptr failure;
 
@@ -247,12 +396,25 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
         table.forEachRow(
             first, std::min(reports, first + perBatch), [&](const std::vector<std::string>& cells) {
                 for (std::size_t c = 0; c < cells.size() && c < columns.size(); ++c)
-                    prepareCell(m_formats, columns[c], slotStart[c], cells[c], batch);
+                    prepareCell(m_formats, columns[c], slotStart[c], cells[c], batch, static_cast<unsigned>(c));
                 batch.rowEnds.push_back(batch.cells.size());
                 return true;
             });
     };
+    // Under the lock: each filled batch in order learns where its rows begin.
+    auto count = [&]() {
+        while (counted < batches) {
+            Batch& batch = ring[counted % slots];
+            if (!batch.filled || batch.sequence != counted)
+                break;
+            batch.firstRow = countedRows;
+            countedRows += static_cast<long long>(batch.rowEnds.size());
+            ++counted;
+        }
+    };
     auto help = [&]() {
+        std::optional<ChunkDeflater> deflater;
+        std::string xml;
         for (;;) {
             std::size_t sequence = 0;
             {
@@ -265,6 +427,21 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
             Batch& batch = ring[sequence % slots];
             try {
                 fill(sequence, batch);
+                if (parallel) {
+                    {
+                        std::unique_lock lock(mutex);
+                        batch.sequence = sequence;
+                        batch.filled = true;
+                        count();
+                        readyChanged.notify_all();
+                        readyChanged.wait(lock, [&] { return stop || counted > sequence; });
+                        if (stop)
+                            return;
+                    }
+                    if (!deflater)
+                        deflater.emplace(kRowsDeflateLevel);
+                    encodeRows(batch, rows, letters, styles, *deflater, xml);
+                }
             } catch (...) {
                 const std::lock_guard lock(mutex);
                 failure = std::current_exception();
@@ -287,6 +464,7 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
         std::mutex& mutex;
         bool& stop;
         std::condition_variable& slotFreed;
+        std::condition_variable& readyChanged;
         std::vector<std::jthread>& threads;
         ~Stopper() {
             {
@@ -294,18 +472,27 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
                 stop = true;
             }
             slotFreed.notify_all();
+            readyChanged.notify_all();
             threads.clear();
         }
-    } stopper{mutex, stop, slotFreed, threads};
+    } stopper{mutex, stop, slotFreed, readyChanged, threads};
     for (std::size_t i = 0; i < helpers; ++i)
         threads.emplace_back(help);
 
+    std::optional<ChunkDeflater> deflater; // this thread's, without helpers
+    std::string xml;
     long long written = 0;
     std::exception_ptr thrown;
     for (std::size_t sequence = 0; sequence < batches && written < rows; ++sequence) {
         Batch& batch = ring[sequence % slots];
         if (helpers == 0) {
             fill(sequence, batch);
+            if (parallel) {
+                batch.firstRow = written;
+                if (!deflater)
+                    deflater.emplace(kRowsDeflateLevel);
+                encodeRows(batch, rows, letters, styles, *deflater, xml);
+            }
         } else {
             std::unique_lock lock(mutex);
             readyChanged.wait(lock, [&] { return failure || (batch.ready && batch.sequence == sequence); });
@@ -319,19 +506,30 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
             if (written >= rows)
                 break;
             ++written;
-            writeCells(sheet, static_cast<lxw_row_t>(written), batch, begin, end);
+            if (!parallel)
+                writeCells(sheet, static_cast<lxw_row_t>(written), batch, begin, end);
             for (std::size_t i = begin; i < end; ++i)
                 if (batch.cells[i].cut)
                     noteCut(table.sheetName(), written, batch.cells[i].column,
-                            columns[batch.cells[i].column].heading());
+                            columns[batch.cells[i].source].heading(batch.cells[i].slot));
             begin = end;
             if (onRow)
                 onRow();
+        }
+        if (parallel && m_rowError.empty()) {
+            if (writeAll(out->fd, batch.deflated)) {
+                out->crc = ChunkDeflater::joinCrc(out->crc, batch.crc, batch.xmlSize);
+                out->size += batch.xmlSize;
+                out->compressedSize += batch.deflated.size();
+            } else {
+                m_rowError = "cannot write the rows of " + table.sheetName() + ": " + std::strerror(errno);
+            }
         }
         if (helpers != 0) {
             {
                 const std::lock_guard lock(mutex);
                 batch.ready = false;
+                batch.filled = false;
                 consumed = sequence + 1;
             }
             slotFreed.notify_all();
@@ -551,5 +749,80 @@ bool WorkbookWriter::close(std::string* error) {
             *error = lxw_strerror(result);
         return false;
     }
-    return true;
+    if (!m_rowError.empty()) {
+        if (error)
+            *error = m_rowError;
+        return false;
+    }
+    return !m_parallelRows || assemble(error);
+}
+
+bool WorkbookWriter::assemble(std::string* error) {
+    ZipReader library;
+    if (!library.open(m_libraryFile->path(), error))
+        return false;
+    const int fd = ::open(m_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) {
+        if (error)
+            *error = "cannot write " + m_path + ": " + std::strerror(errno);
+        return false;
+    }
+    ZipWriter package(fd);
+    ChunkDeflater deflater(kRowsDeflateLevel);
+    std::string reason;
+    bool ok = true;
+    std::size_t placed = 0;
+    for (const ZipReader::Entry& entry : library.entries()) {
+        ZipWriter::EntryInfo info{entry.name, entry.method, entry.time, entry.date,
+                                  entry.crc,  entry.compressedSize, entry.size};
+        const RowSheet* rows = nullptr;
+        for (const RowSheet& sheet : m_rowSheets)
+            if (entry.name == "xl/worksheets/sheet" + std::to_string(sheet.number) + ".xml")
+                rows = &sheet;
+        if (!rows) {
+            ok = package.begin(info) && package.copy(library.descriptor(), entry.dataOffset, entry.compressedSize) &&
+                 package.end();
+        } else {
+            // The library's sheet holds the heading row: the data rows go after it.
+            std::string xml;
+            if (!library.read(entry, xml, &reason)) {
+                ok = false;
+                break;
+            }
+            std::size_t split = xml.find("</sheetData>");
+            if (split == std::string::npos && (split = xml.find("<sheetData/>")) != std::string::npos)
+                xml.replace(split, 12, "<sheetData></sheetData>"), split += 11;
+            if (split == std::string::npos) {
+                reason = entry.name + " has no sheet data";
+                ok = false;
+                break;
+            }
+            const std::string_view head = std::string_view(xml).substr(0, split);
+            const std::string_view tail = std::string_view(xml).substr(split);
+            std::string headDeflated, tailDeflated;
+            deflater.deflate(head, false, headDeflated);
+            deflater.deflate(tail, true, tailDeflated);
+            info.method = 8;
+            info.size = head.size() + rows->size + tail.size();
+            info.compressedSize = headDeflated.size() + rows->compressedSize + tailDeflated.size();
+            info.crc = ChunkDeflater::joinCrc(ChunkDeflater::joinCrc(ChunkDeflater::crc(head), rows->crc, rows->size),
+                                              ChunkDeflater::crc(tail), tail.size());
+            ok = package.begin(info) && package.write(headDeflated) && package.copy(rows->fd, 0, rows->compressedSize) &&
+                 package.write(tailDeflated) && package.end();
+            ++placed;
+        }
+        if (!ok)
+            break;
+    }
+    if (ok && placed != m_rowSheets.size()) {
+        reason = "a sheet of rows is missing from the workbook";
+        ok = false;
+    }
+    if (ok)
+        ok = package.finish();
+    if (::close(fd) != 0)
+        ok = false;
+    if (!ok && error)
+        *error = reason.empty() ? "cannot write " + m_path + ": " + std::strerror(errno) : reason;
+    return ok;
 }

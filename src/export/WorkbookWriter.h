@@ -1,11 +1,17 @@
-// An xlsx workbook written with libxlsxwriter: sheets of rows with typed
-// cells, the statistics with their charts, and the criteria sheet. Rows
-// are written strictly in order, as constant-memory mode requires.
+// An xlsx workbook: sheets of rows with typed cells, the statistics with
+// their charts, and the criteria sheet. libxlsxwriter writes the package;
+// the rows of the big sheets are made here, as XML in blocks that several
+// threads format and deflate, and joined with the library's parts into one
+// package when the workbook is closed (the library, writing every cell
+// itself, deflates on one thread). Rows are written strictly in order.
 #pragma once
 
 #include "export/ExportColumn.h"
+#include "workspace/TemporaryFiles.h"
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +39,9 @@ class WorkbookWriter {
 public:
     // [in] constantMemory: keep one row in memory instead of the sheet (the
     // texts are then written inline rather than shared).
-    WorkbookWriter(const std::string& path, bool constantMemory);
+    // [in] parallelRows: the rows of writeTable's sheets made here (always
+    // with inline texts); false: every cell through the library.
+    WorkbookWriter(const std::string& path, bool constantMemory, bool parallelRows = true);
     // Closes a workbook that close() did not.
     ~WorkbookWriter();
     WorkbookWriter(const WorkbookWriter&) = delete;
@@ -51,6 +59,17 @@ public:
     bool close(std::string* error);
 
 private:
+    // The data rows of a sheet made here: deflated, in a file of their own
+    // until the package is put together.
+    struct RowSheet {
+        unsigned number = 0; // xl/worksheets/sheetN.xml
+        int fd = -1;
+        std::uint32_t crc = 0; // of the rows' XML
+        std::uint64_t size = 0;
+        std::uint64_t compressedSize = 0;
+    };
+    // The library's package with each RowSheet's rows put into its sheet.
+    bool assemble(std::string* error);
     void writeCell(lxw_worksheet* sheet, int row, int column, const ExportColumn& format,
                    const std::string& text);
     // The chart of a block's median and 75th percentile (and reference) beside
@@ -60,6 +79,12 @@ private:
     static void setUpPrinting(lxw_worksheet* sheet, bool headingRow);
     void noteCut(const std::string& sheet, long long row, unsigned column, const std::string& heading);
 
+    std::string m_path;
+    bool m_parallelRows;
+    // Where the library writes its package when rows are made here.
+    std::unique_ptr<TemporaryFiles::Scoped> m_libraryFile;
+    std::vector<RowSheet> m_rowSheets;
+    std::string m_rowError; // the first failure to keep a sheet's rows
     lxw_workbook* m_workbook = nullptr;
     lxw_format* m_heading = nullptr;
     lxw_format* m_statistic = nullptr; // at most three decimals shown

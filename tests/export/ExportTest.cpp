@@ -1957,4 +1957,162 @@ TEST(ExportTest, CommandLineTellsUsageErrorsFromFailures) {
     EXPECT_EQ(csv.lastRow(), 2);
 }
 
+// What openpyxl reads of a workbook, but the time of the export.
+std::string dumpBesidesExportTime(const fs::path& workbook) {
+    const auto run = testsupport::runCommand(std::string(VELORA_PYTHON) + " " VELORA_READ_WORKBOOK " '" +
+                                             workbook.string() + "'");
+    EXPECT_EQ(run.status, 0) << "openpyxl could not read " << workbook;
+    std::string kept;
+    std::stringstream in(run.out);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("cell\tCriteria\t2\t2\t", 0) != 0) // "Exported", to the second
+            kept += line + "\n";
+    return kept;
+}
+
+// Where two texts part, with some of each from there; empty when they are equal.
+std::string whereTheyDiffer(const std::string& actual, const std::string& expected) {
+    if (actual == expected)
+        return {};
+    const auto at = static_cast<std::size_t>(
+        std::mismatch(actual.begin(), actual.begin() + std::min(actual.size(), expected.size()), expected.begin())
+            .first -
+        actual.begin());
+    return "at byte " + std::to_string(at) + ": \"" + actual.substr(at, 120) + "\" instead of \"" +
+           expected.substr(at, 120) + "\"";
+}
+
+// A zip entry as Python's zipfile reads it, which checks its CRC.
+std::string zipEntry(const fs::path& zip, const std::string& name) {
+    const auto run = testsupport::runCommand(
+        std::string(VELORA_PYTHON) +
+        " -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' '" +
+        zip.string() + "' '" + name + "'");
+    EXPECT_EQ(run.status, 0) << name << " of " << zip;
+    return run.out;
+}
+
+// CT reports whose texts need escaping in XML (and some white space kept)
+// and whose numbers need all their digits.
+fs::path reportsToEscape(const testsupport::ScratchDir& dir) {
+    const char* texts[] = {"  leading blanks", "trailing blank ", "a &amp; b &lt; c &gt; d &quot;e&quot; 'f'",
+                           "tab&#9;inside", "line&#10;break", "carriage&#13;return", "_x0041_ stays",
+                           "&#9;tab first", "plain"};
+    const char* numbers[] = {"0.30000000000000004 mGy", "123456789012345678 mGy", "1e-7 mGy", "12.5 mGy",
+                             "2 mGy", "0.1 Gy", "-0 mGy", "99999999999999999999 mGy", "3.14159265358979 mGy"};
+    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria Query_Dicom_Node=\"N\" "
+                      "Procedure_reported=\"Computed Tomography X-ray\" Version=\"2\">";
+    for (int i = 0; i < 40; ++i) {
+        const std::string id = std::to_string(i);
+        xml += "<DoseInfo PatientID=\"E" + id + "\" StudyDescription=\"" + texts[i % std::size(texts)] +
+               "\" StudyDate=\"202403" + std::to_string(10 + i % 19) + "\" StudyInstanceUID=\"1.2.9." + id +
+               "\"><CT_Accumulated_Dose_Data CT_Dose_Length_Product_Total=\"" + numbers[(i + 3) % std::size(numbers)] +
+               "\"/>";
+        for (int event = 0; event <= i % 3; ++event)
+            xml += "<CT_Acquisition Irradiation_Event_UID=\"1.3.9." + id + "." + std::to_string(event) +
+                   "\" Acquisition_Protocol=\"" + texts[(i + event) % std::size(texts)] + "\" Mean_CTDIvol=\"" +
+                   numbers[(i + event) % std::size(numbers)] + "\"/>";
+        xml += "</DoseInfo>";
+    }
+    const fs::path path = dir / "escape.xml";
+    testsupport::writeFile(path, xml + "</Query_Criteria></root>");
+    return path;
+}
+
+// The rows are made here in blocks deflated on several threads and joined
+// with libxlsxwriter's parts; written cell by cell through the library
+// instead, the workbook must read back the same, and in constant-memory
+// mode (inline texts, as the rows made here) the sheet's XML is the
+// library's to the byte.
+TEST(ExportTest, RowsMadeInParallelHoldWhatTheLibraryWrites) {
+    REQUIRE_READER();
+    testsupport::ScratchDir ctDir, projectionDir, mammographyDir, escapeDir;
+    const fs::path ct = importedFile(ctDir, SrType::Ct, {"CT-"});
+    const fs::path projection = importedFile(projectionDir, SrType::ProjectionXray, {"RF-", "DX-", "Dual-"});
+    const fs::path mammography = importedFile(mammographyDir, SrType::Mammography, {"MG-"});
+    const fs::path escape = reportsToEscape(escapeDir);
+    const struct Case {
+        const char* what;
+        const fs::path& file;
+        ExportTemplate layout;
+        long long constantMemoryRows;
+        long long maxRows;
+        std::vector<std::string> rowSheets; // compared as XML: in constant-memory mode only
+    } cases[] = {
+        {"CT details, one row in memory", ct, ExportTemplate::Details, 0, kMaxSheetRows, {"sheet1.xml"}},
+        {"CT details, shared texts", ct, ExportTemplate::Details, 10000, kMaxSheetRows, {}},
+        {"CT summary", ct, ExportTemplate::Summary, 0, kMaxSheetRows, {"sheet1.xml"}},
+        {"CT details cut after 7 rows", ct, ExportTemplate::Details, 0, 7, {"sheet1.xml"}},
+        {"projection details and accumulated", projection, ExportTemplate::Details, 0, kMaxSheetRows,
+         {"sheet1.xml", "sheet2.xml"}},
+        {"mammography, shared texts", mammography, ExportTemplate::Details, 10000, kMaxSheetRows, {}},
+        {"texts to escape, numbers of 17 digits", escape, ExportTemplate::Details, 0, kMaxSheetRows,
+         {"sheet1.xml"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        testsupport::ScratchDir dir;
+        ExportRequest request = requestFor(c.file, dir, "library.xlsx");
+        request.layout = c.layout;
+        request.constantMemoryRows = c.constantMemoryRows;
+        request.maxRowsPerSheet = c.maxRows;
+        request.libraryRows = true;
+        std::string error;
+        ExportResult library, parallel;
+        ASSERT_TRUE(ExportSpreadsheet(request, &error, &library)) << error;
+        request.libraryRows = false;
+        request.outputFile = (dir / "parallel.xlsx").string();
+        ASSERT_TRUE(ExportSpreadsheet(request, &error, &parallel)) << error;
+        EXPECT_EQ(parallel.rows, library.rows);
+        EXPECT_EQ(parallel.truncated, c.maxRows < kMaxSheetRows);
+        EXPECT_GT(parallel.rows, 5);
+
+        const std::string expected = dumpBesidesExportTime(dir / "library.xlsx");
+        EXPECT_GT(testsupport::countOf(expected, "\ncell\t"), 100);
+        EXPECT_EQ(whereTheyDiffer(dumpBesidesExportTime(dir / "parallel.xlsx"), expected), "");
+        for (const std::string& sheet : c.rowSheets) {
+            SCOPED_TRACE(sheet);
+            const std::string xml = zipEntry(dir / "library.xlsx", "xl/worksheets/" + sheet);
+            EXPECT_GT(testsupport::countOf(xml, "<row "), 5);
+            EXPECT_EQ(whereTheyDiffer(zipEntry(dir / "parallel.xlsx", "xl/worksheets/" + sheet), xml), "");
+        }
+        // Nothing of the parts is left beside the workbook.
+        std::vector<std::string> left;
+        for (const auto& file : fs::directory_iterator(dir.path()))
+            left.push_back(file.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"library.xlsx", "parallel.xlsx"}));
+    }
+}
+
+// LibreOffice opens the workbook without a repair: its CSV of the Details
+// sheet is that of the workbook the library wrote alone.
+TEST(ExportTest, LibreOfficeReadsTheRowsMadeInParallelAsTheLibrarysOwn) {
+    REQUIRE_READER();
+    if (testsupport::runCommand("command -v soffice").status != 0)
+        GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) is missing";
+    testsupport::ScratchDir dir;
+    const fs::path xml = importedFile(dir, SrType::Ct, {"CT-"});
+    ExportRequest request = requestFor(xml, dir, "library.xlsx");
+    request.layout = ExportTemplate::Details;
+    request.libraryRows = true;
+    std::string error;
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+    request.libraryRows = false;
+    request.outputFile = (dir / "parallel.xlsx").string();
+    ExportResult result;
+    ASSERT_TRUE(ExportSpreadsheet(request, &error, &result)) << error;
+    fs::create_directory(dir / "csv");
+    const auto converted = testsupport::runCommand(
+        "cd '" + dir.path().string() + "' && HOME='" + dir.path().string() +
+        "' timeout 180 soffice -env:UserInstallation=file://" + (dir.path() / "profile").string() +
+        " --headless --convert-to 'csv:Text - txt - csv (StarCalc):44,34,76' --outdir csv library.xlsx "
+        "parallel.xlsx >/dev/null 2>&1");
+    ASSERT_EQ(converted.status, 0);
+    ASSERT_TRUE(fs::exists(dir / "csv" / "parallel.csv"));
+    const std::string csv = testsupport::readFile(dir / "csv" / "parallel.csv");
+    EXPECT_EQ(whereTheyDiffer(csv, testsupport::readFile(dir / "csv" / "library.csv")), "");
+    EXPECT_EQ(readCsv(dir / "csv" / "parallel.csv").lastRow(), result.rows + 1);
+}
+
 } // namespace
