@@ -176,8 +176,11 @@ int main(int argc, char** argv) {
             std::string("export ") + layout + " workbook write / dose-report file write";
         const std::string memoryLabel =
             std::string("export ") + layout + " peak beyond the workspace / workspace";
-        // The survey is its statistics alone: no slower than saving the file.
-        const double timeGoal = std::strcmp(layout, "survey") == 0 ? 1.0 : 2.0;
+        // The survey is its statistics alone: no slower than saving the file. The
+        // details sheet has seven times the summary's rows.
+        const double timeGoal = std::strcmp(layout, "survey") == 0    ? 1.0
+                                : std::strcmp(layout, "details") == 0 ? 4.0
+                                                                      : 2.0;
         ok = printAtMost(timeLabel.c_str(), writeRounds.best() / saveRounds.best(), timeGoal) && ok;
         ok = printAtMost(memoryLabel.c_str(), extraMb / workspaceMb, 1.0) && ok;
         std::fflush(stdout);

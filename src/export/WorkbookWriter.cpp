@@ -202,7 +202,7 @@ private:
 // The batch's rows as sheet XML, deflated: those of the data rows below
 // `rows`, the batch's first one being data row firstRow (0-based).
 void encodeRows(Batch& batch, long long rows, const std::vector<std::string>& letters, const CellStyles& styles,
-                ChunkDeflater& deflater, std::string& xml) {
+                ChunkDeflater& deflater, std::string& xml, std::string& deflated) {
     xml.clear();
     std::size_t begin = 0;
     for (std::size_t k = 0; k < batch.rowEnds.size(); ++k) {
@@ -228,10 +228,12 @@ void encodeRows(Batch& batch, long long rows, const std::vector<std::string>& le
     }
     batch.xmlSize = xml.size();
     batch.crc = ChunkDeflater::crc(xml);
+    // Deflated into room for the worst case, then kept at its size.
     if (xml.empty())
-        batch.deflated.clear();
+        deflated.clear();
     else
-        deflater.deflate(xml, false, batch.deflated);
+        deflater.deflate(xml, false, deflated);
+    batch.deflated.assign(deflated);
 }
 
 // A file for a sheet's deflated rows beside the workbook, gone once closed.
@@ -377,7 +379,7 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
     const std::size_t helpers =
         std::min<std::size_t>(parallel ? rowHelperThreads() : ExportTable::helperThreads(), reports - 1);
     const std::size_t perBatch =
-        std::clamp<std::size_t>(reports / (std::max<std::size_t>(helpers, 1) * 16), 1, 64);
+        std::clamp<std::size_t>(reports / (std::max<std::size_t>(helpers, 1) * 16), 1, parallel ? 32 : 64);
     const std::size_t batches = (reports + perBatch - 1) / perBatch;
     const std::size_t slots = std::max<std::size_t>(helpers * 2, 1);
     std::vector<Batch> ring(slots);
@@ -414,7 +416,7 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
     };
     auto help = [&]() {
         std::optional<ChunkDeflater> deflater;
-        std::string xml;
+        std::string xml, deflated;
         for (;;) {
             std::size_t sequence = 0;
             {
@@ -440,7 +442,7 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
                     }
                     if (!deflater)
                         deflater.emplace(kRowsDeflateLevel);
-                    encodeRows(batch, rows, letters, styles, *deflater, xml);
+                    encodeRows(batch, rows, letters, styles, *deflater, xml, deflated);
                 }
             } catch (...) {
                 const std::lock_guard lock(mutex);
@@ -480,7 +482,7 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
         threads.emplace_back(help);
 
     std::optional<ChunkDeflater> deflater; // this thread's, without helpers
-    std::string xml;
+    std::string xml, deflated;
     long long written = 0;
     std::exception_ptr thrown;
     for (std::size_t sequence = 0; sequence < batches && written < rows; ++sequence) {
@@ -491,7 +493,7 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
                 batch.firstRow = written;
                 if (!deflater)
                     deflater.emplace(kRowsDeflateLevel);
-                encodeRows(batch, rows, letters, styles, *deflater, xml);
+                encodeRows(batch, rows, letters, styles, *deflater, xml, deflated);
             }
         } else {
             std::unique_lock lock(mutex);
