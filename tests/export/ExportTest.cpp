@@ -1688,6 +1688,39 @@ TEST(ExportTest, LongTextsAreCutAtTheCellLimitInCharactersAndNamed) {
     }
 }
 
+// A long text in a column of numbers stands in its "(as stored)" column,
+// and the Criteria sheet names that column.
+TEST(ExportTest, ALongTextBesideTheNumbersIsNamedByItsAsStoredColumn) {
+    REQUIRE_READER();
+    testsupport::ScratchDir dir;
+    testsupport::writeFile(dir / "long.xml",
+                           "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria "
+                           "Query_Dicom_Node=\"N\" Procedure_reported=\"Computed Tomography X-ray\" "
+                           "Version=\"2\"><DoseInfo PatientID=\"P1\"><CT_Acquisition Irradiation_Event_UID=\"1.2.3\" "
+                           "Mean_CTDIvol=\"12 mGy\"/><CT_Acquisition Irradiation_Event_UID=\"1.2.4\" Mean_CTDIvol=\"" +
+                               std::string(40000, 'x') + "\"/></DoseInfo></Query_Criteria></root>");
+    ExportRequest request = requestFor(dir / "long.xml", dir, "out.xlsx");
+    request.layout = ExportTemplate::Details;
+    std::string error;
+    ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
+    const Workbook book = readWorkbook(request.outputFile);
+    const Sheet& details = book.sheets.at("Details");
+    int column = 0;
+    for (int c = 1; c <= 200 && column == 0; ++c)
+        if (details.heading(c) == "Mean CTDIvol (as stored)")
+            column = c;
+    ASSERT_GT(column, 0);
+    ASSERT_TRUE(details.at(3, column));
+    EXPECT_EQ(details.at(3, column)->value, std::string(32767, 'x'));
+    const Sheet& criteria = book.sheets.at("Criteria");
+    const int row = criteria.rowWith(1, "Text cut at 32767 characters");
+    ASSERT_GT(row, 0);
+    std::string letter;
+    for (int n = column; n > 0; n = (n - 1) / 26)
+        letter.insert(letter.begin(), char('A' + (n - 1) % 26));
+    EXPECT_EQ(criteria.at(row, 2)->value, "Details!" + letter + "3 (Mean CTDIvol (as stored))");
+}
+
 // Hostile texts of dose SRs: each imported and saved alone (declaring its own
 // encoding), then all in one file; every file reads back, and the xlsx and
 // CSV exports hold the texts as texts, none as a formula.
