@@ -8,13 +8,18 @@ unsigned ExportTable::helperThreads() {
     return std::clamp(std::thread::hardware_concurrency(), 2u, 5u) - 1;
 }
 
+unsigned ExportTable::sharingThreads() {
+    // Beyond eight the passes gain little and take more memory.
+    return std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
+}
+
 void ExportTable::survey() {
     struct Part {
         std::vector<ExportColumn> columns;
         long long rows = 0;
     };
     const std::size_t threads =
-        std::max<std::size_t>(1, std::min<std::size_t>(helperThreads() + 1, m_reportCount));
+        std::max<std::size_t>(1, std::min<std::size_t>(sharingThreads() + 1, m_reportCount));
     std::vector<Part> parts(threads, Part{m_columns, 0});
     auto observe = [this, &parts, threads](std::size_t index) {
         Part& part = parts[index];

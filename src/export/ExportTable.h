@@ -38,8 +38,11 @@ public:
     long long rowCount() const { return m_rowCount; }
     std::size_t reportCount() const { return m_reportCount; }
 
-    // Threads worth starting for work over the reports, the caller's not counted.
+    // Threads worth starting for work over the reports, the caller's not
+    // counted: for work whose results one thread takes in order at its own
+    // pace, and for work shared out in even parts.
     static unsigned helperThreads();
+    static unsigned sharingThreads();
 
 private:
     std::string m_sheetName;

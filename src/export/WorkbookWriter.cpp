@@ -261,12 +261,6 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
-// Helpers for the rows made here: formatting and deflating them is most of
-// a big sheet's work, and the blocks are independent.
-std::size_t rowHelperThreads() {
-    return std::clamp(std::thread::hardware_concurrency(), 2u, 9u) - 1;
-}
-
 } // namespace
 
 WorkbookWriter::WorkbookWriter(const std::string& path, bool constantMemory, bool parallelRows)
@@ -377,7 +371,7 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
     // stays that of a few reports.
     const std::size_t reports = table.reportCount();
     const std::size_t helpers =
-        std::min<std::size_t>(parallel ? rowHelperThreads() : ExportTable::helperThreads(), reports - 1);
+        std::min<std::size_t>(parallel ? ExportTable::sharingThreads() : ExportTable::helperThreads(), reports - 1);
     const std::size_t perBatch =
         std::clamp<std::size_t>(reports / (std::max<std::size_t>(helpers, 1) * 16), 1, parallel ? 32 : 64);
     const std::size_t batches = (reports + perBatch - 1) / perBatch;
