@@ -35,8 +35,8 @@ constexpr int kChartGap = 12;
 constexpr std::size_t kMaxCellText = 32767;
 // Cut cells named one by one in the Criteria sheet; the rest are counted.
 constexpr std::size_t kCutCellsNamed = 100;
-// The rows' deflate level: the fastest levels give nearly the size of the
-// library's for a fraction of the time.
+// The rows' deflate level: the fastest one makes a Details sheet about a
+// quarter larger than the library's level 6 does, in about half its CPU time.
 constexpr int kRowsDeflateLevel = 1;
 
 // The text, cut after its last whole character within the limit.
