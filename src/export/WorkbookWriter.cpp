@@ -201,8 +201,8 @@ private:
 
 // The batch's rows as sheet XML, deflated: those of the data rows below
 // `rows`, the batch's first one being data row firstRow (0-based).
-void encodeRows(Batch& batch, long long rows, const std::vector<std::string>& letters, const CellStyles& styles,
-                ChunkDeflater& deflater, std::string& xml, std::string& deflated) {
+void encodeRows(Batch& batch, long long rows, const std::vector<std::string>& letters,
+                const CellStyles& styles, ChunkDeflater& deflater, std::string& xml, std::string& deflated) {
     xml.clear();
     std::size_t begin = 0;
     for (std::size_t k = 0; k < batch.rowEnds.size(); ++k) {
@@ -270,7 +270,8 @@ WorkbookWriter::WorkbookWriter(const std::string& path, bool constantMemory, boo
     options.use_zip64 = LXW_TRUE;
     std::string libraryPath = path;
     if (parallelRows) {
-        // The library's package is read back at the end: beside the workbook, removed however the export ends.
+        // The library's package is read back at the end: beside the workbook, removed however the export
+        // ends.
         libraryPath = path + ".parts-XXXXXX";
         int handle = -1;
         const int fd = TemporaryFiles::CreateRegistered(libraryPath, handle);
@@ -370,8 +371,8 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
     // their order. At most `slots` batches exist at a time, so that the memory
     // stays that of a few reports.
     const std::size_t reports = table.reportCount();
-    const std::size_t helpers =
-        std::min<std::size_t>(parallel ? ExportTable::sharingThreads() : ExportTable::helperThreads(), reports - 1);
+    const std::size_t helpers = std::min<std::size_t>(
+        parallel ? ExportTable::sharingThreads() : ExportTable::helperThreads(), reports - 1);
     const std::size_t perBatch =
         std::clamp<std::size_t>(reports / (std::max<std::size_t>(helpers, 1) * 16), 1, parallel ? 32 : 64);
     const std::size_t batches = (reports + perBatch - 1) / perBatch;
@@ -392,7 +393,8 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
         table.forEachRow(
             first, std::min(reports, first + perBatch), [&](const std::vector<std::string>& cells) {
                 for (std::size_t c = 0; c < cells.size() && c < columns.size(); ++c)
-                    prepareCell(m_formats, columns[c], slotStart[c], cells[c], batch, static_cast<unsigned>(c));
+                    prepareCell(m_formats, columns[c], slotStart[c], cells[c], batch,
+                                static_cast<unsigned>(c));
                 batch.rowEnds.push_back(batch.cells.size());
                 return true;
             });
@@ -769,15 +771,15 @@ bool WorkbookWriter::assemble(std::string* error) {
     bool ok = true;
     std::size_t placed = 0;
     for (const ZipReader::Entry& entry : library.entries()) {
-        ZipWriter::EntryInfo info{entry.name, entry.method, entry.time, entry.date,
+        ZipWriter::EntryInfo info{entry.name, entry.method,         entry.time, entry.date,
                                   entry.crc,  entry.compressedSize, entry.size};
         const RowSheet* rows = nullptr;
         for (const RowSheet& sheet : m_rowSheets)
             if (entry.name == "xl/worksheets/sheet" + std::to_string(sheet.number) + ".xml")
                 rows = &sheet;
         if (!rows) {
-            ok = package.begin(info) && package.copy(library.descriptor(), entry.dataOffset, entry.compressedSize) &&
-                 package.end();
+            ok = package.begin(info) &&
+                 package.copy(library.descriptor(), entry.dataOffset, entry.compressedSize) && package.end();
         } else {
             // The library's sheet holds the heading row: the data rows go after it.
             std::string xml;
@@ -801,10 +803,12 @@ bool WorkbookWriter::assemble(std::string* error) {
             info.method = 8;
             info.size = head.size() + rows->size + tail.size();
             info.compressedSize = headDeflated.size() + rows->compressedSize + tailDeflated.size();
-            info.crc = ChunkDeflater::joinCrc(ChunkDeflater::joinCrc(ChunkDeflater::crc(head), rows->crc, rows->size),
-                                              ChunkDeflater::crc(tail), tail.size());
-            ok = package.begin(info) && package.write(headDeflated) && package.copy(rows->fd, 0, rows->compressedSize) &&
-                 package.write(tailDeflated) && package.end();
+            info.crc = ChunkDeflater::joinCrc(
+                ChunkDeflater::joinCrc(ChunkDeflater::crc(head), rows->crc, rows->size),
+                ChunkDeflater::crc(tail), tail.size());
+            ok = package.begin(info) && package.write(headDeflated) &&
+                 package.copy(rows->fd, 0, rows->compressedSize) && package.write(tailDeflated) &&
+                 package.end();
             ++placed;
         }
         if (!ok)

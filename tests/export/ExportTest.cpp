@@ -1693,12 +1693,13 @@ TEST(ExportTest, LongTextsAreCutAtTheCellLimitInCharactersAndNamed) {
 TEST(ExportTest, ALongTextBesideTheNumbersIsNamedByItsAsStoredColumn) {
     REQUIRE_READER();
     testsupport::ScratchDir dir;
-    testsupport::writeFile(dir / "long.xml",
-                           "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria "
-                           "Query_Dicom_Node=\"N\" Procedure_reported=\"Computed Tomography X-ray\" "
-                           "Version=\"2\"><DoseInfo PatientID=\"P1\"><CT_Acquisition Irradiation_Event_UID=\"1.2.3\" "
-                           "Mean_CTDIvol=\"12 mGy\"/><CT_Acquisition Irradiation_Event_UID=\"1.2.4\" Mean_CTDIvol=\"" +
-                               std::string(40000, 'x') + "\"/></DoseInfo></Query_Criteria></root>");
+    testsupport::writeFile(
+        dir / "long.xml",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria "
+        "Query_Dicom_Node=\"N\" Procedure_reported=\"Computed Tomography X-ray\" "
+        "Version=\"2\"><DoseInfo PatientID=\"P1\"><CT_Acquisition Irradiation_Event_UID=\"1.2.3\" "
+        "Mean_CTDIvol=\"12 mGy\"/><CT_Acquisition Irradiation_Event_UID=\"1.2.4\" Mean_CTDIvol=\"" +
+            std::string(40000, 'x') + "\"/></DoseInfo></Query_Criteria></root>");
     ExportRequest request = requestFor(dir / "long.xml", dir, "out.xlsx");
     request.layout = ExportTemplate::Details;
     std::string error;
@@ -2008,7 +2009,8 @@ std::string whereTheyDiffer(const std::string& actual, const std::string& expect
     if (actual == expected)
         return {};
     const auto at = static_cast<std::size_t>(
-        std::mismatch(actual.begin(), actual.begin() + std::min(actual.size(), expected.size()), expected.begin())
+        std::mismatch(actual.begin(), actual.begin() + std::min(actual.size(), expected.size()),
+                      expected.begin())
             .first -
         actual.begin());
     return "at byte " + std::to_string(at) + ": \"" + actual.substr(at, 120) + "\" instead of \"" +
@@ -2017,10 +2019,11 @@ std::string whereTheyDiffer(const std::string& actual, const std::string& expect
 
 // A zip entry as Python's zipfile reads it, which checks its CRC.
 std::string zipEntry(const fs::path& zip, const std::string& name) {
-    const auto run = testsupport::runCommand(
-        std::string(VELORA_PYTHON) +
-        " -c 'import sys, zipfile; sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' '" +
-        zip.string() + "' '" + name + "'");
+    const auto run =
+        testsupport::runCommand(std::string(VELORA_PYTHON) +
+                                " -c 'import sys, zipfile; "
+                                "sys.stdout.buffer.write(zipfile.ZipFile(sys.argv[1]).read(sys.argv[2]))' '" +
+                                zip.string() + "' '" + name + "'");
     EXPECT_EQ(run.status, 0) << name << " of " << zip;
     return run.out;
 }
@@ -2029,22 +2032,30 @@ std::string zipEntry(const fs::path& zip, const std::string& name) {
 // and whose numbers need all their digits.
 fs::path reportsToEscape(const testsupport::ScratchDir& dir) {
     const char* texts[] = {"  leading blanks", "trailing blank ", "a &amp; b &lt; c &gt; d &quot;e&quot; 'f'",
-                           "tab&#9;inside", "line&#10;break", "carriage&#13;return", "_x0041_ stays",
-                           "&#9;tab first", "plain"};
-    const char* numbers[] = {"0.30000000000000004 mGy", "123456789012345678 mGy", "1e-7 mGy", "12.5 mGy",
-                             "2 mGy", "0.1 Gy", "-0 mGy", "99999999999999999999 mGy", "3.14159265358979 mGy"};
-    std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria Query_Dicom_Node=\"N\" "
-                      "Procedure_reported=\"Computed Tomography X-ray\" Version=\"2\">";
+                           "tab&#9;inside",    "line&#10;break",  "carriage&#13;return",
+                           "_x0041_ stays",    "&#9;tab first",   "plain"};
+    const char* numbers[] = {"0.30000000000000004 mGy",
+                             "123456789012345678 mGy",
+                             "1e-7 mGy",
+                             "12.5 mGy",
+                             "2 mGy",
+                             "0.1 Gy",
+                             "-0 mGy",
+                             "99999999999999999999 mGy",
+                             "3.14159265358979 mGy"};
+    std::string xml =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria Query_Dicom_Node=\"N\" "
+        "Procedure_reported=\"Computed Tomography X-ray\" Version=\"2\">";
     for (int i = 0; i < 40; ++i) {
         const std::string id = std::to_string(i);
         xml += "<DoseInfo PatientID=\"E" + id + "\" StudyDescription=\"" + texts[i % std::size(texts)] +
                "\" StudyDate=\"202403" + std::to_string(10 + i % 19) + "\" StudyInstanceUID=\"1.2.9." + id +
-               "\"><CT_Accumulated_Dose_Data CT_Dose_Length_Product_Total=\"" + numbers[(i + 3) % std::size(numbers)] +
-               "\"/>";
+               "\"><CT_Accumulated_Dose_Data CT_Dose_Length_Product_Total=\"" +
+               numbers[(i + 3) % std::size(numbers)] + "\"/>";
         for (int event = 0; event <= i % 3; ++event)
             xml += "<CT_Acquisition Irradiation_Event_UID=\"1.3.9." + id + "." + std::to_string(event) +
-                   "\" Acquisition_Protocol=\"" + texts[(i + event) % std::size(texts)] + "\" Mean_CTDIvol=\"" +
-                   numbers[(i + event) % std::size(numbers)] + "\"/>";
+                   "\" Acquisition_Protocol=\"" + texts[(i + event) % std::size(texts)] +
+                   "\" Mean_CTDIvol=\"" + numbers[(i + event) % std::size(numbers)] + "\"/>";
         xml += "</DoseInfo>";
     }
     const fs::path path = dir / "escape.xml";
@@ -2076,10 +2087,18 @@ TEST(ExportTest, RowsMadeInParallelHoldWhatTheLibraryWrites) {
         {"CT details, shared texts", ct, ExportTemplate::Details, 10000, kMaxSheetRows, {}},
         {"CT summary", ct, ExportTemplate::Summary, 0, kMaxSheetRows, {"sheet1.xml"}},
         {"CT details cut after 7 rows", ct, ExportTemplate::Details, 0, 7, {"sheet1.xml"}},
-        {"projection details and accumulated", projection, ExportTemplate::Details, 0, kMaxSheetRows,
+        {"projection details and accumulated",
+         projection,
+         ExportTemplate::Details,
+         0,
+         kMaxSheetRows,
          {"sheet1.xml", "sheet2.xml"}},
         {"mammography, shared texts", mammography, ExportTemplate::Details, 10000, kMaxSheetRows, {}},
-        {"texts to escape, numbers of 17 digits", escape, ExportTemplate::Details, 0, kMaxSheetRows,
+        {"texts to escape, numbers of 17 digits",
+         escape,
+         ExportTemplate::Details,
+         0,
+         kMaxSheetRows,
          {"sheet1.xml"}},
     };
     for (const Case& c : cases) {
