@@ -7,6 +7,7 @@
 #include "export/SheetXml.h"
 #include "export/ZipReader.h"
 #include "export/ZipWriter.h"
+#include "shell/SystemError.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include <cerrno>
 #include <cmath>
 #include <condition_variable>
-#include <cstring>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -356,7 +356,7 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
         made.fd = anonymousFileBeside(m_path);
         if (made.fd < 0) {
             if (m_rowError.empty())
-                m_rowError = "cannot create a file beside " + m_path + ": " + std::strerror(errno);
+                m_rowError = "cannot create a file beside " + m_path + ": " + SystemErrorText(errno);
             return 0;
         }
         m_rowSheets.push_back(made);
@@ -390,14 +390,14 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
     auto fill = [&](std::size_t sequence, Batch& batch) {
         batch.clear();
         const std::size_t first = sequence * perBatch;
-        table.forEachRow(
-            first, std::min(reports, first + perBatch), [&](const std::vector<std::string>& cells) {
-                for (std::size_t c = 0; c < cells.size() && c < columns.size(); ++c)
-                    prepareCell(m_formats, columns[c], slotStart[c], cells[c], batch,
-                                static_cast<unsigned>(c));
-                batch.rowEnds.push_back(batch.cells.size());
-                return true;
-            });
+        table.forEachRow(first, std::min(reports, first + perBatch),
+                         [&](const std::vector<std::string>& cells) {
+                             for (std::size_t c = 0; c < cells.size() && c < columns.size(); ++c)
+                                 prepareCell(m_formats, columns[c], slotStart[c], cells[c], batch,
+                                             static_cast<unsigned>(c));
+                             batch.rowEnds.push_back(batch.cells.size());
+                             return true;
+                         });
     };
     // Under the lock: each filled batch in order learns where its rows begin.
     auto count = [&]() {
@@ -520,7 +520,7 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
                 out->size += batch.xmlSize;
                 out->compressedSize += batch.deflated.size();
             } else {
-                m_rowError = "cannot write the rows of " + table.sheetName() + ": " + std::strerror(errno);
+                m_rowError = "cannot write the rows of " + table.sheetName() + ": " + SystemErrorText(errno);
             }
         }
         if (helpers != 0) {
@@ -544,8 +544,8 @@ void WorkbookWriter::writeStatistics(const std::vector<StatisticsBlock>& blocks)
         return;
     worksheet_set_landscape(sheet);
     worksheet_set_paper(sheet, 9); // A4
-    static const char* kHeadings[] = {"Mean", "Median", "75th percentile", "Minimum", "Maximum",
-                                      "Reference level", "Median / reference"};
+    static const char* kHeadings[] = {"Mean",    "Median",          "75th percentile",   "Minimum",
+                                      "Maximum", "Reference level", "Median / reference"};
     double firstWidth = 12;
     for (const StatisticsBlock& block : blocks) {
         firstWidth = std::max(firstWidth, widthOf(block.groupHeading));
@@ -569,8 +569,8 @@ void WorkbookWriter::writeStatistics(const std::vector<StatisticsBlock>& blocks)
     for (lxw_col_t c = 0; c < tableColumns; ++c)
         pixels += widths[c] * 11 + 5;
     const double printable = (841.89 - 2 * 0.7 * 72) / 0.75; // A4 landscape within the default margins
-    worksheet_set_print_scale(sheet,
-                              static_cast<uint16_t>(std::clamp(std::floor(100 * printable / pixels), 10.0, 100.0)));
+    worksheet_set_print_scale(
+        sheet, static_cast<uint16_t>(std::clamp(std::floor(100 * printable / pixels), 10.0, 100.0)));
     m_chartColumn = tableColumns;
 
     // A group whose median exceeds its reference level stands out.
@@ -596,7 +596,8 @@ void WorkbookWriter::writeStatistics(const std::vector<StatisticsBlock>& blocks)
                     " left out: no unit that converts to " + (block.unit.empty() ? "one unit" : block.unit);
         if (block.excluded > 0)
             notes += (notes.empty() ? "" : "; ") + std::to_string(block.excluded) +
-                     (block.excluded == 1 ? " zero or missing value" : " zero or missing values") + " left out";
+                     (block.excluded == 1 ? " zero or missing value" : " zero or missing values") +
+                     " left out";
         ++row;
         // What was left out, below the title, where no cell cuts it.
         if (!notes.empty())
@@ -627,7 +628,8 @@ void WorkbookWriter::writeStatistics(const std::vector<StatisticsBlock>& blocks)
         const lxw_row_t lastData = row - 1;
         if (withReference && !block.groups.empty()) {
             const std::string rule = "=AND(ISNUMBER($H" + std::to_string(firstData + 1) + "),$D" +
-                                     std::to_string(firstData + 1) + ">$H" + std::to_string(firstData + 1) + ")";
+                                     std::to_string(firstData + 1) + ">$H" + std::to_string(firstData + 1) +
+                                     ")";
             lxw_conditional_format condition = {};
             condition.type = LXW_CONDITIONAL_TYPE_FORMULA;
             condition.value_string = const_cast<char*>(rule.c_str());
@@ -646,8 +648,9 @@ void WorkbookWriter::writeStatistics(const std::vector<StatisticsBlock>& blocks)
     }
 }
 
-lxw_row_t WorkbookWriter::insertChart(lxw_worksheet* sheet, const StatisticsBlock& block, const std::string& title,
-                                      lxw_row_t top, lxw_row_t firstData, lxw_row_t lastData, bool withReference) {
+lxw_row_t WorkbookWriter::insertChart(lxw_worksheet* sheet, const StatisticsBlock& block,
+                                      const std::string& title, lxw_row_t top, lxw_row_t firstData,
+                                      lxw_row_t lastData, bool withReference) {
     // Horizontal bars: every group's name fits beside its bars, however many.
     lxw_chart* chart = workbook_add_chart(m_workbook, LXW_CHART_BAR);
     const int series = withReference ? 3 : 2;
@@ -678,7 +681,8 @@ lxw_row_t WorkbookWriter::insertChart(lxw_worksheet* sheet, const StatisticsBloc
     chart_legend_set_position(chart, LXW_CHART_LEGEND_BOTTOM);
     // Sized to its groups: a band of bars per group, title, axis and legend around them.
     const std::size_t groups = block.groups.size();
-    const double height = std::clamp(120.0 + static_cast<double>(groups) * (10.0 * series + 12.0), 240.0, 900.0);
+    const double height =
+        std::clamp(120.0 + static_cast<double>(groups) * (10.0 * series + 12.0), 240.0, 900.0);
     lxw_chart_options options = {};
     options.x_scale = kChartWidth / 480.0;
     options.x_offset = kChartGap;
@@ -762,7 +766,7 @@ bool WorkbookWriter::assemble(std::string* error) {
     const int fd = ::open(m_path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     if (fd < 0) {
         if (error)
-            *error = "cannot write " + m_path + ": " + std::strerror(errno);
+            *error = "cannot write " + m_path + ": " + SystemErrorText(errno);
         return false;
     }
     ZipWriter package(fd);
@@ -823,6 +827,6 @@ bool WorkbookWriter::assemble(std::string* error) {
     if (::close(fd) != 0)
         ok = false;
     if (!ok && error)
-        *error = reason.empty() ? "cannot write " + m_path + ": " + std::strerror(errno) : reason;
+        *error = reason.empty() ? "cannot write " + m_path + ": " + SystemErrorText(errno) : reason;
     return ok;
 }

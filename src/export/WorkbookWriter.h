@@ -74,8 +74,8 @@ private:
                    const std::string& text);
     // The chart of a block's median and 75th percentile (and reference) beside
     // its table; returns the rows it covers.
-    unsigned insertChart(lxw_worksheet* sheet, const StatisticsBlock& block, const std::string& title, unsigned top,
-                         unsigned firstData, unsigned lastData, bool withReference);
+    unsigned insertChart(lxw_worksheet* sheet, const StatisticsBlock& block, const std::string& title,
+                         unsigned top, unsigned firstData, unsigned lastData, bool withReference);
     static void setUpPrinting(lxw_worksheet* sheet, bool headingRow);
     void noteCut(const std::string& sheet, long long row, unsigned column, const std::string& heading);
 

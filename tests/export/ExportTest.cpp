@@ -2008,11 +2008,9 @@ std::string dumpBesidesExportTime(const fs::path& workbook) {
 std::string whereTheyDiffer(const std::string& actual, const std::string& expected) {
     if (actual == expected)
         return {};
-    const auto at = static_cast<std::size_t>(
-        std::mismatch(actual.begin(), actual.begin() + std::min(actual.size(), expected.size()),
-                      expected.begin())
-            .first -
-        actual.begin());
+    std::size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
     return "at byte " + std::to_string(at) + ": \"" + actual.substr(at, 120) + "\" instead of \"" +
            expected.substr(at, 120) + "\"";
 }
@@ -2048,17 +2046,20 @@ fs::path reportsToEscape(const testsupport::ScratchDir& dir) {
         "Procedure_reported=\"Computed Tomography X-ray\" Version=\"2\">";
     for (int i = 0; i < 40; ++i) {
         const std::string id = std::to_string(i);
-        xml += "<DoseInfo PatientID=\"E" + id + "\" StudyDescription=\"" + texts[i % std::size(texts)] +
-               "\" StudyDate=\"202403" + std::to_string(10 + i % 19) + "\" StudyInstanceUID=\"1.2.9." + id +
-               "\"><CT_Accumulated_Dose_Data CT_Dose_Length_Product_Total=\"" +
-               numbers[(i + 3) % std::size(numbers)] + "\"/>";
-        for (int event = 0; event <= i % 3; ++event)
-            xml += "<CT_Acquisition Irradiation_Event_UID=\"1.3.9." + id + "." + std::to_string(event) +
-                   "\" Acquisition_Protocol=\"" + texts[(i + event) % std::size(texts)] +
-                   "\" Mean_CTDIvol=\"" + numbers[(i + event) % std::size(numbers)] + "\"/>";
+        xml.append("<DoseInfo PatientID=\"E").append(id).append("\" StudyDescription=\"");
+        xml.append(texts[i % std::size(texts)]).append("\" StudyDate=\"202403");
+        xml.append(std::to_string(10 + i % 19)).append("\" StudyInstanceUID=\"1.2.9.").append(id);
+        xml.append("\"><CT_Accumulated_Dose_Data CT_Dose_Length_Product_Total=\"");
+        xml.append(numbers[(i + 3) % std::size(numbers)]).append("\"/>");
+        for (int event = 0; event <= i % 3; ++event) {
+            xml.append("<CT_Acquisition Irradiation_Event_UID=\"1.3.9.").append(id).append(".");
+            xml.append(std::to_string(event)).append("\" Acquisition_Protocol=\"");
+            xml.append(texts[(i + event) % std::size(texts)]).append("\" Mean_CTDIvol=\"");
+            xml.append(numbers[(i + event) % std::size(numbers)]).append("\"/>");
+        }
         xml += "</DoseInfo>";
     }
-    const fs::path path = dir / "escape.xml";
+    fs::path path = dir / "escape.xml";
     testsupport::writeFile(path, xml + "</Query_Criteria></root>");
     return path;
 }
