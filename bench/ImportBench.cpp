@@ -68,7 +68,7 @@ std::size_t baseline(const std::string& path) {
 }
 
 std::size_t ours(const std::string& path) {
-    auto report = CreateDoseReport();
+    auto report = CreateDoseReport(GetCurrentSrType());
     return LoadDoseReportFile(path, *report) ? 1 : 0;
 }
 

@@ -399,7 +399,7 @@ SearchRun veloraRound(const Peers& ports) {
     MessageSeen seen;
     drain(seen);
     seen = MessageSeen{};
-    auto session = std::make_unique<CSessionWrapper>();
+    auto session = std::make_unique<CSessionWrapper>(GetCurrentSrType());
     const auto start = Clock::now();
     {
         const std::lock_guard<std::mutex> guard(manager->lock());

@@ -75,7 +75,7 @@ bool typeWanted(const std::string& file, SrType found, SrType wanted) {
 }
 
 Outcome dumpSrFile(const std::string& file, QueryCriteria& criteria) {
-    std::unique_ptr<DoseReport> report = CreateDoseReport();
+    std::unique_ptr<DoseReport> report = CreateDoseReport(GetCurrentSrType());
     std::string reason;
     if (!report || !LoadDoseReportFile(file, *report, &reason))
         return notLoaded(file, reason);

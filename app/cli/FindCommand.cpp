@@ -72,7 +72,7 @@ int runFind(const std::vector<std::string>& args) {
     criteria.setDicomNode(name);
     if (!config.characterSet().empty())
         criteria.setSpecificCharacterSet(config.characterSet());
-    CSessionWrapper session;
+    CSessionWrapper session(GetCurrentSrType());
     session.setCriteria(criteria);
     session.setNode(*node);
     MsgCenter* center = MsgCenter::instance();

@@ -207,7 +207,7 @@ int runListen(const std::vector<std::string>& args) {
         // No query runs here: one session without criteria stands for it
         // and takes every series.
         manager->setAcceptEverySeries(true);
-        auto session = std::make_unique<CSessionWrapper>();
+        auto session = std::make_unique<CSessionWrapper>(GetCurrentSrType());
         session->setCriteria(QueryCriteria{});
         CSessionWrapper* listening = session.get();
         {

@@ -51,7 +51,7 @@ SrType typeNamed(const std::string& name) {
 }
 
 SrType probeSrFile(const std::string& path, std::string& reason) {
-    std::unique_ptr<DoseReport> report = CreateDoseReport();
+    std::unique_ptr<DoseReport> report = CreateDoseReport(GetCurrentSrType());
     std::string loadReason;
     if (!report || !LoadDoseReportFile(path, *report, &loadReason)) {
         reason = loadReason.empty() ? "not loaded" : loadReason;

@@ -316,7 +316,7 @@ int runSearch(const std::vector<std::string>& args) {
             criteria.setDicomNode(node->name());
             if (!config.characterSet().empty())
                 criteria.setSpecificCharacterSet(config.characterSet());
-            auto session = std::make_unique<CSessionWrapper>();
+            auto session = std::make_unique<CSessionWrapper>(GetCurrentSrType());
             {
                 const std::lock_guard<std::mutex> guard(manager->lock());
                 session->setCriteria(criteria);

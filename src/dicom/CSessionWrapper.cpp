@@ -13,12 +13,12 @@
 
 #include <algorithm>
 
-CSessionWrapper::CSessionWrapper() : m_identifier(std::make_unique<DcmDataset>()) {}
+CSessionWrapper::CSessionWrapper(SrType type) : ResultSet(type), m_identifier(std::make_unique<DcmDataset>()) {}
 
 CSessionWrapper::~CSessionWrapper() = default;
 
 bool CSessionWrapper::addReportFromFile(const std::string& path) {
-    auto report = std::make_unique<CtDoseReport>();
+    auto report = std::make_unique<CtDoseReport>(type());
     if (!LoadDoseReportFile(path, *report))
         return false;
     addUnfiltered(std::move(report));

@@ -11,10 +11,10 @@ class DcmDataset;
 
 class CSessionWrapper : public ResultSet {
 public:
-    CSessionWrapper();
+    explicit CSessionWrapper(SrType type);
     ~CSessionWrapper() override;
 
-    // Reads the file as a CT report and keeps it without asking the filter: a single dropped
+    // Reads the file as a CT report (of the set's dictionary) and keeps it without asking the filter: a single dropped
     // file. False when it does not read.
     bool addReportFromFile(const std::string& path);
 

@@ -40,7 +40,8 @@ void FillQueryIdentifier(const QueryCriteria& criteria, DcmDataset& identifier) 
         identifier.putAndInsertString(DCM_PatientBirthDate, birthRange.c_str(), true);
 }
 
-void BuildQueryIdentifier(QueryCriteria& criteria, DcmDataset& identifier, XmlDocument& criteriaDocument) {
-    BuildCriteriaElement(criteria, criteriaDocument);
+void BuildQueryIdentifier(QueryCriteria& criteria, SrType type, DcmDataset& identifier,
+                          XmlDocument& criteriaDocument) {
+    BuildCriteriaElement(criteria, type, criteriaDocument);
     FillQueryIdentifier(criteria, identifier);
 }

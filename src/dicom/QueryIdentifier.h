@@ -3,6 +3,7 @@
 
 #include "config/XmlDocument.h"
 #include "dose/QueryCriteria.h"
+#include "dose/SrType.h"
 
 class DcmDataset;
 
@@ -10,4 +11,4 @@ class DcmDataset;
 //       criteria element's builder logs the criteria.
 void FillQueryIdentifier(const QueryCriteria& criteria, DcmDataset& identifier);
 // Both at once: BuildCriteriaElement, then FillQueryIdentifier.
-void BuildQueryIdentifier(QueryCriteria& criteria, DcmDataset& identifier, XmlDocument& criteriaDocument);
+void BuildQueryIdentifier(QueryCriteria& criteria, SrType type, DcmDataset& identifier, XmlDocument& criteriaDocument);

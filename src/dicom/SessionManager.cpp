@@ -232,11 +232,11 @@ SessionManager::StoreOutcome SessionManager::store(DcmDataset& dataset, const st
     OFString sopInstanceUid;
     if (dataset.findAndGetOFString(DCM_SOPInstanceUID, sopInstanceUid).good())
         session->noteReceived(sopInstanceUid.c_str());
-    std::unique_ptr<DoseReport> report = CreateDoseReport();
+    std::unique_ptr<DoseReport> report = CreateDoseReport(session->type());
     const bool doseReport = report && ReadDoseReportDataset(&dataset, *report) && !report->IsEmpty();
     // A report of another type is refused too, but counts as filtered out, as the criteria
     // filter would have counted it.
-    const bool otherType = doseReport && !HoldsCurrentSrType(*report);
+    const bool otherType = doseReport && !HoldsItsSrType(*report);
     if (!doseReport || otherType) {
         session->countRefused(otherType);
         writeLog(1, "Received data set refused, not a dose report of the current type: series %s\n",

@@ -67,7 +67,7 @@ int QueueUpdate(SessionManager& manager, const AppConfig& config) {
                                                                         : config.findNode(old->criteria().dicomNode());
             if (!node)
                 continue;
-            auto renewed = std::make_unique<CSessionWrapper>();
+            auto renewed = std::make_unique<CSessionWrapper>(old->type());
             QueryCriteria criteria;
             criteria.assign(old->criteria());
             if (old->isRetrieveCancelled()) {

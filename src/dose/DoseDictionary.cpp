@@ -259,7 +259,15 @@ const DoseAttribute* GetAttribute(int index) {
 }
 
 const DoseAttribute* FindAttributeByName(std::string_view text, KindFilter kind) {
-    for (const DoseAttribute& entry : CurrentDictionary()) {
+    return FindAttributeByName(text, kind, GetCurrentSrType());
+}
+
+const DoseAttribute* FindAttributeByKey(AttributeKey key, KindFilter kind) {
+    return FindAttributeByKey(key, kind, GetCurrentSrType());
+}
+
+const DoseAttribute* FindAttributeByName(std::string_view text, KindFilter kind, SrType type) {
+    for (const DoseAttribute& entry : DictionaryOf(type)) {
         if (!entry.Matches(kind))
             continue;
         if (entry.displayName[0] != '\0' && equalsIgnoringAsciiCase(entry.displayName, text))
@@ -270,8 +278,8 @@ const DoseAttribute* FindAttributeByName(std::string_view text, KindFilter kind)
     return nullptr;
 }
 
-const DoseAttribute* FindAttributeByKey(AttributeKey key, KindFilter kind) {
-    for (const DoseAttribute& entry : CurrentDictionary())
+const DoseAttribute* FindAttributeByKey(AttributeKey key, KindFilter kind, SrType type) {
+    for (const DoseAttribute& entry : DictionaryOf(type))
         if (entry.GetKey() == key && entry.Matches(kind))
             return &entry;
     return nullptr;

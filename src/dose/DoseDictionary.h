@@ -19,6 +19,9 @@ const DoseAttribute* GetAttribute(int index);
 // Display name first, then name, both ignoring ASCII letter case.
 const DoseAttribute* FindAttributeByName(std::string_view text, KindFilter kind);
 const DoseAttribute* FindAttributeByKey(AttributeKey key, KindFilter kind);
+// The same in the dictionary of the given type, whatever type is current.
+const DoseAttribute* FindAttributeByName(std::string_view text, KindFilter kind, SrType type);
+const DoseAttribute* FindAttributeByKey(AttributeKey key, KindFilter kind, SrType type);
 // Items with these concept codes are matched by meaning: vendors code the
 // procedure context either way (G-C232 or G-C32C, SRT). Exact comparison.
 bool IsProcedureContextCode(std::string_view codeValue, std::string_view codingScheme);

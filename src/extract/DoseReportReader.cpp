@@ -45,7 +45,7 @@ void readHeader(DcmItem& dataset, DoseReport& report) {
 // when the content tree has none.
 void takeIdentityFromHeader(DcmItem& dataset, DoseReport& report, std::string_view source) {
     for (const HeaderIdentity& identity : kHeaderIdentities) {
-        const DoseAttribute* attribute = FindAttributeByName(identity.attributeName, AnyKind);
+        const DoseAttribute* attribute = report.FindOwnAttribute(identity.attributeName);
         if (!attribute || report.ObserverValues().Contains(attribute->GetKey()))
             continue;
         const char* value = nullptr;

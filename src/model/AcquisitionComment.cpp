@@ -28,8 +28,8 @@ constexpr std::array<ModulationMeaning, 8> kModulationTable{{
     {"EC", "OFF", "OFF"},
 }};
 
-void storeByName(DoseRow& row, const char* name, std::string_view value) {
-    if (const DoseAttribute* attribute = FindAttributeByName(name, AnyKind))
+void storeByName(DoseRow& row, const char* name, std::string_view value, SrType type) {
+    if (const DoseAttribute* attribute = FindAttributeByName(name, AnyKind, type))
         row.values.Set(attribute->GetKey(), value);
 }
 
@@ -50,7 +50,7 @@ bool SplitList(std::string_view text, std::vector<std::string>& list) {
     return true;
 }
 
-bool ParseAcquisitionComment(DoseRow& row, std::string_view comment) {
+bool ParseAcquisitionComment(DoseRow& row, std::string_view comment, SrType type) {
     if (comment.empty())
         return false;
     std::vector<std::string> pieces;
@@ -68,14 +68,14 @@ bool ParseAcquisitionComment(DoseRow& row, std::string_view comment) {
                     if (c == '"')
                         c = ' ';
                 const std::string_view trimmed = trim(value);
-                const DoseAttribute* attribute = trimmed.empty() ? nullptr : FindAttributeByName(key, AnyKind);
+                const DoseAttribute* attribute = trimmed.empty() ? nullptr : FindAttributeByName(key, AnyKind, type);
                 if (attribute) {
                     row.values.Set(attribute->GetKey(), trimmed);
                     if (std::string_view(key) == kModulationKey) {
                         for (const ModulationMeaning& meaning : kModulationTable) {
                             if (equalsIgnoringAsciiCase(meaning.modulation, trimmed)) {
-                                storeByName(row, "Pulsing", meaning.pulsing);
-                                storeByName(row, "Modudose", meaning.modudose);
+                                storeByName(row, "Pulsing", meaning.pulsing, type);
+                                storeByName(row, "Modudose", meaning.modudose, type);
                                 break;
                             }
                         }

@@ -4,13 +4,13 @@
 #include "model/ProjectionDoseReport.h"
 #include "shell/Log.h"
 
-std::unique_ptr<DoseReport> CreateDoseReport() {
-    switch (GetCurrentSrType()) {
+std::unique_ptr<DoseReport> CreateDoseReport(SrType type) {
+    switch (type) {
     case SrType::Ct:
-        return std::make_unique<CtDoseReport>();
+        return std::make_unique<CtDoseReport>(type);
     case SrType::ProjectionXray:
     case SrType::Mammography:
-        return std::make_unique<ProjectionDoseReport>();
+        return std::make_unique<ProjectionDoseReport>(type);
     case SrType::None:
         break;
     }

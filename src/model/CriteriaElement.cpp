@@ -18,7 +18,7 @@ std::string DicomDateRange(const OptionalDate& from, const OptionalDate& to) {
     return range;
 }
 
-void BuildCriteriaElement(QueryCriteria& criteria, XmlDocument& criteriaDocument) {
+void BuildCriteriaElement(QueryCriteria& criteria, SrType type, XmlDocument& criteriaDocument) {
     writeLog(0, "\n========================================\n");
     writeLog(0, "Starting query...\n");
     writeLog(0, "Query criteria:\n");
@@ -103,7 +103,7 @@ void BuildCriteriaElement(QueryCriteria& criteria, XmlDocument& criteriaDocument
     }
 
     element.setAttribute("Query_Include_Topo", criteria.includeTopogram() ? "Y" : "N");
-    const std::string reportedName = GetCurrentReportedName();
+    const std::string reportedName = GetReportedNameOf(type);
     if (!reportedName.empty())
         element.setAttribute("Procedure_reported", reportedName);
     element.setAttribute("Version", "2");

@@ -4,6 +4,7 @@
 
 #include "config/XmlDocument.h"
 #include "dose/QueryCriteria.h"
+#include "dose/SrType.h"
 
 #include <string>
 
@@ -11,7 +12,8 @@
 //          one once its element exists (Update starts the next search there).
 // [out] criteriaDocument: reset to <root> holding one Query_Criteria element.
 // Logs the criteria block.
-void BuildCriteriaElement(QueryCriteria& criteria, XmlDocument& criteriaDocument);
+// type: the report type the element names.
+void BuildCriteriaElement(QueryCriteria& criteria, SrType type, XmlDocument& criteriaDocument);
 
 // DICOM range matching (PS3.4 C.2.2.2.5): "from-to", "from-" or "-to"; empty for neither.
 std::string DicomDateRange(const OptionalDate& from, const OptionalDate& to);

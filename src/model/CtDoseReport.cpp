@@ -67,7 +67,7 @@ std::unique_ptr<DoseRow> CtDoseReport::FindTopogramRow() const {
 }
 
 bool CtDoseReport::GetValues(AttributeKey key, std::vector<std::string>& list) const {
-    const DoseAttribute* attribute = FindAttributeByKey(key, AnyKind);
+    const DoseAttribute* attribute = FindOwnAttribute(key);
     if (!attribute)
         return false;
     list.clear();
@@ -95,7 +95,7 @@ bool CtDoseReport::HasNestedContent() const {
 
 bool CtDoseReport::FinishDocument() {
     m_rows.Finish();
-    m_rows.ParseComments();
+    m_rows.ParseComments(KnownType());
     return true;
 }
 
@@ -141,7 +141,7 @@ bool CtDoseReport::IsFilteredOut(const QueryCriteria* criteria) {
             return true;
     }
     if (!criteria->bodyParts().empty()) {
-        const DoseAttribute* organ = FindAttributeByName("Organ Characteristic", AnyKind);
+        const DoseAttribute* organ = FindOwnAttribute("Organ Characteristic");
         if (!organ)
             return false;
         std::vector<std::string> lines;

@@ -7,6 +7,9 @@
 
 class CtDoseReport : public EventDoseReport {
 public:
+    // type: the dictionary's; CT for a report read as such.
+    explicit CtDoseReport(SrType type) : EventDoseReport(type) {}
+
     void Clear() override;
     bool IsEmpty() const override;
     bool StoreValue(const DoseAttribute* attribute, std::string_view text) override;

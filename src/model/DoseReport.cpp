@@ -6,7 +6,7 @@
 
 #include "shell/Log.h"
 
-DoseReport::DoseReport() { ResetAttributeLists(); }
+DoseReport::DoseReport(SrType type) : m_knownType(type) {}
 
 DoseReport::~DoseReport() = default;
 
@@ -65,7 +65,7 @@ void DoseReport::CopyHeader(const DoseReport& other) {
 }
 
 bool DoseReport::GetValues(AttributeKey key, std::vector<std::string>& list) const {
-    const DoseAttribute* attribute = FindAttributeByKey(key, AnyKind);
+    const DoseAttribute* attribute = FindOwnAttribute(key);
     if (!attribute)
         return false;
     list.clear();
@@ -89,11 +89,6 @@ std::string DoseReport::ToXml() const {
 }
 
 bool DoseReport::HasNestedContent() const { return !m_observerValues.IsEmpty(); }
-
-bool DoseReport::ResetAttributeLists() {
-    m_knownType = GetCurrentSrType();
-    return true;
-}
 
 bool DoseReport::FinishDocument() { return true; }
 

@@ -25,7 +25,8 @@ inline constexpr const char* kFakeLine = "fake_line";
 
 class DoseReport {
 public:
-    DoseReport();
+    // A report of the given type: its dictionary, and the documents it accepts.
+    explicit DoseReport(SrType type);
     virtual ~DoseReport();
     DoseReport(const DoseReport&) = delete;
     DoseReport& operator=(const DoseReport&) = delete;
@@ -57,7 +58,6 @@ public:
     // The report's DoseInfo element of the dose-report file, in one line.
     virtual std::string ToXml() const;
     virtual bool HasNestedContent() const;
-    virtual bool ResetAttributeLists();
     virtual bool FinishDocument();
     // The lines of GetValues, each followed by "||"; empty for an unknown key.
     virtual std::string GetJoinedValues(AttributeKey key) const;
@@ -73,9 +73,17 @@ public:
     virtual void BeginContainer(DoseContainer container);
     virtual void EndContainer(DoseContainer container);
 
-    // The dictionary of the type that was current when the report was made.
+    // The dictionary of the type the report was made for.
     std::span<const DoseAttribute> KnownAttributes() const { return DictionaryOf(m_knownType); }
     SrType KnownType() const { return m_knownType; }
+    // Lookups in the report's own dictionary.
+    const DoseAttribute* FindOwnAttribute(std::string_view name) const {
+        return FindAttributeByName(name, AnyKind, m_knownType);
+    }
+    const DoseAttribute* FindOwnAttribute(AttributeKey key) const {
+        return FindAttributeByKey(key, AnyKind, m_knownType);
+    }
+
     const ValueMap& HeaderValues() const { return m_headerValues; }
     const ValueMap& ObserverValues() const { return m_observerValues; }
 
@@ -98,6 +106,6 @@ protected:
 private:
     // knownAttributes kept as the type it was filled for: the whole
     // dictionary of that type, in table order, without a copy per report.
-    SrType m_knownType = SrType::None;
+    SrType m_knownType;
     bool m_rowsRemovedAsRepeats = false;
 };

@@ -51,7 +51,7 @@ void EventDoseReport::ForEachValueMap(const std::function<void(ValueMap&)>& visi
 }
 
 bool EventDoseReport::RemoveRowByEventUid(std::string_view uid) {
-    const DoseAttribute* attribute = FindAttributeByName("Irradiation Event UID", AnyKind);
+    const DoseAttribute* attribute = FindOwnAttribute("Irradiation Event UID");
     return attribute && m_rows.RemoveByValue(attribute->GetKey(), uid);
 }
 

@@ -9,6 +9,8 @@
 
 class EventDoseReport : public DoseReport {
 public:
+    using DoseReport::DoseReport;
+
     bool ReadsContentTree() const override { return true; }
     bool DecodeMislabelledUtf8() override;
     bool RemoveRowByEventUid(std::string_view uid) override;

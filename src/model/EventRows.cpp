@@ -144,13 +144,13 @@ void EventRows::AppendXml(std::string& out) const {
     }
 }
 
-void EventRows::ParseComments() {
-    const DoseAttribute* comment = FindAttributeByName("Comment", AnyKind);
+void EventRows::ParseComments(SrType type) {
+    const DoseAttribute* comment = FindAttributeByName("Comment", AnyKind, type);
     if (!comment)
         return;
     for (DoseRow& row : m_rows) {
         // A copy: the parser adds to the map the comment lives in.
         const std::string text(row.values.Get(comment->GetKey()));
-        ParseAcquisitionComment(row, text);
+        ParseAcquisitionComment(row, text, type);
     }
 }

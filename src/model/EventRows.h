@@ -7,6 +7,7 @@
 
 #include "dose/DoseAttribute.h"
 #include "dose/DoseRow.h"
+#include "dose/SrType.h"
 
 #include <string>
 #include <string_view>
@@ -29,8 +30,8 @@ public:
     // is not kept, even when it has parts.
     void Finish();
     void Clear();
-    // Hands every row's "Comment" value to the comment parser.
-    void ParseComments();
+    // Hands every row's "Comment" value to the comment parser, for the type's columns.
+    void ParseComments(SrType type);
     bool RemoveByValue(AttributeKey key, std::string_view value);
     // Lines of one Event or EventPart column, row after row; a row without
     // parts gives one missing line for a part-level key, so that every

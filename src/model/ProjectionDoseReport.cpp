@@ -47,7 +47,7 @@ bool ProjectionDoseReport::StoreValue(const DoseAttribute* attribute, std::strin
 }
 
 bool ProjectionDoseReport::GetValues(AttributeKey key, std::vector<std::string>& list) const {
-    const DoseAttribute* attribute = FindAttributeByKey(key, AnyKind);
+    const DoseAttribute* attribute = FindOwnAttribute(key);
     if (!attribute)
         return false;
     list.clear();
@@ -83,7 +83,7 @@ bool ProjectionDoseReport::FinishDocument() {
     m_rows.Finish();
     if (!m_currentAccumulated.IsEmpty())
         m_accumulatedRecords.push_back(m_currentAccumulated);
-    m_rows.ParseComments();
+    m_rows.ParseComments(KnownType());
     return true;
 }
 

@@ -7,6 +7,9 @@
 
 class ProjectionDoseReport : public EventDoseReport {
 public:
+    // type: projection X-ray or mammography.
+    explicit ProjectionDoseReport(SrType type) : EventDoseReport(type) {}
+
     void Clear() override;
     bool IsEmpty() const override;
     bool StoreValue(const DoseAttribute* attribute, std::string_view text) override;

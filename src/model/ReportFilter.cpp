@@ -100,11 +100,11 @@ bool MatchPattern(const char* value, const char* pattern) {
     return *pattern == '\0';
 }
 
-bool HoldsCurrentSrType(const DoseReport& report) {
-    const std::string reportedName = GetCurrentReportedName();
+bool HoldsItsSrType(const DoseReport& report) {
+    const std::string reportedName = GetReportedNameOf(report.KnownType());
     if (reportedName.empty())
         return true;
-    const DoseAttribute* procedure = FindAttributeByName("Procedure reported", AnyKind);
+    const DoseAttribute* procedure = report.FindOwnAttribute("Procedure reported");
     if (!procedure)
         return true;
     std::string value(trim(valueOf(report, procedure->GetKey())));
@@ -117,7 +117,7 @@ bool HoldsCurrentSrType(const DoseReport& report) {
 }
 
 bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria) {
-    if (!HoldsCurrentSrType(report))
+    if (!HoldsItsSrType(report))
         return true;
 
     const std::string& gender = criteria.gender();
@@ -184,7 +184,7 @@ bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria
     }
 
     if (!criteria.serialNumber().empty()) {
-        if (const DoseAttribute* serial = FindAttributeByName("Device Observer Serial Number", AnyKind)) {
+        if (const DoseAttribute* serial = report.FindOwnAttribute("Device Observer Serial Number")) {
             std::string value = valueOf(report, serial->GetKey());
             if (value.empty())
                 value = kMissingValue;
@@ -197,7 +197,7 @@ bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria
     }
 
     if (!criteria.systemNames().empty()) {
-        if (const DoseAttribute* model = FindAttributeByName("Device Observer Model Name", AnyKind)) {
+        if (const DoseAttribute* model = report.FindOwnAttribute("Device Observer Model Name")) {
             const std::string value = valueOf(report, model->GetKey());
             bool matched = false;
             for (const std::string& name : criteria.systemNames())

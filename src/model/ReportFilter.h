@@ -11,8 +11,8 @@ class QueryCriteria;
 bool MatchPattern(const char* value, const char* pattern);
 
 // False when the report's "Procedure reported" names another type than the
-// current one (a report naming none counts as CT), with a log line.
-bool HoldsCurrentSrType(const DoseReport& report);
+// one the report was made for (a report naming none counts as CT), with a log line.
+bool HoldsItsSrType(const DoseReport& report);
 
 // The criteria every report type shares, in a fixed order, stopping at the
 // first rejection; true when rejected. A set weight or age bound rejects a

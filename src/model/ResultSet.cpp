@@ -2,7 +2,7 @@
 
 #include "model/CriteriaElement.h"
 
-ResultSet::ResultSet() {
+ResultSet::ResultSet(SrType type) : m_type(type) {
     m_criteriaDocument.loadXML("<root></root>");
 }
 
@@ -13,7 +13,7 @@ void ResultSet::setCriteria(const QueryCriteria& criteria) {
     criteriaChanged();
 }
 
-void ResultSet::criteriaChanged() { BuildCriteriaElement(m_criteria, m_criteriaDocument); }
+void ResultSet::criteriaChanged() { BuildCriteriaElement(m_criteria, m_type, m_criteriaDocument); }
 
 bool ResultSet::addReport(std::unique_ptr<DoseReport> report) {
     if (!report)

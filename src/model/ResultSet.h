@@ -21,7 +21,8 @@ class ResultSet {
 public:
     using ReportList = std::vector<std::unique_ptr<DoseReport>>;
 
-    ResultSet();
+    // type: the report type of every report the set gathers.
+    explicit ResultSet(SrType type);
     virtual ~ResultSet();
     ResultSet(const ResultSet&) = delete;
     ResultSet& operator=(const ResultSet&) = delete;
@@ -54,6 +55,7 @@ public:
     // Under the set's lock: another thread may be writing the set to a file.
     bool isEmpty() const;
 
+    SrType type() const { return m_type; }
     const QueryCriteria& criteria() const { return m_criteria; }
     const DicomNode& node() const { return m_node; }
     // The Query_Criteria element of the set's own document.
@@ -110,6 +112,7 @@ private:
     // Rebuilds the criteria element after every change of the criteria.
     void criteriaChanged();
 
+    const SrType m_type;
     ReportList m_reports;
     QueryCriteria m_criteria;
     DicomNode m_node;

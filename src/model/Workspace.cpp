@@ -30,6 +30,12 @@ std::string studyKeyOf(const DoseReport& report) {
     return report.GetPatientId() + '\n' + std::string(report.HeaderValues().Get(kStudyInstanceUid));
 }
 
+// The column of the Irradiation Event UID in the report's dictionary.
+AttributeKey eventUidKey(const DoseReport& report) {
+    const DoseAttribute* uid = report.FindOwnAttribute("Irradiation Event UID");
+    return uid ? uid->GetKey() : kSeriesInstanceUid;
+}
+
 std::string firstLine(const DoseReport& report, AttributeKey key) {
     std::vector<std::string> lines;
     if (!report.GetValues(key, lines) || lines.empty())
@@ -97,10 +103,7 @@ int Workspace::deduplicate() {
     ++m_generation;
     if (m_sessions.empty())
         return 0;
-    const DoseAttribute* uidAttribute = FindAttributeByName("Irradiation Event UID", AnyKind);
-    const AttributeKey uidKey = uidAttribute ? uidAttribute->GetKey() : kSeriesInstanceUid;
-
-    int removed = removeContainedReports(uidKey);
+    int removed = removeContainedReports();
     // An event is a repeat only within one patient's study: the same UID in another
     // patient's report is a modality's fault, and both reports stay.
     std::unordered_set<std::string> seen;
@@ -113,7 +116,7 @@ int Workspace::deduplicate() {
         auto& reports = session.reports();
         for (std::size_t r = reports.size(); r-- > 0;) {
             DoseReport& report = *reports[r];
-            if (!report.GetValues(uidKey, lines))
+            if (!report.GetValues(eventUidKey(report), lines))
                 continue;
             const std::string study = studyKeyOf(report);
             bool rowRemoved = false;
@@ -147,7 +150,7 @@ int Workspace::deduplicate() {
     return removed;
 }
 
-int Workspace::removeContainedReports(AttributeKey uidKey) {
+int Workspace::removeContainedReports() {
     struct Candidate {
         DoseReport* report;
         std::size_t position;
@@ -160,7 +163,7 @@ int Workspace::removeContainedReports(AttributeKey uidKey) {
     for (const auto& session : m_sessions) {
         for (const auto& report : session->reports()) {
             ++position;
-            if (!report->GetValues(uidKey, lines))
+            if (!report->GetValues(eventUidKey(*report), lines))
                 continue;
             std::vector<std::string> uids;
             for (std::string& uid : lines)

@@ -78,7 +78,7 @@ private:
     // the same series; true when it was handed over.
     bool handOverTopogram(DoseReport& report);
     // The whole-report pass of deduplicate(); returns the reports removed.
-    int removeContainedReports(AttributeKey uidKey);
+    int removeContainedReports();
 
     SessionList m_sessions;
     mutable std::mutex m_lock;

@@ -221,7 +221,7 @@ bool ReportWindow::loadByExtension(const QString& path) {
 }
 
 bool ReportWindow::loadSrFile(const QString& path) {
-    auto session = std::make_unique<CSessionWrapper>();
+    auto session = std::make_unique<CSessionWrapper>(GetCurrentSrType());
     if (!session->addReportFromFile(pathOf(path)))
         return false;
     const SrType type = reportedTypeOf(*session->reports().front());
@@ -234,7 +234,7 @@ bool ReportWindow::loadSrFile(const QString& path) {
         if (!acceptsType(type, path))
             return false;
         // Read again with the dictionary of its own type.
-        session = std::make_unique<CSessionWrapper>();
+        session = std::make_unique<CSessionWrapper>(GetCurrentSrType());
         if (!session->addReportFromFile(pathOf(path)))
             return false;
     }

@@ -73,7 +73,7 @@ void ReportWindow::queryCommand() {
         return;
     closeReport();
     switchToShortName(dialog.srTypeShortName());
-    auto session = std::make_unique<CSessionWrapper>();
+    auto session = std::make_unique<CSessionWrapper>(GetCurrentSrType());
     const DicomNode* node = m_config.findNode(criteria.dicomNode());
     // The node may have left the configuration meanwhile.
     if (!node)

@@ -14,11 +14,11 @@ AttributeNameIndex::AttributeNameIndex(SrType type) {
     }
 }
 
-const AttributeNameIndex& AttributeNameIndex::Current() {
+const AttributeNameIndex& AttributeNameIndex::Of(SrType type) {
     static const std::array<AttributeNameIndex, 4> kIndexes = {
         AttributeNameIndex(SrType::Ct), AttributeNameIndex(SrType::ProjectionXray),
         AttributeNameIndex(SrType::Mammography), AttributeNameIndex(SrType::None)};
-    switch (GetCurrentSrType()) {
+    switch (type) {
     case SrType::Ct:
         return kIndexes[0];
     case SrType::ProjectionXray:

@@ -14,8 +14,8 @@
 class AttributeNameIndex {
 public:
     explicit AttributeNameIndex(SrType type);
-    // The index of the current report type, built once per type.
-    static const AttributeNameIndex& Current();
+    // The index of a report type, built once per type.
+    static const AttributeNameIndex& Of(SrType type);
 
     const DoseAttribute* Find(std::string_view name) const;
 

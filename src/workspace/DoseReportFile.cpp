@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <iconv.h>
 #include <memory>
 #include <mutex>
@@ -26,9 +27,9 @@ constexpr int kSaveProgressStep = 21;
 constexpr std::size_t kWriteThreshold = 1048576;
 constexpr const char* kUtf8 = "UTF-8";
 
-// The session's criteria as the Query_Criteria opening tag, in the order the
+// The session's criteria and report type as the Query_Criteria opening tag, in the order the
 // file format lists them; empty values are left out.
-std::string criteriaElement(const QueryCriteria& criteria) {
+std::string criteriaElement(const QueryCriteria& criteria, SrType type) {
     using Date = QueryCriteria::Date;
     const std::pair<const char*, std::string> attributes[] = {
         {"Query_Dicom_Node", criteria.dicomNode()},
@@ -49,7 +50,7 @@ std::string criteriaElement(const QueryCriteria& criteria) {
         {"Query_Age_From", criteria.limitText(QueryCriteria::Limit::AgeFrom)},
         {"Query_Age_To", criteria.limitText(QueryCriteria::Limit::AgeTo)},
         {"Query_Include_Topo", criteria.includeTopogram() ? "Y" : "N"},
-        {"Procedure_reported", GetCurrentReportedName()},
+        {"Procedure_reported", GetReportedNameOf(type)},
         {"Version", "2"},
     };
     std::string element = "<Query_Criteria";
@@ -252,7 +253,7 @@ bool saveFile(const std::string& path, const Workspace& workspace, std::string& 
     for (const auto& session : workspace.sessions()) {
         const std::lock_guard lock(session->lock());
         values.setSource("", encodings.common());
-        buffer += criteriaElement(session->criteria());
+        buffer += criteriaElement(session->criteria(), session->type());
         for (const auto& report : session->reports()) {
             if (++written % kSaveProgressStep == 0) {
                 if (center)
@@ -291,6 +292,27 @@ bool saveFile(const std::string& path, const Workspace& workspace, std::string& 
     return true;
 }
 
+// The read shared by a file and a buffer: the reports are of the type current when the read
+// starts, and only the handler's threads build them.
+bool readInto(Workspace& workspace, DoseReportReadResult* result, unsigned threads,
+              const std::function<bool(DoseReportXmlHandler&)>& parse) {
+    try {
+        DoseReportXmlHandler handler(&workspace, GetCurrentSrType(), threads);
+        const bool ok = parse(handler);
+        if (result) {
+            result->invalidFile = handler.invalidFile();
+            result->lastMerge = handler.lastMerge();
+            result->reportsOffered = handler.reportsOffered();
+            result->sessionsOffered = handler.sessionsOffered();
+        }
+        return ok;
+    } catch (...) {
+        if (result)
+            result->invalidFile = true;
+        return false;
+    }
+}
+
 } // namespace
 
 bool SaveDoseReportFile(const std::string& path, const Workspace& workspace, std::string* error) {
@@ -308,49 +330,23 @@ bool SaveDoseReportFile(const std::string& path, const Workspace& workspace, std
 
 bool ReadDoseReportFile(const std::string& path, Workspace& workspace, DoseReportReadResult* result,
                         unsigned threads) {
-    try {
-        std::error_code error;
-        const std::uintmax_t size = std::filesystem::file_size(path, error);
-        if (MsgCenter* center = MsgCenter::instance())
-            center->post(event::WorkEstimate{error ? 0 : static_cast<int>(size / 3000)});
-        DoseReportXmlHandler handler(&workspace, threads);
-        const bool ok = handler.Parse(path);
-        if (result) {
-            result->invalidFile = handler.invalidFile();
-            result->lastMerge = handler.lastMerge();
-            result->reportsOffered = handler.reportsOffered();
-            result->sessionsOffered = handler.sessionsOffered();
-        }
-        return ok;
-    } catch (...) {
-        if (result)
-            result->invalidFile = true;
-        return false;
-    }
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (MsgCenter* center = MsgCenter::instance())
+        center->post(event::WorkEstimate{error ? 0 : static_cast<int>(size / 3000)});
+    return readInto(workspace, result, threads,
+                    [&path](DoseReportXmlHandler& handler) { return handler.Parse(path); });
 }
 
 bool ReadDoseReportBuffer(const char* data, std::size_t size, Workspace& workspace,
                           DoseReportReadResult* result, unsigned threads) {
-    try {
-        DoseReportXmlHandler handler(&workspace, threads);
-        const bool ok = handler.ParseBuffer(data, size, "(memory)");
-        if (result) {
-            result->invalidFile = handler.invalidFile();
-            result->lastMerge = handler.lastMerge();
-            result->reportsOffered = handler.reportsOffered();
-            result->sessionsOffered = handler.sessionsOffered();
-        }
-        return ok;
-    } catch (...) {
-        if (result)
-            result->invalidFile = true;
-        return false;
-    }
+    return readInto(workspace, result, threads,
+                    [&](DoseReportXmlHandler& handler) { return handler.ParseBuffer(data, size, "(memory)"); });
 }
 
 std::string ProbeReportType(const std::string& path) {
     try {
-        DoseReportXmlHandler handler(nullptr);
+        DoseReportXmlHandler handler(nullptr, GetCurrentSrType());
         handler.Parse(path);
         return handler.reportType();
     } catch (...) {

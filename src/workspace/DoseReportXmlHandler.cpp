@@ -242,8 +242,8 @@ struct DoseReportSaxEvents {
     }
 };
 
-DoseReportXmlHandler::DoseReportXmlHandler(Workspace* workspace, unsigned builderThreads)
-    : m_workspace(workspace), m_builderThreads(builderThreads) {
+DoseReportXmlHandler::DoseReportXmlHandler(Workspace* workspace, SrType type, unsigned builderThreads)
+    : m_workspace(workspace), m_builderThreads(builderThreads), m_type(type) {
     if (m_builderThreads == 0) {
         // The parser keeps this thread; building a report costs about as
         // much as parsing it, so a few builders are enough.
@@ -270,7 +270,7 @@ void DoseReportXmlHandler::Reset() {
     m_errorLine = 0;
     m_errorMessage.clear();
     m_reportType.clear();
-    m_names = &AttributeNameIndex::Current();
+    m_names = &AttributeNameIndex::Of(m_type);
     m_namesSeen.clear();
     m_encoding = "UTF-8";
     m_width = Width::Utf8;
@@ -388,7 +388,7 @@ void DoseReportXmlHandler::StartElement(const char* name, int attributeCount,
         TakeDeclaredEncoding();
         if (m_workspace && m_builderThreads > 1) {
             try {
-                m_builders = std::make_unique<ReportBuilderPool>(m_builderThreads - 1, m_characterSet);
+                m_builders = std::make_unique<ReportBuilderPool>(m_builderThreads - 1, m_characterSet, m_type);
                 m_chunk = std::make_unique<DoseValueChunk>();
             } catch (...) {
                 m_builders.reset(); // no threads to be had: everything on this one
@@ -416,7 +416,7 @@ void DoseReportXmlHandler::StartElement(const char* name, int attributeCount,
         if (m_aborted)
             return;
         if (!m_session)
-            m_session.reset(new (std::nothrow) ResultSet);
+            m_session.reset(new (std::nothrow) ResultSet(m_type));
         for (int i = 0; i < attributeCount; ++i) {
             const unsigned char** attribute = attributes + std::ptrdiff_t{5} * i;
             if (!attribute[1])
@@ -596,7 +596,7 @@ void DoseReportXmlHandler::StoreDoseValue(const DoseAttribute* attribute, const 
         return;
     }
     if (!m_report) {
-        m_report = CreateDoseReport();
+        m_report = CreateDoseReport(m_type);
         if (!m_report)
             return;
         // The texts are now in the file's encoding, whatever the SR had.
@@ -619,7 +619,7 @@ void DoseReportXmlHandler::FinishReport() {
 bool DoseReportXmlHandler::EnsureSession() {
     if (m_session)
         return true;
-    m_session.reset(new (std::nothrow) ResultSet);
+    m_session.reset(new (std::nothrow) ResultSet(m_type));
     if (!m_session) {
         writeLog(1, "new CSessionWrapper return NULL\n");
         return false;
@@ -684,7 +684,7 @@ void DoseReportXmlHandler::TakeBuilt(bool wait) {
                 // The builder could not know that the report before was
                 // still empty: these values belong to that one.
                 built.report.reset();
-                built.chunk->StoreInto(m_report, m_characterSet);
+                built.chunk->StoreInto(m_report, m_characterSet, m_type);
                 FinishReport();
             } else if (built.report && !built.finished) {
                 m_report = std::move(built.report);

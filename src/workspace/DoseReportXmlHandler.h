@@ -4,6 +4,8 @@
 // workspace it only looks for the first Procedure_reported value.
 #pragma once
 
+#include "dose/SrType.h"
+
 #include "dose/QueryCriteria.h"
 #include "workspace/DoseReportFile.h"
 
@@ -34,9 +36,10 @@ struct _xmlParserCtxt; // NOLINT(bugprone-reserved-identifier): libxml2's name
 class DoseReportXmlHandler {
 public:
     // [in] workspace: receives the sessions; not owned; nullptr for the probe.
+    // type: of the sessions and reports made, and of the names the file's values are found by.
     // builderThreads: threads that build reports while the parser goes on
     // (0: a few, as the machine has cores; 1: none, all on this thread).
-    explicit DoseReportXmlHandler(Workspace* workspace, unsigned builderThreads = 0);
+    DoseReportXmlHandler(Workspace* workspace, SrType type, unsigned builderThreads = 0);
     ~DoseReportXmlHandler();
     DoseReportXmlHandler(const DoseReportXmlHandler&) = delete;
     DoseReportXmlHandler& operator=(const DoseReportXmlHandler&) = delete;
@@ -105,6 +108,7 @@ private:
     std::vector<std::unique_ptr<DoseValueChunk>> m_batch; // chunks not handed to the builders yet
     std::vector<std::unique_ptr<DoseValueChunk>> m_spareChunks;
     _xmlParserCtxt* m_parser = nullptr; // owned by Parse while it runs
+    const SrType m_type;
     const AttributeNameIndex* m_names = nullptr;
 
     int m_depth = 0;

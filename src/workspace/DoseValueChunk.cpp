@@ -18,10 +18,10 @@ void DoseValueChunk::Clear() {
     m_text.clear();
 }
 
-void DoseValueChunk::StoreInto(std::unique_ptr<DoseReport>& report, const char* characterSet) const {
+void DoseValueChunk::StoreInto(std::unique_ptr<DoseReport>& report, const char* characterSet, SrType type) const {
     for (const Value& value : m_values) {
         if (!report) {
-            report = CreateDoseReport();
+            report = CreateDoseReport(type);
             if (!report)
                 return;
             if (characterSet)

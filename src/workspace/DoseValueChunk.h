@@ -3,6 +3,8 @@
 // built away from the parser.
 #pragma once
 
+#include "dose/SrType.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,9 +26,9 @@ public:
     // Keeps the capacity for the next report.
     void Clear();
 
-    // StoreValue of every value in order; a report of the current type (with
-    // the given character set, when there is one) is made for the first.
-    void StoreInto(std::unique_ptr<DoseReport>& report, const char* characterSet) const;
+    // StoreValue of every value in order; a report of the type (with the
+    // given character set, when there is one) is made for the first.
+    void StoreInto(std::unique_ptr<DoseReport>& report, const char* characterSet, SrType type) const;
 
 private:
     struct Value {

@@ -18,17 +18,17 @@
 namespace {
 
 // What one file gave: the report (none when no report could be made for
-// the current type), whether it loaded, and what loading it logged.
+// the import's type), whether it loaded, and what loading it logged.
 struct LoadedFile {
     std::unique_ptr<DoseReport> report;
     bool loaded = false;
     std::string log;
 };
 
-LoadedFile loadOne(const std::string& path) {
+LoadedFile loadOne(const std::string& path, SrType type) {
     LoadedFile result;
     LogCapture capture;
-    result.report = CreateDoseReport();
+    result.report = CreateDoseReport(type);
     if (result.report)
         result.loaded = LoadDoseReportFile(path, *result.report);
     result.log = capture.take();
@@ -39,8 +39,9 @@ LoadedFile loadOne(const std::string& path) {
 // of files beyond the one consumed, and hands them out in file order.
 class LoadPipeline {
 public:
-    LoadPipeline(const std::vector<std::string>& paths, unsigned threads)
-        : m_paths(paths), m_results(paths.size()), m_window(std::max<std::size_t>(std::size_t{4} * threads, 8)) {
+    LoadPipeline(const std::vector<std::string>& paths, SrType type, unsigned threads)
+        : m_paths(paths), m_type(type), m_results(paths.size()),
+          m_window(std::max<std::size_t>(std::size_t{4} * threads, 8)) {
         for (unsigned i = 0; i < threads; ++i)
             m_workers.emplace_back([this] { work(); });
     }
@@ -78,7 +79,7 @@ private:
                     return;
                 index = m_next++;
             }
-            LoadedFile file = loadOne(m_paths[index]);
+            LoadedFile file = loadOne(m_paths[index], m_type);
             {
                 std::lock_guard<std::mutex> guard(m_mutex);
                 m_results[index] = std::move(file);
@@ -88,6 +89,7 @@ private:
     }
 
     const std::vector<std::string>& m_paths;
+    const SrType m_type;
     std::vector<std::optional<LoadedFile>> m_results; // guarded by m_mutex
     const std::size_t m_window;
     std::size_t m_next = 0;     // guarded by m_mutex
@@ -110,7 +112,8 @@ bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& c
                    ImportCounts* counts, unsigned threads) {
     if (paths.empty())
         return false;
-    auto session = std::make_unique<ResultSet>();
+    // The type is taken once, here: the loading threads never look at the current one.
+    auto session = std::make_unique<ResultSet>(GetCurrentSrType());
     session->setCriteria(criteria);
     post(event::WorkEstimate{static_cast<int>(paths.size())});
 
@@ -118,14 +121,14 @@ bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& c
         threads = std::max(1u, std::thread::hardware_concurrency());
     std::optional<LoadPipeline> pipeline;
     if (threads > 1 && paths.size() > 1)
-        pipeline.emplace(paths, threads);
+        pipeline.emplace(paths, session->type(), threads);
 
     int loaded = 0, filtered = 0, invalid = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
         pumpMessages();
         if (workspace.isCancelled())
             break;
-        LoadedFile file = pipeline ? pipeline->take(i) : loadOne(paths[i]);
+        LoadedFile file = pipeline ? pipeline->take(i) : loadOne(paths[i], session->type());
         writeLogText(file.log);
         if (file.report) {
             if (!file.loaded)

@@ -14,7 +14,8 @@ struct ImportCounts {
     int duplicates = 0; // removed by the merge: their events are held by other reports
 };
 
-// Loads every file into a report of the current type, filters it, merges
+// Loads every file into a report of the type current at the call (the loading threads get it
+// from here, never from the current type), filters it, merges
 // the new set into the workspace and posts the counts (ImportCompleted). Files
 // are read on a pool of threads (threads 0: one per core, 1: this thread
 // only); reports, order, messages and log lines are those of a one-by-one

@@ -2,8 +2,8 @@
 
 #include "model/DoseReport.h"
 
-ReportBuilderPool::ReportBuilderPool(unsigned threads, const char* characterSet)
-    : m_characterSet(characterSet) {
+ReportBuilderPool::ReportBuilderPool(unsigned threads, const char* characterSet, SrType type)
+    : m_characterSet(characterSet), m_type(type) {
     try {
         for (unsigned i = 0; i < threads; ++i)
             m_threads.emplace_back([this] { Work(); });
@@ -84,7 +84,7 @@ void ReportBuilderPool::Work() {
         guard.unlock();
         for (Built& built : batch) {
             try {
-                built.chunk->StoreInto(built.report, m_characterSet);
+                built.chunk->StoreInto(built.report, m_characterSet, m_type);
                 if (built.report && !built.report->IsEmpty()) {
                     built.report->FinishDocument();
                     built.finished = true;

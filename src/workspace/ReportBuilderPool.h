@@ -6,6 +6,7 @@
 // microseconds, less than handing it to another thread costs.
 #pragma once
 
+#include "dose/SrType.h"
 #include "workspace/DoseValueChunk.h"
 
 #include <condition_variable>
@@ -30,8 +31,9 @@ public:
 
     // [in] characterSet: given to every report made; not owned, lives longer
     //      than the pool; nullptr for none.
+    // type: of every report made.
     // Throws what std::thread throws when a thread cannot be started.
-    ReportBuilderPool(unsigned threads, const char* characterSet);
+    ReportBuilderPool(unsigned threads, const char* characterSet, SrType type);
     // Stops the threads; batches not taken are destroyed.
     ~ReportBuilderPool();
     ReportBuilderPool(const ReportBuilderPool&) = delete;
@@ -56,6 +58,7 @@ private:
     };
 
     const char* m_characterSet;
+    const SrType m_type;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;     // a batch to build, or stop
     std::condition_variable m_built;    // the oldest batch may be done

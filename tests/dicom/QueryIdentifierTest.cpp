@@ -71,7 +71,7 @@ protected:
     void SetUp() override { SelectSrType(SrType::Ct); }
     void TearDown() override { SelectSrType(SrType::Ct); }
 
-    void build(QueryCriteria& criteria) { BuildQueryIdentifier(criteria, m_identifier, m_document); }
+    void build(QueryCriteria& criteria) { BuildQueryIdentifier(criteria, GetCurrentSrType(), m_identifier, m_document); }
     XmlNode criteriaElement() const { return m_document.documentElement().select("Query_Criteria"); }
 
     DcmDataset m_identifier;

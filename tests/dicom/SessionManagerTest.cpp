@@ -35,7 +35,7 @@ protected:
     void SetUp() override { SelectSrType(SrType::Ct); }
 
     static std::unique_ptr<DoseReport> report(const char* patient, const char* series, const std::vector<Event>& events) {
-        auto made = CreateDoseReport();
+        auto made = CreateDoseReport(GetCurrentSrType());
         made->StoreValue(FindAttributeByName("PatientID", AnyKind), patient);
         made->StoreValue(FindAttributeByName("SeriesInstanceUID", AnyKind), series);
         made->StoreValue(FindAttributeByName("Procedure reported", AnyKind), "Computed Tomography X-Ray");
@@ -51,7 +51,7 @@ protected:
         QueryCriteria criteria;
         criteria.setDicomNode(node);
         criteria.setStudyDateTo(dateTo);
-        auto made = std::make_unique<CSessionWrapper>();
+        auto made = std::make_unique<CSessionWrapper>(GetCurrentSrType());
         made->setCriteria(criteria);
         for (auto& r : reports)
             EXPECT_TRUE(made->addReport(std::move(r)));
@@ -201,7 +201,7 @@ TEST_F(SessionManagerTest, RemoveRowsCountsPositionsAcrossSets) {
 TEST_F(SessionManagerTest, SetsFilterTheirReportsAndSingleFilesBypassTheFilter) {
     QueryCriteria criteria;
     criteria.setPatientId("WANTED");
-    CSessionWrapper set;
+    CSessionWrapper set(GetCurrentSrType());
     set.setCriteria(criteria);
     EXPECT_FALSE(set.addReport(report("OTHER", "s", {{"Head", "1"}})));
     EXPECT_EQ(set.filteredCount(), 1);
@@ -216,7 +216,7 @@ TEST_F(SessionManagerTest, SetsFilterTheirReportsAndSingleFilesBypassTheFilter) 
     EXPECT_EQ(set.reportCount(), 1);
     EXPECT_EQ(set.reports()[0]->GetPatientId(), "OTHER");
 
-    CSessionWrapper empty;
+    CSessionWrapper empty(GetCurrentSrType());
     EXPECT_FALSE(set.takeReportsFrom(empty));
     EXPECT_TRUE(empty.takeReportsFrom(set));
     EXPECT_EQ(empty.reportCount(), 1);

@@ -13,7 +13,7 @@ protected:
 };
 
 TEST_F(DoseReportTest, StoresHeaderAndObserverValues) {
-    DoseReport report;
+    DoseReport report(GetCurrentSrType());
     EXPECT_TRUE(report.IsEmpty());
     EXPECT_FALSE(report.StoreValue(nullptr, "x"));
     EXPECT_FALSE(report.StoreValue(byName("PatientID"), ""));
@@ -37,7 +37,7 @@ TEST_F(DoseReportTest, StoresHeaderAndObserverValues) {
 }
 
 TEST_F(DoseReportTest, UnknownKeysLeaveTheListAlone) {
-    DoseReport report;
+    DoseReport report(GetCurrentSrType());
     std::vector<std::string> lines{"kept"};
     EXPECT_FALSE(report.GetValues({0x0049, 0x0049}, lines));
     EXPECT_EQ(lines, std::vector<std::string>{"kept"});
@@ -47,7 +47,7 @@ TEST_F(DoseReportTest, UnknownKeysLeaveTheListAlone) {
 }
 
 TEST_F(DoseReportTest, CharacterSetCopyHeaderAndClear) {
-    DoseReport report;
+    DoseReport report(GetCurrentSrType());
     EXPECT_FALSE(report.SetCharacterSet(""));
     EXPECT_TRUE(report.SetCharacterSet("ISO_IR 100"));
     EXPECT_FALSE(report.SetCharacterSet(""));
@@ -55,7 +55,7 @@ TEST_F(DoseReportTest, CharacterSetCopyHeaderAndClear) {
     report.StoreValue(byName("PatientID"), "P1");
     report.StoreValue(byName("Serial Number"), "42");
 
-    DoseReport copy;
+    DoseReport copy(GetCurrentSrType());
     copy.StoreValue(byName("StudyDescription"), "gone");
     copy.CopyHeader(report);
     EXPECT_EQ(copy.GetPatientId(), "P1");
@@ -69,18 +69,18 @@ TEST_F(DoseReportTest, CharacterSetCopyHeaderAndClear) {
     EXPECT_EQ(report.GetPatientId(), "");
 }
 
-TEST_F(DoseReportTest, KnowsTheDictionaryOfItsCreation) {
+// The type is the report's own: changing the current type changes nothing of it.
+TEST_F(DoseReportTest, KeepsTheDictionaryOfItsType) {
     SelectSrType(SrType::Mammography);
-    DoseReport report;
+    DoseReport report(SrType::Mammography);
     SelectSrType(SrType::Ct);
     EXPECT_EQ(report.KnownType(), SrType::Mammography);
     EXPECT_EQ(report.KnownAttributes().size(), 68u);
-    EXPECT_TRUE(report.ResetAttributeLists());
-    EXPECT_EQ(report.KnownAttributes().size(), 59u);
+    EXPECT_EQ(DoseReport(SrType::Ct).KnownAttributes().size(), 59u);
 }
 
 TEST_F(DoseReportTest, LoadFileRefusesAnEmptyPathAndAMissingFile) {
-    DoseReport report;
+    DoseReport report(GetCurrentSrType());
     std::string reason;
     EXPECT_FALSE(LoadDoseReportFile("", report, &reason));
     EXPECT_FALSE(LoadDoseReportFile("/nonexistent/file.dcm", report, &reason));

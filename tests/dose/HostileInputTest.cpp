@@ -362,7 +362,7 @@ TEST(EncodedDataSetCheckTest, EveryVendorFilePasses) {
     for (const auto& file : files) {
         std::string reason;
         EXPECT_TRUE(CheckDicomFile(file.string(), &reason)) << file << ": " << reason;
-        DoseReport report;
+        DoseReport report(GetCurrentSrType());
         EXPECT_TRUE(LoadDoseReportFile(file.string(), report, &reason)) << file << ": " << reason;
     }
     std::string reason;
@@ -378,7 +378,7 @@ TEST(EncodedDataSetCheckTest, LoadFileRefusesADeeplyNestedReport) {
     ASSERT_TRUE(writeDoseSr(deep, {}, makeDeeplyNestedReport(1000), &error)) << error;
     ASSERT_TRUE(writeDoseSr(normal, {}, makeDeeplyNestedReport(4), &error)) << error;
 
-    DoseReport report;
+    DoseReport report(GetCurrentSrType());
     std::string reason;
     EXPECT_FALSE(LoadDoseReportFile(deep, report, &reason));
     EXPECT_NE(reason.find("Load SR file error! refused: sequences nested more than 64 deep"),
@@ -396,7 +396,7 @@ TEST(EncodedDataSetCheckTest, LoadFileRefusesAManyValuedCharacterSetQuickly) {
     ASSERT_TRUE(writeDoseSr(path, header, makeCtReport({}), &error)) << error;
 
     const auto start = std::chrono::steady_clock::now();
-    DoseReport report;
+    DoseReport report(GetCurrentSrType());
     std::string reason;
     EXPECT_FALSE(LoadDoseReportFile(path, report, &reason));
     EXPECT_NE(reason.find("Specific Character Set holds 2000 values"), std::string::npos) << reason;

@@ -126,7 +126,7 @@ TEST(PatientAgeTest, ReportAgeFromTheAgeElseTheDatesAndWeightInKilograms) {
         for (SrType type : {SrType::Ct, SrType::ProjectionXray, SrType::Mammography}) {
             SelectSrType(type);
             SCOPED_TRACE(std::string(c.what) + " / " + GetShortNameOf(type));
-            DoseReport report;
+            DoseReport report(GetCurrentSrType());
             const std::pair<const char*, const char*> values[] = {{"PatientsAge", c.age},
                                                                   {"PatientsBirthDate", c.birthDate},
                                                                   {"StudyDate", c.studyDate},

@@ -26,7 +26,7 @@ TEST(BreastStatisticsTest, EventsWithTheirBreastOnTheTargetRegionAreGroupedPerBr
     const std::string path = (dir / "dbt.dcm").string();
     ASSERT_TRUE(writeDoseSr(path, {}, makeMammoReport(options)));
     SelectSrType(SrType::Mammography);
-    auto report = CreateDoseReport();
+    auto report = CreateDoseReport(GetCurrentSrType());
     ASSERT_TRUE(LoadDoseReportFile(path, *report));
     SelectSrType(SrType::Ct);
 

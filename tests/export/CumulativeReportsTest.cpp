@@ -85,7 +85,7 @@ Outcome outcomeOf(const SessionManager& workspace) {
 }
 
 std::unique_ptr<DoseReport> loaded(const std::string& path) {
-    std::unique_ptr<DoseReport> report = CreateDoseReport();
+    std::unique_ptr<DoseReport> report = CreateDoseReport(GetCurrentSrType());
     EXPECT_TRUE(LoadDoseReportFile(path, *report)) << path;
     return report;
 }
@@ -123,11 +123,11 @@ TEST_F(CumulativeReportsTest, EveryOrderOfTheSiemensReportsLeavesTheSameStudies)
         // One result set of all, as velora-cli import makes; then one set per file, as the
         // window's drops and searches add them.
         SessionManager batch;
-        auto all = std::make_unique<CSessionWrapper>();
+        auto all = std::make_unique<CSessionWrapper>(GetCurrentSrType());
         SessionManager oneByOne;
         for (const std::string& path : paths) {
             all->addReport(loaded(path));
-            auto single = std::make_unique<CSessionWrapper>();
+            auto single = std::make_unique<CSessionWrapper>(GetCurrentSrType());
             single->addReport(loaded(path));
             oneByOne.addSession(std::move(single));
         }

@@ -854,7 +854,7 @@ TEST(ExportTest, MammographyStatisticsGroupEventsByViewBreastKindAndThickness) {
 
     // Events with only one of view and breast, or neither (a file of the earlier dictionary).
     SelectSrType(SrType::Mammography);
-    std::unique_ptr<DoseReport> report = CreateDoseReport();
+    std::unique_ptr<DoseReport> report = CreateDoseReport(GetCurrentSrType());
     const std::pair<const char*, const char*> values[] = {
         {"Irradiation Event UID", "1"},
         {"Acquisition Protocol", "L CC"},

@@ -46,7 +46,7 @@ TEST(AcquisitionCommentTest, ExtractsTheSettingsOfTheComment) {
     for (const CommentCase& c : cases) {
         SCOPED_TRACE(c.comment);
         DoseRow row;
-        EXPECT_TRUE(ParseAcquisitionComment(row, c.comment));
+        EXPECT_TRUE(ParseAcquisitionComment(row, c.comment, GetCurrentSrType()));
         EXPECT_EQ(valueOf(row, "Organ Characteristic"), c.organ);
         EXPECT_EQ(valueOf(row, "Body Size"), c.bodySize);
         EXPECT_EQ(valueOf(row, "X-ray Modulation Type"), c.modulation);
@@ -58,14 +58,14 @@ TEST(AcquisitionCommentTest, ExtractsTheSettingsOfTheComment) {
 TEST(AcquisitionCommentTest, ParsingAgainGivesTheSameValuesAndUnknownModesKeepEarlierOnes) {
     SelectSrType(SrType::Ct);
     DoseRow row;
-    EXPECT_FALSE(ParseAcquisitionComment(row, ""));
+    EXPECT_FALSE(ParseAcquisitionComment(row, "", GetCurrentSrType()));
     EXPECT_TRUE(row.values.IsEmpty());
     const char* comment = "Organ Characteristic = Thorax, X-ray Modulation Type = XYZ_EC";
-    ParseAcquisitionComment(row, comment);
+    ParseAcquisitionComment(row, comment, GetCurrentSrType());
     const ValueMap first = row.values;
-    ParseAcquisitionComment(row, comment);
+    ParseAcquisitionComment(row, comment, GetCurrentSrType());
     EXPECT_TRUE(row.values == first);
-    ParseAcquisitionComment(row, "X-ray Modulation Type = SOMETHING_NEW");
+    ParseAcquisitionComment(row, "X-ray Modulation Type = SOMETHING_NEW", GetCurrentSrType());
     EXPECT_EQ(valueOf(row, "X-ray Modulation Type"), "SOMETHING_NEW");
     EXPECT_EQ(valueOf(row, "Pulsing"), "OFF");
 }
@@ -73,7 +73,7 @@ TEST(AcquisitionCommentTest, ParsingAgainGivesTheSameValuesAndUnknownModesKeepEa
 TEST(AcquisitionCommentTest, AddsNothingForOtherReportTypes) {
     SelectSrType(SrType::ProjectionXray);
     DoseRow row;
-    EXPECT_TRUE(ParseAcquisitionComment(row, "Organ Characteristic = Thorax, X-ray Modulation Type = OFF"));
+    EXPECT_TRUE(ParseAcquisitionComment(row, "Organ Characteristic = Thorax, X-ray Modulation Type = OFF", GetCurrentSrType()));
     EXPECT_TRUE(row.values.IsEmpty());
     SelectSrType(SrType::Ct);
 }

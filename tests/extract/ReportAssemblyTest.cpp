@@ -40,7 +40,7 @@ protected:
 
 TEST_F(ReportAssemblyTest, CtAcquisitionsBecomeRowsAndSourcesBecomeParts) {
     SelectSrType(SrType::Ct);
-    CtDoseReport report;
+    CtDoseReport report(GetCurrentSrType());
     feed(report, {
                      {"Total Number of Irradiation Events", "2"},
                      {"Acquisition Protocol", "Thorax"},
@@ -70,7 +70,7 @@ TEST_F(ReportAssemblyTest, CtAcquisitionsBecomeRowsAndSourcesBecomeParts) {
 
 TEST_F(ReportAssemblyTest, CtRowWithThreePartsPadsEventColumns) {
     SelectSrType(SrType::Ct);
-    CtDoseReport report;
+    CtDoseReport report(GetCurrentSrType());
     feed(report, {{"DLP", "5"}, {"KVP", "80"}, {"KVP", "100"}, {"KVP", "120"}});
     EXPECT_EQ(lines(report, "DLP"), (Lines{"5", "fake_line", "fake_line"}));
     EXPECT_EQ(lines(report, "KVP"), (Lines{"80", "100", "120"}));
@@ -79,13 +79,13 @@ TEST_F(ReportAssemblyTest, CtRowWithThreePartsPadsEventColumns) {
 
 TEST_F(ReportAssemblyTest, CtPartValuesBeforeTheFirstEventValueBelongToTheFirstRow) {
     SelectSrType(SrType::Ct);
-    CtDoseReport report;
+    CtDoseReport report(GetCurrentSrType());
     feed(report, {{"KVP", "120 kV"}, {"Acquisition Protocol", "Head"}, {"DLP", "1"}});
     ASSERT_EQ(report.Rows().size(), 1u);
     EXPECT_EQ(lines(report, "KVP"), Lines{"120 kV"});
 
     // Parts without any event value make no row.
-    CtDoseReport partsOnly;
+    CtDoseReport partsOnly(GetCurrentSrType());
     feed(partsOnly, {{"KVP", "120 kV"}});
     EXPECT_TRUE(partsOnly.HasNoRows());
     EXPECT_TRUE(partsOnly.IsEmpty());
@@ -93,7 +93,7 @@ TEST_F(ReportAssemblyTest, CtPartValuesBeforeTheFirstEventValueBelongToTheFirstR
 
 TEST_F(ReportAssemblyTest, CtKeepsOnlyTechnicalCommentsAndParsesThem) {
     SelectSrType(SrType::Ct);
-    CtDoseReport report;
+    CtDoseReport report(GetCurrentSrType());
     feed(report, {
                      {"Acquisition Protocol", "A"},
                      {"Comment", "Internal technical scan parameters: Organ Characteristic = \"Thorax\", "
@@ -114,17 +114,17 @@ TEST_F(ReportAssemblyTest, CtKeepsOnlyTechnicalCommentsAndParsesThem) {
 
 TEST_F(ReportAssemblyTest, CtEmptinessAndNestedContent) {
     SelectSrType(SrType::Ct);
-    CtDoseReport observerOnly;
+    CtDoseReport observerOnly(GetCurrentSrType());
     feed(observerOnly, {{"Device Observer UID", "1.2.3"}});
     EXPECT_FALSE(observerOnly.IsEmpty());
     EXPECT_TRUE(observerOnly.HasNestedContent());
     EXPECT_TRUE(observerOnly.HasNoRows());
 
-    CtDoseReport headerOnly;
+    CtDoseReport headerOnly(GetCurrentSrType());
     feed(headerOnly, {{"PatientID", "P"}});
     EXPECT_FALSE(headerOnly.HasNestedContent());
 
-    CtDoseReport accumulated;
+    CtDoseReport accumulated(GetCurrentSrType());
     feed(accumulated, {{"CT Dose Length Product Total", "300 mGy.cm"}});
     EXPECT_FALSE(accumulated.IsEmpty());
     EXPECT_TRUE(accumulated.HasNestedContent());
@@ -135,7 +135,7 @@ TEST_F(ReportAssemblyTest, CtEmptinessAndNestedContent) {
 
 TEST_F(ReportAssemblyTest, CtTopogramsAndRemovalByEventUid) {
     SelectSrType(SrType::Ct);
-    CtDoseReport report;
+    CtDoseReport report(GetCurrentSrType());
     feed(report, {
                      {"Acquisition Protocol", "Thorax"},
                      {"Irradiation Event UID", "1.1"},
@@ -154,7 +154,7 @@ TEST_F(ReportAssemblyTest, CtTopogramsAndRemovalByEventUid) {
     EXPECT_TRUE(report.RemoveRowByEventUid("1.1"));
     EXPECT_TRUE(report.IsSingleTopogram());
 
-    CtDoseReport target;
+    CtDoseReport target(GetCurrentSrType());
     feed(target, {{"Acquisition Protocol", "Head"}});
     EXPECT_EQ(target.FindTopogramRow(), nullptr);
     EXPECT_TRUE(target.InsertRowFirst(*topogram));
@@ -164,7 +164,7 @@ TEST_F(ReportAssemblyTest, CtTopogramsAndRemovalByEventUid) {
 
 TEST_F(ReportAssemblyTest, ProjectionBiplaneGivesTwoAccumulatedRecords) {
     SelectSrType(SrType::ProjectionXray);
-    ProjectionDoseReport report;
+    ProjectionDoseReport report(GetCurrentSrType());
     feed(report, {
                      {"Acquisition Plane in Accumulated Dose Data", "Plane A"},
                      {"Dose Area Product Total", "0.001 Gy.m2"},
@@ -182,7 +182,7 @@ TEST_F(ReportAssemblyTest, ProjectionBiplaneGivesTwoAccumulatedRecords) {
 
 TEST_F(ReportAssemblyTest, MammographyLeftAndRightDosesSplitTheRecord) {
     SelectSrType(SrType::Mammography);
-    ProjectionDoseReport report;
+    ProjectionDoseReport report(GetCurrentSrType());
     feed(report, {
                      {"Acquisition Plane in Accumulated Dose Data", "Single Plane"},
                      {"Accumulated Average Glandular Dose", "1.5 mGy"},
@@ -198,7 +198,7 @@ TEST_F(ReportAssemblyTest, MammographyLeftAndRightDosesSplitTheRecord) {
 
 TEST_F(ReportAssemblyTest, ProjectionEventsWithFilterPartsAndComments) {
     SelectSrType(SrType::ProjectionXray);
-    ProjectionDoseReport report;
+    ProjectionDoseReport report(GetCurrentSrType());
     feed(report, {
                      {"Irradiation Event UID", "2.1"},
                      {"Dose RP", "0.1 mGy"},
@@ -222,15 +222,15 @@ TEST_F(ReportAssemblyTest, ProjectionEventsWithFilterPartsAndComments) {
 
 TEST_F(ReportAssemblyTest, FactoryMakesTheVariantOfTheCurrentType) {
     SelectSrType(SrType::Mammography);
-    auto report = CreateDoseReport();
+    auto report = CreateDoseReport(GetCurrentSrType());
     ASSERT_NE(report, nullptr);
     EXPECT_NE(dynamic_cast<ProjectionDoseReport*>(report.get()), nullptr);
     EXPECT_EQ(report->KnownAttributes().size(), 68u);
     // A refused selection keeps the previous type and its variant.
     EXPECT_FALSE(SelectSrType(SrType::None));
-    EXPECT_NE(dynamic_cast<ProjectionDoseReport*>(CreateDoseReport().get()), nullptr);
+    EXPECT_NE(dynamic_cast<ProjectionDoseReport*>(CreateDoseReport(GetCurrentSrType()).get()), nullptr);
     SelectSrType(SrType::Ct);
-    EXPECT_NE(dynamic_cast<CtDoseReport*>(CreateDoseReport().get()), nullptr);
+    EXPECT_NE(dynamic_cast<CtDoseReport*>(CreateDoseReport(GetCurrentSrType()).get()), nullptr);
 }
 
 } // namespace

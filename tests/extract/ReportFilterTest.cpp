@@ -26,7 +26,7 @@ protected:
 
     static std::unique_ptr<DoseReport> report(SrType type, const Values& values) {
         SelectSrType(type);
-        auto made = CreateDoseReport();
+        auto made = CreateDoseReport(GetCurrentSrType());
         for (auto [label, text] : values)
             made->StoreValue(FindAttributeByName(label, AnyKind), text);
         made->FinishDocument();
@@ -74,8 +74,12 @@ TEST_F(ReportFilterTest, ReportTypeIsComparedIgnoringCaseAndDefaultsToCt) {
 
     auto projection = report(SrType::ProjectionXray, {{"Procedure reported", "Projection X-Ray"}});
     EXPECT_FALSE(projection->IsFilteredOut(&none));
+    // Judged by the type it was made for, not by the current one.
     SelectSrType(SrType::Mammography);
-    EXPECT_TRUE(projection->IsFilteredOut(&none));
+    EXPECT_FALSE(projection->IsFilteredOut(&none));
+    auto mammography = report(SrType::Mammography, {{"Procedure reported", "Projection X-Ray"}});
+    SelectSrType(SrType::ProjectionXray);
+    EXPECT_TRUE(mammography->IsFilteredOut(&none));
 }
 
 TEST_F(ReportFilterTest, CommonCriteriaAcceptAndReject) {
@@ -252,7 +256,7 @@ TEST_F(ReportFilterTest, ScoutsAreTopogramsByAcquisitionTypeOrProtocol) {
 TEST_F(ReportFilterTest, VendorCtTopogramsAndBodyParts) {
     SelectSrType(SrType::Ct);
     auto load = [](const char* name) {
-        auto r = CreateDoseReport();
+        auto r = CreateDoseReport(GetCurrentSrType());
         EXPECT_TRUE(LoadDoseReportFile(testsupport::rdsrFile(name).string(), *r));
         return r;
     };
@@ -315,7 +319,7 @@ TEST_F(ReportFilterTest, VendorWeightsAndAgesAgainstRanges) {
         std::vector<std::string> kept;
         for (const char* name : kFiles) {
             SelectSrType(SrType::ProjectionXray);
-            auto r = CreateDoseReport();
+            auto r = CreateDoseReport(GetCurrentSrType());
             ASSERT_TRUE(LoadDoseReportFile(testsupport::rdsrFile(name).string(), *r)) << name;
             if (!r->IsFilteredOut(&criteria))
                 kept.push_back(name);

@@ -39,7 +39,7 @@ protected:
         std::string error;
         EXPECT_TRUE(writeDoseSr(path, header, root, &error)) << error;
         SelectSrType(type);
-        auto report = CreateDoseReport();
+        auto report = CreateDoseReport(GetCurrentSrType());
         EXPECT_TRUE(LoadDoseReportFile(path, *report, &m_reason)) << m_reason;
         return report;
     }
@@ -519,7 +519,7 @@ TEST_F(SrWalkTest, GeneratedPatientAttributesReachTheColumns) {
             return std::string(value.c_str());
         };
         SelectSrType(type);
-        auto report = CreateDoseReport();
+        auto report = CreateDoseReport(GetCurrentSrType());
         ASSERT_TRUE(LoadDoseReportFile(name, *report));
         EXPECT_EQ(joined(*report, "PatientsWeight"), text(header, DCM_PatientWeight) + "||");
         EXPECT_EQ(joined(*report, "PatientsSize"), text(header, DCM_PatientSize) + "||");
@@ -553,7 +553,7 @@ TEST_F(SrWalkTest, HeaderComesFromTheTopLevelOnly) {
     item->putAndInsertString(DCM_PerformingPhysicianName, "Nested^Doctor");
 
     SelectSrType(SrType::Ct);
-    auto report = CreateDoseReport();
+    auto report = CreateDoseReport(GetCurrentSrType());
     ASSERT_TRUE(ReadDoseReportDataset(dataset, *report));
     EXPECT_EQ(joined(*report, "StudyDescription"), " ||");
     EXPECT_EQ(joined(*report, "Performing Physician"), " ||");
@@ -591,7 +591,7 @@ TEST_F(SrWalkTest, DoseReportsInGeneralSrClassesAreReadOthersRefused) {
         ASSERT_TRUE(writeDoseSr(path, header, root));
         SelectSrType(SrType::Ct);
         LogTail log;
-        auto report = CreateDoseReport();
+        auto report = CreateDoseReport(GetCurrentSrType());
         std::string reason;
         EXPECT_EQ(LoadDoseReportFile(path, *report, &reason), c.read) << reason;
         if (*c.logged)

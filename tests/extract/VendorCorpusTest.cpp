@@ -111,7 +111,7 @@ protected:
 
     static std::unique_ptr<DoseReport> load(const std::string& name, std::string* reason = nullptr) {
         SelectSrType(typeOfFile(name));
-        auto report = CreateDoseReport();
+        auto report = CreateDoseReport(GetCurrentSrType());
         std::string why;
         const bool loaded = LoadDoseReportFile(rdsrFile(name).string(), *report, &why);
         if (reason)
@@ -374,7 +374,7 @@ TEST_F(VendorCorpusTest, NonDoseFilesAreRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         LogTail log;
-        auto report = CreateDoseReport();
+        auto report = CreateDoseReport(GetCurrentSrType());
         std::string reason;
         EXPECT_FALSE(LoadDoseReportFile(otherFile(c.file).string(), *report, &reason));
         EXPECT_FALSE(reason.empty());
@@ -389,7 +389,7 @@ TEST_F(VendorCorpusTest, NonDoseFilesAreRefused) {
 TEST_F(VendorCorpusTest, TheCtDoseReportOfAnEnhancedSrIsRead) {
     SelectSrType(SrType::Ct);
     LogTail log;
-    auto report = CreateDoseReport();
+    auto report = CreateDoseReport(GetCurrentSrType());
     std::string reason;
     ASSERT_TRUE(LoadDoseReportFile(otherFile("CT-ESR-GE_Optima.dcm").string(), *report, &reason)) << reason;
     EXPECT_TRUE(log.contains("dose report in Enhanced SR Storage\n")) << log.text();
@@ -420,7 +420,7 @@ TEST_F(VendorCorpusTest, NotADicomFileIsAnInvalidFile) {
     testsupport::ScratchDir dir;
     testsupport::writeFile(dir / "junk.dcm", "this is not DICOM");
     LogTail log;
-    auto report = CreateDoseReport();
+    auto report = CreateDoseReport(GetCurrentSrType());
     EXPECT_FALSE(LoadDoseReportFile((dir / "junk.dcm").string(), *report));
     EXPECT_TRUE(log.contains("Load SR file error! ")) << log.text();
 }

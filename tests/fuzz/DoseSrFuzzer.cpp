@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     for (const SrType type : {SrType::Ct, SrType::ProjectionXray, SrType::Mammography}) {
         SelectSrType(type);
-        std::unique_ptr<DoseReport> report = CreateDoseReport();
+        std::unique_ptr<DoseReport> report = CreateDoseReport(GetCurrentSrType());
         if (!report || !ReadDoseReportDataset(file.getDataset(), *report, "fuzz", &reason))
             continue;
         std::vector<std::string> lines;

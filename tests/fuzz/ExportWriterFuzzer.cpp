@@ -81,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* characterSet = kCharacterSets[data[0] % std::size(kCharacterSets)];
     std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
 
-    auto report = CreateDoseReport();
+    auto report = CreateDoseReport(GetCurrentSrType());
     for (std::size_t i = 0; !rest.empty(); ++i) {
         const std::size_t cut = rest.find('\0');
         const std::string_view text = rest.substr(0, cut);
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (report->IsEmpty())
         return 0;
     SessionManager workspace;
-    auto session = std::make_unique<CSessionWrapper>();
+    auto session = std::make_unique<CSessionWrapper>(GetCurrentSrType());
     session->setCriteria(QueryCriteria{});
     session->addReport(std::move(report));
     if (session->reportCount() == 0)

@@ -32,7 +32,7 @@ struct Receiver {
     Receiver() {
         SelectSrType(SrType::Ct);
         manager.setAcceptEverySeries(true);
-        auto running = std::make_unique<CSessionWrapper>();
+        auto running = std::make_unique<CSessionWrapper>(GetCurrentSrType());
         running->setCriteria(QueryCriteria{});
         session = running.get();
         const std::lock_guard<std::mutex> guard(manager.lock());

@@ -37,7 +37,7 @@ protected:
 
     // A session for the node, its criteria set as the search command sets them.
     static std::unique_ptr<CSessionWrapper> session(const DicomNode& node, QueryCriteria criteria = {}) {
-        auto made = std::make_unique<CSessionWrapper>();
+        auto made = std::make_unique<CSessionWrapper>(GetCurrentSrType());
         criteria.setDicomNode(node.name());
         made->setCriteria(criteria);
         made->setNode(node);

@@ -104,10 +104,10 @@ std::vector<std::string> expectedFingerprints(const std::vector<std::string>& se
     std::map<std::string, fs::path> bySeries;
     for (const fs::path& file : PeerEnvironment::instance().corpus())
         bySeries[nettest::seriesKeyOfFile(file).seriesUid] = file;
-    auto session = std::make_unique<CSessionWrapper>();
+    auto session = std::make_unique<CSessionWrapper>(GetCurrentSrType());
     session->setCriteria(criteria);
     for (const std::string& series : seriesOrder) {
-        std::unique_ptr<DoseReport> report = CreateDoseReport();
+        std::unique_ptr<DoseReport> report = CreateDoseReport(GetCurrentSrType());
         if (report && bySeries.count(series) && LoadDoseReportFile(bySeries[series].string(), *report) && !report->IsEmpty())
             session->addReport(std::move(report));
     }
@@ -227,7 +227,7 @@ std::unique_ptr<SessionManager> startVelora(const std::shared_ptr<Arrivals>& arr
 
 // The window's search command.
 void search(SessionManager& manager, const DicomNode& node, QueryCriteria criteria) {
-    auto session = std::make_unique<CSessionWrapper>();
+    auto session = std::make_unique<CSessionWrapper>(GetCurrentSrType());
     criteria.setDicomNode(node.name());
     {
         const std::lock_guard<std::mutex> guard(manager.lock());

@@ -10,6 +10,7 @@
 #include "dicom/Association.h"
 #include "dicom/SessionManager.h"
 #include "dose/SrType.h"
+#include "model/CtDoseReport.h"
 #include "shell/ExecutableFolder.h"
 #include "shell/MsgCenter.h"
 
@@ -22,6 +23,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
@@ -211,9 +213,14 @@ protected:
         SelectSrType(SrType::Ct);
         AppConfig::setFullTrace(0);
         fs::remove_all(receivedFolder());
+        drainMessages();
+        makeManager();
+    }
+
+    // A manager not started yet, on a free port, with the callers and an observer.
+    void makeManager() {
         m_port = testsupport::freeTcpPort();
         ASSERT_NE(m_port, 0);
-        drainMessages();
         m_manager = std::make_unique<SessionManager>();
         m_manager->setStorageCallers({kNodeTitle, "OTHER_NODE"});
         StorageObserver observer;
@@ -252,8 +259,8 @@ protected:
     }
 
     // A running session that asked for the given series.
-    CSessionWrapper* runSession(std::set<std::string> requestedSeries) {
-        auto session = std::make_unique<CSessionWrapper>();
+    CSessionWrapper* runSession(std::set<std::string> requestedSeries, SrType type = SrType::Ct) {
+        auto session = std::make_unique<CSessionWrapper>(type);
         session->setCriteria(QueryCriteria{});
         session->setRequestedSeries(std::move(requestedSeries));
         CSessionWrapper* running = session.get();
@@ -375,6 +382,45 @@ TEST_F(StorageScpTest, AReportOfARequestedSeriesIsKeptByTheRunningSession) {
     EXPECT_EQ(heard(), (std::vector<std::string>{"PACS_NODE storage", "PAT-KEPT kept"}));
 }
 
+// The report type travels with the session: while another thread keeps changing the current
+// type, as the column dialog does on the window's, every received report is built as the
+// running session's type, and kept.
+TEST_F(StorageScpTest, ReportsAreBuiltAsTheSessionsTypeWhileTheCurrentTypeChanges) {
+    startScp();
+    const std::string series = "1.2.826.0.1.3680043.10.1234.91.1";
+    std::vector<fs::path> files;
+    for (int i = 0; i < 40; ++i) {
+        SrHeader header;
+        header.patientId = "PAT-RACE-" + std::to_string(i);
+        header.seriesInstanceUid = series;
+        header.sopInstanceUid = "1.2.826.0.1.3680043.10.1234.91.2." + std::to_string(i);
+        files.push_back(m_scratch / ("race-" + std::to_string(i) + ".dcm"));
+        ASSERT_TRUE(writeDoseSr(files.back().string(), header, makeCtReport({})));
+    }
+    CSessionWrapper* session = runSession({series}, SrType::Ct);
+
+    std::atomic<bool> sending{true};
+    std::thread flipper([&sending] {
+        const SrType others[] = {SrType::ProjectionXray, SrType::Mammography, SrType::Ct};
+        for (std::size_t i = 0; sending; ++i) {
+            SelectSrType(others[i % 3]);
+            std::this_thread::yield();
+        }
+    });
+    const auto sent = store(kNodeTitle, files);
+    sending = false;
+    flipper.join();
+    SelectSrType(SrType::Ct);
+
+    EXPECT_EQ(sent.exitStatus, 0) << sent.output;
+    ASSERT_TRUE(waitUntil([&] { return reportsHeld(session) == 40; })) << reportsHeld(session);
+    const std::lock_guard<std::mutex> guard(m_manager->lock());
+    for (const auto& report : session->reports()) {
+        EXPECT_EQ(report->KnownType(), SrType::Ct) << report->GetPatientId();
+        EXPECT_NE(dynamic_cast<const CtDoseReport*>(report.get()), nullptr) << report->GetPatientId();
+    }
+}
+
 TEST_F(StorageScpTest, ReportsNobodyAskedForAreRefusedAndNothingIsKept) {
     startScp();
     const std::string series = "1.2.826.0.1.3680043.10.1234.78.1";
@@ -407,7 +453,7 @@ TEST_F(StorageScpTest, ReportsNobodyAskedForAreRefusedAndNothingIsKept) {
                                                  "PAT-DROP dropped", "PACS_NODE storage", "PAT-DROP kept"}));
 }
 
-TEST_F(StorageScpTest, WhatIsNotADoseReportOfTheCurrentTypeOrNotSafeToParseIsRefused) {
+TEST_F(StorageScpTest, WhatIsNotADoseReportOfTheSessionsTypeOrNotSafeToParseIsRefused) {
     const std::string series = "1.2.826.0.1.3680043.10.1234.79.1";
     // A Secondary Capture image of the requested series: storage is negotiated for it.
     const fs::path image = m_scratch / "image.dcm";
@@ -472,10 +518,10 @@ TEST_F(StorageScpTest, WhatIsNotADoseReportOfTheCurrentTypeOrNotSafeToParseIsRef
     };
     const Case cases[] = {
         {"image", image, SrType::Ct, 1, "Store Response (Refused: SOPClassNotSupported)"},
-        {"CT report while CT is chosen", ct, SrType::Ct, 0, "Store Response (Success)"},
-        {"projection report while CT is chosen", xray, SrType::Ct, 1,
+        {"CT report to a CT session", ct, SrType::Ct, 0, "Store Response (Success)"},
+        {"projection report to a CT session", xray, SrType::Ct, 1,
          "Store Response (Refused: SOPClassNotSupported)"},
-        {"projection report while projection is chosen", xray, SrType::ProjectionXray, 0,
+        {"projection report to a projection session", xray, SrType::ProjectionXray, 0,
          "Store Response (Success)"},
         {"CT report in an Enhanced SR", enhanced, SrType::Ct, 0, "Store Response (Success)"},
         {"CT report in a Comprehensive SR", comprehensive, SrType::Ct, 0, "Store Response (Success)"},
@@ -484,11 +530,23 @@ TEST_F(StorageScpTest, WhatIsNotADoseReportOfTheCurrentTypeOrNotSafeToParseIsRef
         {"sequences nested 200 deep", nested, SrType::Ct, 192, "Store Response (Error: CannotUnderstand)"},
         {"2 000 character sets", charsets, SrType::Ct, 192, "Store Response (Error: CannotUnderstand)"},
     };
-    startScp();
-    CSessionWrapper* session = runSession({series});
+    CSessionWrapper* session = nullptr;
+    SrType running = SrType::None;
     int expectedKept = 0;
     for (const Case& c : cases) {
-        SelectSrType(c.type);
+        // The running session's type decides; a case of another type gets a session of its own.
+        if (c.type != running) {
+            if (session) {
+                shutDown();
+                makeManager();
+            }
+            startScp();
+            session = runSession({series}, c.type);
+            running = c.type;
+            expectedKept = 0;
+        }
+        // The window's current type is not what the SCP reads.
+        SelectSrType(c.type == SrType::Ct ? SrType::ProjectionXray : SrType::Ct);
         const auto sent = store(kNodeTitle, {c.file});
         // storescu ends with 1 for a refusal and 192 for an error status.
         EXPECT_EQ(sent.exitStatus, c.exitStatus) << c.label << "\n" << sent.output;

@@ -13,14 +13,14 @@ class CorpusRoundTripTest : public DoseFileTest, public ::testing::WithParamInte
 
 TEST_P(CorpusRoundTripTest, SavesOpensAndSavesAgainToTheSameFile) {
     SelectSrType(GetParam());
-    auto session = std::make_unique<CSessionWrapper>();
+    auto session = std::make_unique<CSessionWrapper>(GetCurrentSrType());
     QueryCriteria criteria;
     criteria.setDicomNode("CORPUS");
     criteria.setSerialNumber("*");
     session->setCriteria(criteria);
     int offered = 0;
     for (const auto& file : testsupport::allRdsrFiles()) {
-        auto report = CreateDoseReport();
+        auto report = CreateDoseReport(GetCurrentSrType());
         if (!LoadDoseReportFile(file.string(), *report))
             continue;
         ++offered;

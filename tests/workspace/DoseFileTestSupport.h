@@ -34,7 +34,7 @@ protected:
     // Values stored in the given order, as a document walk or the reader does.
     static std::unique_ptr<DoseReport> makeReport(const NamedValues& values,
                                                   const std::string& characterSet = "") {
-        std::unique_ptr<DoseReport> report = CreateDoseReport();
+        std::unique_ptr<DoseReport> report = CreateDoseReport(GetCurrentSrType());
         for (const auto& [name, value] : values) {
             const DoseAttribute* attribute = FindAttributeByName(name, AnyKind);
             EXPECT_NE(attribute, nullptr) << name;
@@ -60,7 +60,7 @@ protected:
 
     static std::unique_ptr<CSessionWrapper> makeSession(const std::string& node,
                                                         std::vector<std::unique_ptr<DoseReport>> reports) {
-        auto session = std::make_unique<CSessionWrapper>();
+        auto session = std::make_unique<CSessionWrapper>(GetCurrentSrType());
         QueryCriteria criteria;
         criteria.setDicomNode(node);
         session->setCriteria(criteria);

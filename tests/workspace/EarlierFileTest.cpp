@@ -135,7 +135,7 @@ std::string joinedOf(const DoseReport& report, const std::string& label) {
 
 // A report of the current type read from a dose SR.
 std::unique_ptr<DoseReport> loaded(const std::string& path) {
-    auto report = CreateDoseReport();
+    auto report = CreateDoseReport(GetCurrentSrType());
     std::string reason;
     EXPECT_TRUE(LoadDoseReportFile(path, *report, &reason)) << path << ": " << reason;
     return report;
@@ -222,7 +222,7 @@ TEST_F(EarlierFileTest, TodaysFileIsTheEarlierOnePlusTheNewAttributesAndUnits) {
         writeXml("earlier.xml", file.xml);
         SessionManager earlier;
         ASSERT_TRUE(ReadDoseReportFile(path("earlier.xml"), earlier));
-        auto session = std::make_unique<CSessionWrapper>();
+        auto session = std::make_unique<CSessionWrapper>(GetCurrentSrType());
         session->setCriteria(earlier.sessions().front()->criteria());
         ASSERT_TRUE(session->addReport(loaded(testsupport::rdsrFile(file.sourceFile).string())));
         SessionManager today;
@@ -291,7 +291,7 @@ TEST_F(EarlierFileTest, TheNewAttributesAreWrittenInTableOrderAndReadBackToTheSa
             source = path("ct.dcm");
             ASSERT_TRUE(writeDoseSr(source, {}, ctWithSizeAndAlert()));
         }
-        auto session = std::make_unique<CSessionWrapper>();
+        auto session = std::make_unique<CSessionWrapper>(GetCurrentSrType());
         QueryCriteria criteria;
         criteria.setDicomNode("NODE");
         session->setCriteria(criteria);
@@ -341,7 +341,7 @@ TEST_F(EarlierFileTest, CriteriaRangesAreWrittenOnlyWhenSetAndReadBack) {
         criteria.setStudyDateTo(CalendarDate{2026, 12, 20});
         for (auto [which, value] : c.limits)
             ASSERT_TRUE(criteria.setLimit(which, value));
-        auto session = std::make_unique<CSessionWrapper>();
+        auto session = std::make_unique<CSessionWrapper>(GetCurrentSrType());
         session->setCriteria(criteria);
         ASSERT_TRUE(session->addReport(loaded(source)));
         SessionManager saved;

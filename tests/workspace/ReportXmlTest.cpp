@@ -56,7 +56,7 @@ TEST_F(ReportXmlTest, CtReportsWriteTheirElementsInTableOrder) {
 }
 
 TEST_F(ReportXmlTest, TheBaseWritesHeaderAndObserverOnly) {
-    DoseReport report;
+    DoseReport report(GetCurrentSrType());
     report.StoreValue(FindAttributeByName("PatientID", AnyKind), "P1");
     report.StoreValue(FindAttributeByName("Serial Number", AnyKind), "00001");
     EXPECT_EQ(report.ToXml(),

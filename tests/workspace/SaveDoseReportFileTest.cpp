@@ -32,7 +32,7 @@ protected:
         const std::string file = path(name);
         std::string error;
         EXPECT_TRUE(writeDoseSr(file, header, makeCtReport(options), &error)) << error;
-        auto loaded = CreateDoseReport();
+        auto loaded = CreateDoseReport(GetCurrentSrType());
         EXPECT_TRUE(LoadDoseReportFile(file, *loaded));
         return loaded;
     }
