@@ -28,11 +28,11 @@ std::vector<XmlColumn> xmlColumnsOf(SrType type) {
     return columns;
 }
 
-const std::vector<XmlColumn>& currentXmlColumns() {
+const std::vector<XmlColumn>& xmlColumns(SrType type) {
     static const std::array<std::vector<XmlColumn>, 3> kColumns = {
         xmlColumnsOf(SrType::Ct), xmlColumnsOf(SrType::ProjectionXray), xmlColumnsOf(SrType::Mammography)};
     static const std::vector<XmlColumn> kNone;
-    switch (GetCurrentSrType()) {
+    switch (type) {
     case SrType::Ct:
         return kColumns[0];
     case SrType::ProjectionXray:
@@ -110,12 +110,12 @@ void AppendXmlAttribute(std::string& out, std::string_view name, std::string_vie
     out += '"';
 }
 
-bool AppendXmlElement(std::string& out, const char* name, const ValueMap& values, bool leaveOpen) {
+bool AppendXmlElement(std::string& out, const char* name, const ValueMap& values, bool leaveOpen, SrType type) {
     if (values.IsEmpty())
         return false;
     out += '<';
     out += name;
-    for (const XmlColumn& column : currentXmlColumns()) {
+    for (const XmlColumn& column : xmlColumns(type)) {
         const std::string_view value = values.Get(column.key);
         if (!value.empty())
             AppendXmlAttribute(out, column.label, value);

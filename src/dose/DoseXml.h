@@ -1,8 +1,9 @@
 // Pieces of the dose-report file that every report variant writes: escaped
-// attribute values and report elements whose attributes follow the current
-// dictionary's table order, so that the same reports give the same bytes.
+// attribute values and report elements whose attributes follow their report
+// type's dictionary in table order, so that the same reports give the same bytes.
 #pragma once
 
+#include "dose/SrType.h"
 #include "dose/ValueMap.h"
 
 #include <string>
@@ -44,8 +45,8 @@ private:
 
 // " name=\"value\"" with the value escaped (or given to the thread's sink).
 void AppendXmlAttribute(std::string& out, std::string_view name, std::string_view value);
-// "<name" with one attribute per non-empty value whose key is in the current
+// "<name" with one attribute per non-empty value whose key is in the type's
 // dictionary, then ">" when leaveOpen, else "/>". Nothing at all for an empty
 // map; returns whether the element was written.
-bool AppendXmlElement(std::string& out, const char* name, const ValueMap& values, bool leaveOpen);
+bool AppendXmlElement(std::string& out, const char* name, const ValueMap& values, bool leaveOpen, SrType type);
 void AppendXmlClosingTag(std::string& out, const char* name);

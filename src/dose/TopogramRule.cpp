@@ -5,15 +5,15 @@
 
 namespace {
 
-std::string_view valueOf(const DoseRow& row, const char* attributeName) {
-    const DoseAttribute* attribute = FindAttributeByName(attributeName, AnyKind);
+std::string_view valueOf(const DoseRow& row, const char* attributeName, SrType type) {
+    const DoseAttribute* attribute = FindAttributeByName(attributeName, AnyKind, type);
     return attribute ? row.values.Get(attribute->GetKey()) : std::string_view();
 }
 
 } // namespace
 
-bool IsTopogramRow(const DoseRow& row) {
-    return IsTopogramText(valueOf(row, "CT Acquisition Type"), valueOf(row, "Acquisition Protocol"));
+bool IsTopogramRow(const DoseRow& row, SrType type) {
+    return IsTopogramText(valueOf(row, "CT Acquisition Type", type), valueOf(row, "Acquisition Protocol", type));
 }
 
 bool IsTopogramText(std::string_view acquisitionType, std::string_view protocol) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "dose/DoseRow.h"
+#include "dose/SrType.h"
 
 #include <string_view>
 
@@ -12,7 +13,7 @@ inline constexpr std::string_view kConstantAngleAcquisition = "Constant Angle Ac
 
 // True when the row's CT Acquisition Type is Constant Angle Acquisition or
 // its Acquisition Protocol is "Topogram" (Siemens' word), ignoring case;
-// attributes are looked up in the current dictionary.
-bool IsTopogramRow(const DoseRow& row);
+// attributes are looked up in the dictionary of the row's report type.
+bool IsTopogramRow(const DoseRow& row, SrType type);
 // The same rule on the two texts: a CT Acquisition Type meaning and an Acquisition Protocol.
 bool IsTopogramText(std::string_view acquisitionType, std::string_view protocol);

@@ -2,7 +2,6 @@
 
 #include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
-#include "dose/DoseXml.h"
 #include "dose/QueryCriteria.h"
 #include "model/ReportFilter.h"
 #include "dose/TopogramRule.h"
@@ -16,15 +15,8 @@ constexpr std::string_view kTechnicalCommentMark = "Internal technical scan";
 } // namespace
 
 void CtDoseReport::Clear() {
-    DoseReport::Clear();
-    m_rows.Clear();
+    EventDoseReport::Clear();
     m_accumulatedValues.Clear();
-    m_followAccumulated = false;
-    m_accumulatedDepth = 0;
-}
-
-bool CtDoseReport::IsEmpty() const {
-    return DoseReport::IsEmpty() && m_accumulatedValues.IsEmpty() && m_rows.Rows().empty();
 }
 
 bool CtDoseReport::StoreValue(const DoseAttribute* attribute, std::string_view text) {
@@ -50,7 +42,7 @@ bool CtDoseReport::StoreValue(const DoseAttribute* attribute, std::string_view t
 }
 
 bool CtDoseReport::IsSingleTopogram() const {
-    return m_rows.Rows().size() == 1 && IsTopogramRow(m_rows.Rows().front());
+    return m_rows.Rows().size() == 1 && IsTopogramRow(m_rows.Rows().front(), KnownType());
 }
 
 bool CtDoseReport::InsertRowFirst(const DoseRow& row) {
@@ -61,7 +53,7 @@ bool CtDoseReport::InsertRowFirst(const DoseRow& row) {
 
 std::unique_ptr<DoseRow> CtDoseReport::FindTopogramRow() const {
     for (const DoseRow& row : m_rows.Rows())
-        if (IsTopogramRow(row))
+        if (IsTopogramRow(row, KnownType()))
             return std::make_unique<DoseRow>(row);
     return nullptr;
 }
@@ -80,30 +72,6 @@ bool CtDoseReport::GetValues(AttributeKey key, std::vector<std::string>& list) c
     return true;
 }
 
-std::string CtDoseReport::ToXml() const {
-    std::string xml;
-    AppendDoseInfoStart(xml);
-    AppendXmlElement(xml, kXmlAccumulated, m_accumulatedValues, false);
-    m_rows.AppendXml(xml);
-    AppendDoseInfoEnd(xml);
-    return xml;
-}
-
-bool CtDoseReport::HasNestedContent() const {
-    return !m_observerValues.IsEmpty() || !m_accumulatedValues.IsEmpty() || !m_rows.Rows().empty();
-}
-
-bool CtDoseReport::FinishDocument() {
-    m_rows.Finish();
-    m_rows.ParseComments(KnownType());
-    return true;
-}
-
-void CtDoseReport::FollowContainers(DoseContainerSet present) {
-    EventDoseReport::FollowContainers(present);
-    m_followAccumulated = present.accumulated;
-}
-
 void CtDoseReport::BeginContainer(DoseContainer container) {
     if (container == DoseContainer::Accumulated)
         ++m_accumulatedDepth;
@@ -118,9 +86,9 @@ void CtDoseReport::EndContainer(DoseContainer container) {
         --m_accumulatedDepth;
 }
 
-void CtDoseReport::ForEachAccumulatedMap(const std::function<void(ValueMap&)>& visit) {
-    visit(m_accumulatedValues);
-}
+std::span<const ValueMap> CtDoseReport::AccumulatedMaps() const { return {&m_accumulatedValues, 1}; }
+
+std::span<ValueMap> CtDoseReport::MutableAccumulatedMaps() { return {&m_accumulatedValues, 1}; }
 
 bool CtDoseReport::IsFilteredOut(const QueryCriteria* criteria) {
     if (!criteria)
@@ -132,7 +100,7 @@ bool CtDoseReport::IsFilteredOut(const QueryCriteria* criteria) {
     if (!criteria->includeTopogram()) {
         auto& rows = m_rows.Rows();
         for (std::size_t i = rows.size(); i-- > 0;) {
-            if (IsTopogramRow(rows[i])) {
+            if (IsTopogramRow(rows[i], KnownType())) {
                 writeLog(1, "Filtered(Reason:It is a Topogram)\n");
                 rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
             }

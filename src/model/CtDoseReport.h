@@ -11,26 +11,20 @@ public:
     explicit CtDoseReport(SrType type) : EventDoseReport(type) {}
 
     void Clear() override;
-    bool IsEmpty() const override;
     bool StoreValue(const DoseAttribute* attribute, std::string_view text) override;
     bool IsSingleTopogram() const override;
     bool InsertRowFirst(const DoseRow& row) override;
     std::unique_ptr<DoseRow> FindTopogramRow() const override;
     bool GetValues(AttributeKey key, std::vector<std::string>& list) const override;
-    std::string ToXml() const override;
-    bool HasNestedContent() const override;
-    bool FinishDocument() override;
     bool IsFilteredOut(const QueryCriteria* criteria) override;
-    void FollowContainers(DoseContainerSet present) override;
     void BeginContainer(DoseContainer container) override;
     void EndContainer(DoseContainer container) override;
 
+    std::span<const ValueMap> AccumulatedMaps() const override;
     const ValueMap& AccumulatedValues() const { return m_accumulatedValues; }
 
 private:
-    void ForEachAccumulatedMap(const std::function<void(ValueMap&)>& visit) override;
+    std::span<ValueMap> MutableAccumulatedMaps() override;
 
     ValueMap m_accumulatedValues;
-    bool m_followAccumulated = false;
-    int m_accumulatedDepth = 0;
 };

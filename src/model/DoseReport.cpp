@@ -117,7 +117,7 @@ bool DoseReport::IsFilteredOut(const QueryCriteria* criteria) {
 void DoseReport::AppendDoseInfoStart(std::string& out) const {
     const bool open = HasNestedContent();
     const std::size_t start = out.size();
-    if (!AppendXmlElement(out, kXmlDoseInfo, m_headerValues, open) && open) {
+    if (!AppendXmlElement(out, kXmlDoseInfo, m_headerValues, open, m_knownType) && open) {
         out += '<';
         out += kXmlDoseInfo;
         out += '>';
@@ -128,7 +128,7 @@ void DoseReport::AppendDoseInfoStart(std::string& out) const {
         AppendXmlAttribute(mark, kXmlRowsRemovedAsRepeats, "Y");
         out.insert(out.size() - (open ? 1 : 2), mark);
     }
-    AppendXmlElement(out, kXmlObserverContext, m_observerValues, false);
+    AppendXmlElement(out, kXmlObserverContext, m_observerValues, false, m_knownType);
 }
 
 void DoseReport::AppendDoseInfoEnd(std::string& out) const {

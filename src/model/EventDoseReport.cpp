@@ -3,8 +3,47 @@
 #include "dose/AsciiText.h"
 #include "dose/CharacterSet.h"
 #include "dose/DoseDictionary.h"
+#include "dose/DoseXml.h"
 #include "dose/MislabelledUtf8.h"
 #include "dose/RepeatedValues.h"
+
+void EventDoseReport::Clear() {
+    DoseReport::Clear();
+    m_rows.Clear();
+    m_followAccumulated = false;
+    m_accumulatedDepth = 0;
+}
+
+bool EventDoseReport::IsEmpty() const {
+    return DoseReport::IsEmpty() && !HasNestedContent();
+}
+
+bool EventDoseReport::HasNestedContent() const {
+    if (!m_observerValues.IsEmpty() || !m_rows.Rows().empty())
+        return true;
+    for (const ValueMap& record : AccumulatedMaps())
+        if (!record.IsEmpty())
+            return true;
+    return false;
+}
+
+std::string EventDoseReport::ToXml() const {
+    std::string xml;
+    AppendDoseInfoStart(xml);
+    // Written under the CT element name, as the file format has it for every type.
+    for (const ValueMap& record : AccumulatedMaps())
+        AppendXmlElement(xml, kXmlAccumulated, record, false, KnownType());
+    m_rows.AppendXml(xml, KnownType());
+    AppendDoseInfoEnd(xml);
+    return xml;
+}
+
+bool EventDoseReport::FinishDocument() {
+    m_rows.Finish();
+    FinishAccumulated();
+    m_rows.ParseComments(KnownType());
+    return true;
+}
 
 bool EventDoseReport::DecodeMislabelledUtf8() {
     if (!MayHoldMislabelledUtf8(m_characterSet))
@@ -47,7 +86,8 @@ void EventDoseReport::ForEachValueMap(const std::function<void(ValueMap&)>& visi
         for (ValueMap& part : row.parts)
             visit(part);
     }
-    ForEachAccumulatedMap(visit);
+    for (ValueMap& record : MutableAccumulatedMaps())
+        visit(record);
 }
 
 bool EventDoseReport::RemoveRowByEventUid(std::string_view uid) {
@@ -60,6 +100,7 @@ bool EventDoseReport::HasNoRows() const { return m_rows.Rows().empty(); }
 void EventDoseReport::FollowContainers(DoseContainerSet present) {
     if (present.events)
         m_rows.FollowContainers();
+    m_followAccumulated = present.accumulated;
 }
 
 void EventDoseReport::BeginContainer(DoseContainer container) {

@@ -126,19 +126,19 @@ void EventRows::AppendLines(const DoseAttribute& attribute, std::vector<std::str
     }
 }
 
-void EventRows::AppendXml(std::string& out) const {
+void EventRows::AppendXml(std::string& out, SrType type) const {
     for (const DoseRow& row : m_rows) {
         if (row.values.IsEmpty() && row.parts.empty())
             continue;
         const bool open = !row.parts.empty();
         // Opened bare when only parts exist, so that its closing tag matches.
-        if (!AppendXmlElement(out, kXmlAcquisition, row.values, open)) {
+        if (!AppendXmlElement(out, kXmlAcquisition, row.values, open, type)) {
             out += '<';
             out += kXmlAcquisition;
             out += '>';
         }
         for (const ValueMap& part : row.parts)
-            AppendXmlElement(out, kXmlSourceParameters, part, false);
+            AppendXmlElement(out, kXmlSourceParameters, part, false, type);
         if (open)
             AppendXmlClosingTag(out, kXmlAcquisition);
     }

@@ -39,7 +39,7 @@ public:
     void AppendLines(const DoseAttribute& attribute, std::vector<std::string>& list) const;
     // One CT_Acquisition element per row, holding one CT_Xray_Source_Parameters
     // element per part (the names of the file format for every report type).
-    void AppendXml(std::string& out) const;
+    void AppendXml(std::string& out, SrType type) const;
 
     std::vector<DoseRow>& Rows() { return m_rows; }
     const std::vector<DoseRow>& Rows() const { return m_rows; }

@@ -1,17 +1,13 @@
 #include "model/ProjectionDoseReport.h"
 
 #include "dose/DoseDictionary.h"
-#include "dose/DoseXml.h"
 #include "model/ReportFilter.h"
 #include "shell/Log.h"
 
 void ProjectionDoseReport::Clear() {
-    DoseReport::Clear();
-    m_rows.Clear();
+    EventDoseReport::Clear();
     m_currentAccumulated.Clear();
     m_accumulatedRecords.clear();
-    m_followAccumulated = false;
-    m_accumulatedDepth = 0;
 }
 
 void ProjectionDoseReport::CloseAccumulated() {
@@ -19,10 +15,6 @@ void ProjectionDoseReport::CloseAccumulated() {
         return;
     m_accumulatedRecords.push_back(std::move(m_currentAccumulated));
     m_currentAccumulated.Clear();
-}
-
-bool ProjectionDoseReport::IsEmpty() const {
-    return DoseReport::IsEmpty() && m_accumulatedRecords.empty() && m_rows.Rows().empty();
 }
 
 bool ProjectionDoseReport::StoreValue(const DoseAttribute* attribute, std::string_view text) {
@@ -64,33 +56,7 @@ bool ProjectionDoseReport::GetValues(AttributeKey key, std::vector<std::string>&
     return true;
 }
 
-std::string ProjectionDoseReport::ToXml() const {
-    std::string xml;
-    AppendDoseInfoStart(xml);
-    // Written under the CT element name, as the file format has it for every type.
-    for (const ValueMap& record : m_accumulatedRecords)
-        AppendXmlElement(xml, kXmlAccumulated, record, false);
-    m_rows.AppendXml(xml);
-    AppendDoseInfoEnd(xml);
-    return xml;
-}
-
-bool ProjectionDoseReport::HasNestedContent() const {
-    return !m_observerValues.IsEmpty() || !m_accumulatedRecords.empty() || !m_rows.Rows().empty();
-}
-
-bool ProjectionDoseReport::FinishDocument() {
-    m_rows.Finish();
-    if (!m_currentAccumulated.IsEmpty())
-        m_accumulatedRecords.push_back(m_currentAccumulated);
-    m_rows.ParseComments(KnownType());
-    return true;
-}
-
-void ProjectionDoseReport::FollowContainers(DoseContainerSet present) {
-    EventDoseReport::FollowContainers(present);
-    m_followAccumulated = present.accumulated;
-}
+void ProjectionDoseReport::FinishAccumulated() { CloseAccumulated(); }
 
 void ProjectionDoseReport::BeginContainer(DoseContainer container) {
     if (container != DoseContainer::Accumulated)
@@ -106,10 +72,9 @@ void ProjectionDoseReport::EndContainer(DoseContainer container) {
         CloseAccumulated();
 }
 
-void ProjectionDoseReport::ForEachAccumulatedMap(const std::function<void(ValueMap&)>& visit) {
-    for (ValueMap& record : m_accumulatedRecords)
-        visit(record);
-}
+std::span<const ValueMap> ProjectionDoseReport::AccumulatedMaps() const { return m_accumulatedRecords; }
+
+std::span<ValueMap> ProjectionDoseReport::MutableAccumulatedMaps() { return m_accumulatedRecords; }
 
 bool ProjectionDoseReport::IsFilteredOut(const QueryCriteria* criteria) {
     if (!criteria || !CheckCommonCriteria(*this, *criteria))

@@ -11,25 +11,20 @@ public:
     explicit ProjectionDoseReport(SrType type) : EventDoseReport(type) {}
 
     void Clear() override;
-    bool IsEmpty() const override;
     bool StoreValue(const DoseAttribute* attribute, std::string_view text) override;
     bool GetValues(AttributeKey key, std::vector<std::string>& list) const override;
-    std::string ToXml() const override;
-    bool HasNestedContent() const override;
-    bool FinishDocument() override;
     bool IsFilteredOut(const QueryCriteria* criteria) override;
-    void FollowContainers(DoseContainerSet present) override;
     void BeginContainer(DoseContainer container) override;
     void EndContainer(DoseContainer container) override;
 
+    std::span<const ValueMap> AccumulatedMaps() const override;
     const std::vector<ValueMap>& AccumulatedRecords() const { return m_accumulatedRecords; }
 
 private:
     void CloseAccumulated();
-    void ForEachAccumulatedMap(const std::function<void(ValueMap&)>& visit) override;
+    std::span<ValueMap> MutableAccumulatedMaps() override;
+    void FinishAccumulated() override;
 
     ValueMap m_currentAccumulated;
     std::vector<ValueMap> m_accumulatedRecords;
-    bool m_followAccumulated = false;
-    int m_accumulatedDepth = 0;
 };

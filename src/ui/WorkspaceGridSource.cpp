@@ -5,9 +5,7 @@
 #include "dose/DoseDictionary.h"
 #include "model/DoseReport.h"
 #include "dose/DoseUnit.h"
-#include "model/CtDoseReport.h"
 #include "model/EventDoseReport.h"
-#include "model/ProjectionDoseReport.h"
 
 #include <algorithm>
 
@@ -129,13 +127,12 @@ void WorkspaceGridSource::surveyUnits(int position) {
             continue;
         const AttributeKey key = m_keys[c];
         const DoseAttribute* attribute = FindAttributeByKey(key, AnyKind);
+        if (!events)
+            continue;
         if (attribute->kind == AttributeKind::Accumulated) {
-            if (const auto* ct = dynamic_cast<const CtDoseReport*>(&report))
-                take(column, ct->AccumulatedValues().Find(key));
-            else if (const auto* projection = dynamic_cast<const ProjectionDoseReport*>(&report))
-                for (const ValueMap& record : projection->AccumulatedRecords())
-                    take(column, record.Find(key));
-        } else if (events) {
+            for (const ValueMap& record : events->AccumulatedMaps())
+                take(column, record.Find(key));
+        } else {
             for (const DoseRow& row : events->Rows()) {
                 if (attribute->kind == AttributeKind::Event)
                     take(column, row.values.Find(key));

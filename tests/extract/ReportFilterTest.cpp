@@ -241,7 +241,7 @@ TEST_F(ReportFilterTest, ScoutsAreTopogramsByAcquisitionTypeOrProtocol) {
         auto one = ctReport(values);
         ASSERT_FALSE(one->HasNoRows());
         const auto& row = static_cast<const CtDoseReport&>(*one).Rows().front();
-        EXPECT_EQ(IsTopogramRow(row), c.topogram);
+        EXPECT_EQ(IsTopogramRow(row, SrType::Ct), c.topogram);
         // The hand-over between reports of a series and the criterion use the same rule.
         EXPECT_EQ(one->IsSingleTopogram(), c.topogram);
         EXPECT_EQ(one->FindTopogramRow() != nullptr, c.topogram);

@@ -84,11 +84,18 @@ TEST_F(ReportXmlTest, ProjectionReportsWriteOneAccumulatedElementPerRecord) {
         "X-Ray_Filter_Type=\"Strip filter\" X-Ray_Filter_Material=\"Copper\"/></CT_Acquisition></DoseInfo>");
 }
 
-TEST_F(ReportXmlTest, OnlyKeysOfTheCurrentDictionaryAreWritten) {
-    const auto report = makeReport({{"PatientID", "P1"}, {"Start of X-ray Irradiation", "20200101"}});
-    // The projection dictionary has no Start of X-ray Irradiation.
+// A report writes the keys of its own type's dictionary, whatever type is current.
+TEST_F(ReportXmlTest, OnlyKeysOfTheReportsDictionaryAreWritten) {
+    const auto ct = makeReport({{"PatientID", "P1"}, {"Start of X-ray Irradiation", "20200101"}});
     SelectSrType(SrType::ProjectionXray);
-    EXPECT_EQ(report->ToXml(), "<DoseInfo PatientID=\"P1\"/>");
+    EXPECT_EQ(ct->ToXml(), "<DoseInfo PatientID=\"P1\" Start_of_X-ray_Irradiation=\"20200101\"/>");
+
+    // The projection dictionary has no Start of X-ray Irradiation.
+    SelectSrType(SrType::Ct);
+    ProjectionDoseReport projection(SrType::ProjectionXray);
+    projection.StoreValue(FindAttributeByName("PatientID", AnyKind, SrType::ProjectionXray), "P1");
+    projection.StoreValue(FindAttributeByName("Start of X-ray Irradiation", AnyKind, SrType::Ct), "20200101");
+    EXPECT_EQ(projection.ToXml(), "<DoseInfo PatientID=\"P1\"/>");
 }
 
 TEST_F(ReportXmlTest, ARowWithTwoPartsIsReadBackAsOneRowWithTwoParts) {
