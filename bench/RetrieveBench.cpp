@@ -5,7 +5,9 @@
 // the best of each is compared.
 #include "BenchCorpus.h"
 #include "BenchGoal.h"
+#include "BenchProcess.h"
 #include "BenchRounds.h"
+#include "PeerProcess.h"
 #include "config/DicomNode.h"
 #include "dicom/SessionManager.h"
 #include "dose/CalendarDate.h"
@@ -16,16 +18,9 @@
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -58,151 +53,15 @@ constexpr auto kMoveLimit = std::chrono::seconds(60);
 constexpr auto kSearchLimit = std::chrono::seconds(300);
 constexpr auto kPoll = std::chrono::milliseconds(10);
 
-double seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+using testsupport::PeerProcess;
 
-int freeTcpPort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
-
-bool portAccepts(int port) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
-        return false;
-    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-    ::close(fd);
-    return connected;
-}
-
-// waitpid until the child ends or the deadline passes.
-bool reapBefore(pid_t pid, Clock::time_point deadline, int& status) {
-    for (;;) {
-        const pid_t done = ::waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR))
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+// The exit status of a program left to end within the limit; -1, and stopped, when it did not.
+int exitStatusWithin(PeerProcess& process, std::chrono::milliseconds limit) {
+    if (!process.waitForExit(limit)) {
+        process.stop();
+        return -1;
     }
-}
-
-// A program started here, its output appended to a file; stopped with
-// SIGTERM, then SIGKILL, and always reaped.
-class Child {
-public:
-    Child() = default;
-    ~Child() { stop(); }
-    Child(const Child&) = delete;
-    Child& operator=(const Child&) = delete;
-
-    bool start(const std::vector<std::string>& argv, const fs::path& output) {
-        stop();
-        std::vector<char*> args;
-        args.reserve(argv.size() + 1);
-        for (const std::string& arg : argv)
-            args.push_back(const_cast<char*>(arg.c_str()));
-        args.push_back(nullptr);
-        const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-        if (fd < 0)
-            return false;
-        const pid_t parent = ::getpid();
-        m_pid = ::fork();
-        if (m_pid == 0) {
-            // Never outlive the benchmark, even when it crashes.
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (::getppid() != parent)
-                ::_exit(127);
-            const int devNull = ::open("/dev/null", O_RDONLY);
-            if (devNull >= 0)
-                ::dup2(devNull, STDIN_FILENO);
-            ::dup2(fd, STDOUT_FILENO);
-            ::dup2(fd, STDERR_FILENO);
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-        ::close(fd);
-        return m_pid > 0;
-    }
-
-    bool running() {
-        if (m_pid <= 0)
-            return false;
-        int status = 0;
-        if (::waitpid(m_pid, &status, WNOHANG) == 0)
-            return true;
-        m_pid = -1;
-        return false;
-    }
-
-    bool waitForPort(int port, std::chrono::milliseconds limit) {
-        const auto deadline = Clock::now() + limit;
-        while (running()) {
-            if (portAccepts(port))
-                return true;
-            if (Clock::now() >= deadline)
-                return false;
-            std::this_thread::sleep_for(kPoll);
-        }
-        return false;
-    }
-
-    // The exit status, -1 when killed for the time-out or by a signal.
-    int wait(std::chrono::milliseconds limit) {
-        if (m_pid <= 0)
-            return -1;
-        int status = 0;
-        if (!reapBefore(m_pid, Clock::now() + limit, status)) {
-            stop();
-            return -1;
-        }
-        m_pid = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
-
-    void stop() {
-        if (m_pid <= 0)
-            return;
-        int status = 0;
-        ::kill(m_pid, SIGTERM);
-        if (!reapBefore(m_pid, Clock::now() + std::chrono::seconds(10), status)) {
-            ::kill(m_pid, SIGKILL);
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-        }
-        m_pid = -1;
-    }
-
-private:
-    pid_t m_pid = -1;
-};
-
-std::string findProgram(const std::string& name) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
-    std::size_t begin = 0;
-    while (begin <= folders.size()) {
-        const std::size_t end = std::min(folders.find(':', begin), folders.size());
-        const fs::path candidate = fs::path(folders.substr(begin, end - begin)) / name;
-        if (::access(candidate.c_str(), X_OK) == 0)
-            return candidate.string();
-        begin = end + 1;
-    }
-    return {};
+    return process.stop();
 }
 
 class ScratchFolder {
@@ -295,20 +154,20 @@ void writeConfiguration(const fs::path& folder, const Peers& ports) {
 bool pickPorts(Peers& ports) {
     std::set<int> taken;
     for (int* port : {&ports.orthancPort, &ports.httpPort, &ports.ownPort, &ports.baselinePort}) {
-        *port = freeTcpPort();
+        *port = testsupport::freeTcpPort();
         if (*port == 0 || !taken.insert(*port).second)
             return false;
     }
     return true;
 }
 
-bool startOrthanc(Child& orthanc, const fs::path& folder, Peers& ports) {
+bool startOrthanc(PeerProcess& orthanc, const fs::path& folder, Peers& ports) {
     fs::create_directories(folder / "storage");
     for (int attempt = 0; attempt < 3; ++attempt) {
         if (!pickPorts(ports))
             continue;
         writeConfiguration(folder, ports);
-        if (!orthanc.start({kOrthanc, (folder / "orthanc.json").string()}, folder / "orthanc.log"))
+        if (!orthanc.start({kOrthanc, (folder / "orthanc.json").string()}, {}, folder / "orthanc.log"))
             return false;
         if (orthanc.waitForPort(ports.orthancPort, kStartLimit))
             return true;
@@ -322,10 +181,10 @@ bool storeAll(const std::string& storescu, const std::vector<std::string>& files
     std::vector<std::string> argv{storescu, "-aet", "STORESCU", "-aec", kOrthancTitle, "127.0.0.1",
                                   std::to_string(ports.orthancPort)};
     argv.insert(argv.end(), files.begin(), files.end());
-    Child sender;
-    if (!sender.start(argv, log))
+    PeerProcess sender;
+    if (!sender.start(argv, {}, log))
         return false;
-    if (sender.wait(kStoreLimit) != 0)
+    if (exitStatusWithin(sender, kStoreLimit) != 0)
         return false;
     // storescu ends with 0 even when single stores fail.
     std::ifstream in(log);
@@ -381,7 +240,7 @@ SearchRun veloraRound(const Peers& ports) {
     }
     // The SCP thread binds on its own; Orthanc must find it listening.
     const auto listenDeadline = Clock::now() + std::chrono::seconds(10);
-    while (!portAccepts(ports.ownPort) && Clock::now() < listenDeadline)
+    while (!testsupport::portAccepts(ports.ownPort) && Clock::now() < listenDeadline)
         std::this_thread::sleep_for(kPoll);
 
     DicomNode node;
@@ -458,12 +317,12 @@ MoveRun baselineRound(const std::string& movescu, const std::vector<SeriesKey>& 
     bool ok = true;
     const auto start = Clock::now();
     for (const SeriesKey& key : series) {
-        Child move;
+        PeerProcess move;
         if (!move.start({movescu, "-S", "-aet", kBaselineTitle, "-aec", kOrthancTitle, "-aem", kBaselineTitle,
                          "-k", "QueryRetrieveLevel=SERIES", "-k", "StudyInstanceUID=" + key.study, "-k",
                          "SeriesInstanceUID=" + key.series, "127.0.0.1", std::to_string(ports.orthancPort)},
-                        log) ||
-            move.wait(kMoveLimit) != 0) {
+                        {}, log) ||
+            exitStatusWithin(move, kMoveLimit) != 0) {
             ok = false;
             break;
         }
@@ -507,9 +366,9 @@ int runBench(int argc, char** argv) {
     count = std::max(count, 1);
     rounds = std::max(rounds, 1);
 
-    const std::string storescu = findProgram("storescu");
-    const std::string storescp = findProgram("storescp");
-    const std::string movescu = findProgram("movescu");
+    const std::string storescu = PeerProcess::findProgram("storescu");
+    const std::string storescp = PeerProcess::findProgram("storescp");
+    const std::string movescu = PeerProcess::findProgram("movescu");
     if (::access(kOrthanc, X_OK) != 0 || storescu.empty() || storescp.empty() || movescu.empty()) {
         std::fprintf(stderr, "needs %s, storescu, storescp and movescu\n", kOrthanc);
         return 1;
@@ -537,7 +396,7 @@ int runBench(int argc, char** argv) {
         return 1;
     }
     Peers ports;
-    Child orthanc;
+    PeerProcess orthanc;
     if (!startOrthanc(orthanc, scratch.path(), ports)) {
         std::fprintf(stderr, "Orthanc did not start; see its log in the scratch folder\n");
         return 1;
@@ -551,10 +410,10 @@ int runBench(int argc, char** argv) {
 
     const fs::path received = scratch.path() / "received";
     fs::create_directories(received);
-    Child receiver;
+    PeerProcess receiver;
     if (!receiver.start({storescp, "-aet", kBaselineTitle, "+xa", "-pm", "--output-directory", received.string(),
                          std::to_string(ports.baselinePort)},
-                        scratch.path() / "storescp.log") ||
+                        {}, scratch.path() / "storescp.log") ||
         !receiver.waitForPort(ports.baselinePort, kStartLimit)) {
         std::fprintf(stderr, "storescp did not start\n");
         return 1;

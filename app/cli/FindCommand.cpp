@@ -9,8 +9,9 @@
 
 #include "config/AppConfig.h"
 #include "dicom/CSessionWrapper.h"
-#include "shell/EventText.h"
+#include "dose/DicomTags.h"
 #include "dose/QueryCriteria.h"
+#include "shell/EventText.h"
 #include "shell/MsgCenter.h"
 
 #include <cstdio>
@@ -47,9 +48,6 @@ std::string field(std::string value) {
     return value;
 }
 
-constexpr AttributeKey kPatientId{0x0010, 0x0020};
-constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
-constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
 
 } // namespace
 
@@ -111,10 +109,10 @@ int runFind(const std::vector<std::string>& args) {
         if (parsed.has("--header"))
             std::printf("%s\n", kHeader);
         for (const KeyMap& series : session.seriesList()) {
-            const std::string studyUid = series.get(kStudyInstanceUid);
-            const std::string seriesUid = series.get(kSeriesInstanceUid);
+            const std::string studyUid = series.get(tags::StudyInstanceUID);
+            const std::string seriesUid = series.get(tags::SeriesInstanceUID);
             const SeriesDetails::Row row = details.row(studyUid, seriesUid);
-            std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", field(series.get(kPatientId)).c_str(),
+            std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", field(series.get(tags::PatientID)).c_str(),
                         field(row.patientName).c_str(), field(row.studyDate).c_str(),
                         field(row.studyDescription).c_str(), field(row.modality).c_str(),
                         field(row.seriesDescription).c_str(), field(seriesUid).c_str(), field(studyUid).c_str());

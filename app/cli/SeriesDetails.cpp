@@ -1,6 +1,7 @@
 #include "cli/SeriesDetails.h"
 
 #include "dicom/Association.h"
+#include "dicom/TagKey.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -12,10 +13,6 @@
 namespace {
 
 constexpr T_ASC_PresentationContextID kFindContextId = 1;
-
-constexpr AttributeKey kPatientId{0x0010, 0x0020};
-constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
-constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
 
 std::string textOf(DcmDataset* response, const DcmTagKey& tag) {
     OFString value;
@@ -81,11 +78,11 @@ bool SeriesDetails::fetch(const DicomNode& node, const std::string& ownAeTitle, 
     FindTarget studies{&m_studies, false};
     FindTarget series{&m_series, true};
     for (const KeyMap& entry : seriesList) {
-        const std::string studyUid = entry.get(kStudyInstanceUid);
+        const std::string studyUid = entry.get(KeyOf(DCM_StudyInstanceUID));
         if (m_studies.count(studyUid) == 0) {
             DcmDataset identifier;
             identifier.putAndInsertString(DCM_QueryRetrieveLevel, "STUDY");
-            identifier.putAndInsertString(DCM_PatientID, entry.get(kPatientId).c_str());
+            identifier.putAndInsertString(DCM_PatientID, entry.get(KeyOf(DCM_PatientID)).c_str());
             identifier.putAndInsertString(DCM_StudyInstanceUID, studyUid.c_str());
             identifier.putAndInsertString(DCM_PatientName, "");
             identifier.putAndInsertString(DCM_StudyDate, "");
@@ -96,7 +93,7 @@ bool SeriesDetails::fetch(const DicomNode& node, const std::string& ownAeTitle, 
         DcmDataset identifier;
         identifier.putAndInsertString(DCM_QueryRetrieveLevel, "SERIES");
         identifier.putAndInsertString(DCM_StudyInstanceUID, studyUid.c_str());
-        identifier.putAndInsertString(DCM_SeriesInstanceUID, entry.get(kSeriesInstanceUid).c_str());
+        identifier.putAndInsertString(DCM_SeriesInstanceUID, entry.get(KeyOf(DCM_SeriesInstanceUID)).c_str());
         identifier.putAndInsertString(DCM_Modality, "");
         identifier.putAndInsertString(DCM_SeriesDescription, "");
         find(association, contextId, identifier, series, timeoutSeconds);

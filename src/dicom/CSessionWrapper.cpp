@@ -3,12 +3,14 @@
 #include "dicom/QueryIdentifier.h"
 #include "dicom/SeriesMove.h"
 #include "dicom/StudySeriesQuery.h"
+#include "dicom/TagKey.h"
 #include "extract/DoseReportReader.h"
 #include "model/CtDoseReport.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdatset.h>
 
 #include <algorithm>
@@ -35,7 +37,6 @@ bool CSessionWrapper::find(const std::string& ownAeTitle, int timeoutSeconds) {
 }
 
 int CSessionWrapper::query(const std::string& ownAeTitle, int timeoutSeconds) {
-    static constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
     // For an Update of a cancelled session these are the series it already holds.
     std::vector<KeyMap> known;
     known.swap(seriesList());
@@ -47,10 +48,10 @@ int CSessionWrapper::query(const std::string& ownAeTitle, int timeoutSeconds) {
     if (!known.empty() && !seriesList().empty()) {
         std::set<std::string> knownUids;
         for (const KeyMap& series : known)
-            knownUids.insert(series.get(kSeriesInstanceUid));
+            knownUids.insert(series.get(KeyOf(DCM_SeriesInstanceUID)));
         seriesList().erase(std::remove_if(seriesList().begin(), seriesList().end(),
                                           [&knownUids](const KeyMap& series) {
-                                              return knownUids.count(series.get(kSeriesInstanceUid)) != 0;
+                                              return knownUids.count(series.get(KeyOf(DCM_SeriesInstanceUID))) != 0;
                                           }),
                            seriesList().end());
     }
@@ -63,7 +64,7 @@ int CSessionWrapper::query(const std::string& ownAeTitle, int timeoutSeconds) {
         writeLog(1, "Total dose reports: ( %d )!\n", count);
         std::set<std::string> requested;
         for (const KeyMap& series : seriesList())
-            requested.insert(series.get(kSeriesInstanceUid));
+            requested.insert(series.get(KeyOf(DCM_SeriesInstanceUID)));
         setRequestedSeries(std::move(requested));
         return count;
     }

@@ -2,6 +2,7 @@
 
 #include "dicom/CSessionWrapper.h"
 #include "dicom/StorageScp.h"
+#include "dicom/TagKey.h"
 #include "shell/CenterMessage.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
@@ -32,9 +33,6 @@ bool refusedByUs(DIC_US status, bool refusedDuringMove) {
            (status == STATUS_MOVE_Refused_OutOfResourcesSubOperations || (status & 0xF000) == 0xC000);
 }
 
-constexpr AttributeKey kPatientId{0x0010, 0x0020};
-constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
-constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
 
 void post(CenterPayload event) {
     if (MsgCenter* center = MsgCenter::instance())
@@ -153,8 +151,8 @@ int SeriesMove::moveAll(const std::string& ownAeTitle, int timeoutSeconds) {
                 writeLog(1, "Send cancel move failed!\n");
             break;
         }
-        if (series.get(kPatientId).empty() || series.get(kStudyInstanceUid).empty() ||
-            series.get(kSeriesInstanceUid).empty())
+        if (series.get(KeyOf(DCM_PatientID)).empty() || series.get(KeyOf(DCM_StudyInstanceUID)).empty() ||
+            series.get(KeyOf(DCM_SeriesInstanceUID)).empty())
             continue;
 
         DcmDataset identifier;
@@ -239,13 +237,13 @@ bool isStructuredReport(const std::string& sopClassUid) {
 void SeriesMove::moveRemainingReports(const KeyMap& series, T_DIMSE_C_MoveRQ& request, int timeoutSeconds) {
     if (m_findContextId == 0) {
         writeLog(1, "Move: series %s cut short, the node offers no FIND to fetch the rest\n",
-                 series.get(kSeriesInstanceUid).c_str());
+                 series.get(KeyOf(DCM_SeriesInstanceUID)).c_str());
         return;
     }
     DcmDataset query;
     query.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
-    query.putAndInsertString(DCM_StudyInstanceUID, series.get(kStudyInstanceUid).c_str());
-    query.putAndInsertString(DCM_SeriesInstanceUID, series.get(kSeriesInstanceUid).c_str());
+    query.putAndInsertString(DCM_StudyInstanceUID, series.get(KeyOf(DCM_StudyInstanceUID)).c_str());
+    query.putAndInsertString(DCM_SeriesInstanceUID, series.get(KeyOf(DCM_SeriesInstanceUID)).c_str());
     query.putAndInsertString(DCM_SOPInstanceUID, "");
     query.putAndInsertString(DCM_SOPClassUID, "");
     T_DIMSE_C_FindRQ find = m_association.findRequest(DIMSE_PRIORITY_MEDIUM);
@@ -260,7 +258,7 @@ void SeriesMove::moveRemainingReports(const KeyMap& series, T_DIMSE_C_MoveRQ& re
     if (m_lastCondition.bad())
         return;
     writeLog(1, "Move: series %s cut short, %zu instances found, fetching its reports one by one\n",
-             series.get(kSeriesInstanceUid).c_str(), instances.size());
+             series.get(KeyOf(DCM_SeriesInstanceUID)).c_str(), instances.size());
     for (const SeriesInstance& instance : instances) {
         if (m_session.isCancelled())
             break;
@@ -268,8 +266,8 @@ void SeriesMove::moveRemainingReports(const KeyMap& series, T_DIMSE_C_MoveRQ& re
             continue;
         DcmDataset identifier;
         identifier.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
-        identifier.putAndInsertString(DCM_StudyInstanceUID, series.get(kStudyInstanceUid).c_str());
-        identifier.putAndInsertString(DCM_SeriesInstanceUID, series.get(kSeriesInstanceUid).c_str());
+        identifier.putAndInsertString(DCM_StudyInstanceUID, series.get(KeyOf(DCM_StudyInstanceUID)).c_str());
+        identifier.putAndInsertString(DCM_SeriesInstanceUID, series.get(KeyOf(DCM_SeriesInstanceUID)).c_str());
         identifier.putAndInsertString(DCM_SOPInstanceUID, instance.sopInstanceUid.c_str());
         request.MessageID = m_association.nextMessageId();
         bool refused = false;

@@ -1,10 +1,12 @@
 #include "dicom/StudySeriesQuery.h"
 
 #include "dicom/CSessionWrapper.h"
+#include "dicom/TagKey.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dctag.h>
 #include <dcmtk/dcmnet/dimse.h>
 
@@ -16,17 +18,6 @@
 namespace {
 
 constexpr T_ASC_PresentationContextID kFindContextId = 1;
-
-constexpr AttributeKey kSpecificCharacterSet{0x0008, 0x0005};
-constexpr AttributeKey kStudyDate{0x0008, 0x0020};
-constexpr AttributeKey kQueryRetrieveLevel{0x0008, 0x0052};
-constexpr AttributeKey kModality{0x0008, 0x0060};
-constexpr AttributeKey kPatientId{0x0010, 0x0020};
-constexpr AttributeKey kPatientBirthDate{0x0010, 0x0030};
-constexpr AttributeKey kPatientSex{0x0010, 0x0040};
-constexpr AttributeKey kPatientAge{0x0010, 0x1010};
-constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
-constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
 
 void post(CenterPayload event) {
     if (MsgCenter* center = MsgCenter::instance())
@@ -76,7 +67,7 @@ bool StudySeriesQuery::runLevels(const std::string& ownAeTitle, int timeoutSecon
     if (m_session.criteria().gender() == "Male & Female") {
         auto& studies = m_session.studyList();
         studies.erase(std::remove_if(studies.begin(), studies.end(),
-                                     [](const KeyMap& study) { return isOtherSex(study.get(kPatientSex)); }),
+                                     [](const KeyMap& study) { return isOtherSex(study.get(KeyOf(DCM_PatientSex))); }),
                       studies.end());
     }
 
@@ -156,16 +147,16 @@ void StudySeriesQuery::onStudy(void* data, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_Fin
     // This order is the order of the keys in the series identifier built from the map. The
     // character set is ours, not the response's; the level is set for the series query.
     KeyMap study;
-    study.set(kSpecificCharacterSet, query->m_session.criteria().specificCharacterSet());
-    study.set(kPatientAge, responseText(response, kPatientAge));
-    study.set(kPatientSex, responseText(response, kPatientSex));
-    study.set(kQueryRetrieveLevel, "SERIES");
-    study.set(kPatientId, responseText(response, kPatientId));
-    study.set(kStudyInstanceUid, responseText(response, kStudyInstanceUid));
-    study.set(kSeriesInstanceUid, responseText(response, kSeriesInstanceUid));
-    study.set(kPatientBirthDate, responseText(response, kPatientBirthDate));
-    study.set(kStudyDate, responseText(response, kStudyDate));
-    study.set(kModality, "SR");
+    study.set(KeyOf(DCM_SpecificCharacterSet), query->m_session.criteria().specificCharacterSet());
+    study.set(KeyOf(DCM_PatientAge), responseText(response, KeyOf(DCM_PatientAge)));
+    study.set(KeyOf(DCM_PatientSex), responseText(response, KeyOf(DCM_PatientSex)));
+    study.set(KeyOf(DCM_QueryRetrieveLevel), "SERIES");
+    study.set(KeyOf(DCM_PatientID), responseText(response, KeyOf(DCM_PatientID)));
+    study.set(KeyOf(DCM_StudyInstanceUID), responseText(response, KeyOf(DCM_StudyInstanceUID)));
+    study.set(KeyOf(DCM_SeriesInstanceUID), responseText(response, KeyOf(DCM_SeriesInstanceUID)));
+    study.set(KeyOf(DCM_PatientBirthDate), responseText(response, KeyOf(DCM_PatientBirthDate)));
+    study.set(KeyOf(DCM_StudyDate), responseText(response, KeyOf(DCM_StudyDate)));
+    study.set(KeyOf(DCM_Modality), "SR");
     query->m_session.studyList().push_back(std::move(study));
     post(event::StudiesFound{static_cast<int>(query->m_session.studyList().size())});
 }
@@ -175,11 +166,11 @@ void StudySeriesQuery::onSeries(void* data, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_Fi
         return;
     auto* query = static_cast<StudySeriesQuery*>(data);
     KeyMap series;
-    series.set(kSpecificCharacterSet, query->m_session.criteria().specificCharacterSet());
-    series.set(kQueryRetrieveLevel, "SERIES");
-    series.set(kPatientId, responseText(response, kPatientId));
-    series.set(kStudyInstanceUid, responseText(response, kStudyInstanceUid));
-    series.set(kSeriesInstanceUid, responseText(response, kSeriesInstanceUid));
+    series.set(KeyOf(DCM_SpecificCharacterSet), query->m_session.criteria().specificCharacterSet());
+    series.set(KeyOf(DCM_QueryRetrieveLevel), "SERIES");
+    series.set(KeyOf(DCM_PatientID), responseText(response, KeyOf(DCM_PatientID)));
+    series.set(KeyOf(DCM_StudyInstanceUID), responseText(response, KeyOf(DCM_StudyInstanceUID)));
+    series.set(KeyOf(DCM_SeriesInstanceUID), responseText(response, KeyOf(DCM_SeriesInstanceUID)));
     query->m_session.seriesList().push_back(std::move(series));
     post(event::SeriesFound{static_cast<int>(query->m_session.studyList().size()), ++query->m_seriesFound});
 }

@@ -2,6 +2,7 @@
 
 #include "config/AppConfig.h"
 #include "dicom/SessionManager.h"
+#include "dose/DicomTags.h"
 #include "shell/StringTable.h"
 
 #include <cstdio>
@@ -10,8 +11,6 @@
 #include <vector>
 
 namespace {
-
-constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
 
 void appendName(std::string& list, const std::string& name) {
     if (!list.empty())
@@ -74,10 +73,10 @@ int QueueUpdate(SessionManager& manager, const AppConfig& config) {
                 // The same range again; the query drops the series already held.
                 std::vector<std::string> values;
                 for (const auto& report : old->reports()) {
-                    if (!report->GetValues(kSeriesInstanceUid, values) || values.empty())
+                    if (!report->GetValues(tags::SeriesInstanceUID, values) || values.empty())
                         continue;
                     KeyMap known;
-                    known.set(kSeriesInstanceUid, values.front());
+                    known.set(tags::SeriesInstanceUID, values.front());
                     renewed->seriesList().push_back(std::move(known));
                 }
             } else {

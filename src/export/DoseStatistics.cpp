@@ -1,6 +1,7 @@
 #include "export/DoseStatistics.h"
 
 #include "dose/AsciiText.h"
+#include "dose/DicomTags.h"
 #include "dose/DoseDictionary.h"
 #include "model/DoseReport.h"
 #include "model/PatientAge.h"
@@ -207,7 +208,7 @@ std::string viewGroupName(const ReportTexts& texts, const ValueMap& values, cons
 // The examination a report belongs to: its study description, else the
 // requested procedure.
 std::string examinationOf(const DoseReport& report, const ReportTexts& texts, SrType type) {
-    for (const AttributeKey key : {AttributeKey{0x0008, 0x1030}, AttributeKey{0x0032, 0x1060}})
+    for (const AttributeKey key : {tags::StudyDescription, tags::RequestedProcedureDescription})
         if (const DoseAttribute* attribute = entryWithKey(type, key))
             if (std::string name = textOf(texts, report.HeaderValues(), attribute); !name.empty())
                 return name;
@@ -257,7 +258,7 @@ public:
         std::array<Sum, Quantities> sums;
     };
     Examination& of(const DoseReport& report, std::size_t index, const std::string& group, const std::string& split) {
-        const char* uid = report.HeaderValues().Find(AttributeKey{0x0020, 0x000D});
+        const char* uid = report.HeaderValues().Find(tags::StudyInstanceUID);
         const std::string key = uid && *uid ? report.GetPatientId() + '\\' + uid : "#" + std::to_string(index);
         const auto [at, added] = m_index.emplace(key, m_examinations.size());
         if (added)

@@ -1,5 +1,6 @@
 #include "export/DoseTables.h"
 
+#include "dose/DicomTags.h"
 #include "model/Workspace.h"
 #include "dose/DoseDictionary.h"
 #include "model/DoseReport.h"
@@ -154,10 +155,9 @@ ExportColumn::Type DoseTables::columnTypeOf(const DoseAttribute& attribute) {
     case AttributeKind::Dataset: {
         const AttributeKey key = attribute.GetKey();
         // Study, Series and Patient's Birth Date (DA); Study and Series Time (TM).
-        if (key == AttributeKey{0x0008, 0x0020} || key == AttributeKey{0x0008, 0x0021} ||
-            key == AttributeKey{0x0010, 0x0030})
+        if (key == tags::StudyDate || key == tags::SeriesDate || key == tags::PatientBirthDate)
             return Type::Date;
-        if (key == AttributeKey{0x0008, 0x0030} || key == AttributeKey{0x0008, 0x0031})
+        if (key == tags::StudyTime || key == tags::SeriesTime)
             return Type::Time;
         return Type::Text;
     }
@@ -219,10 +219,10 @@ std::vector<const DoseAttribute*> DoseTables::displayedOf(bool accumulatedSheet)
 ExportTable DoseTables::summary() const {
     const SrType ct = SrType::Ct;
     const std::vector<const DoseAttribute*> header = {
-        entryWithKey(ct, {0x0010, 0x0020}),           entryWithKey(ct, {0x0010, 0x0040}),
-        entryWithKey(ct, {0x0010, 0x1010}),           entryWithKey(ct, {0x0010, 0x0030}),
-        entryWithKey(ct, {0x0008, 0x0020}),           entryWithKey(ct, {0x0008, 0x0030}),
-        entryWithKey(ct, {0x0008, 0x1030}),           entryWithKey(ct, {0x0008, 0x1050}),
+        entryWithKey(ct, tags::PatientID),            entryWithKey(ct, tags::PatientSex),
+        entryWithKey(ct, tags::PatientAge),           entryWithKey(ct, tags::PatientBirthDate),
+        entryWithKey(ct, tags::StudyDate),            entryWithKey(ct, tags::StudyTime),
+        entryWithKey(ct, tags::StudyDescription),     entryWithKey(ct, tags::PerformingPhysicianName),
         entryNamed(ct, "Device Observer Model Name"), entryNamed(ct, "Device Observer Serial Number"),
         entryNamed(ct, "Device Observer Name")};
     const DoseAttribute* dlpTotal = entryNamed(ct, "CT Dose Length Product Total");

@@ -1,5 +1,6 @@
 #include "export/SpreadsheetExport.h"
 
+#include "dose/DicomTags.h"
 #include "config/AppConfig.h"
 #include "model/Workspace.h"
 #include "dose/QueryCriteria.h"
@@ -158,13 +159,12 @@ std::vector<CriteriaEntry> criteriaEntries(const Workspace& workspace, const Exp
         {"Reports", std::to_string(reports), Type::Count, false},
     };
     // The span the exported reports really cover, whatever the criteria allowed.
-    constexpr AttributeKey kStudyDate{0x0008, 0x0020};
     std::string first, last;
     int cut = 0;
     for (const auto& session : workspace.sessions()) {
         for (const auto& report : session->reports()) {
             cut += report->RowsRemovedAsRepeats() ? 1 : 0;
-            const std::string_view date = report->HeaderValues().Get(kStudyDate);
+            const std::string_view date = report->HeaderValues().Get(tags::StudyDate);
             if (!CellValue::parseDate(date))
                 continue;
             if (first.empty() || date < first)

@@ -1,5 +1,6 @@
 #include "model/DoseReport.h"
 
+#include "dose/DicomTags.h"
 #include "dose/DoseDictionary.h"
 #include "dose/DoseXml.h"
 #include "model/ReportFilter.h"
@@ -45,7 +46,7 @@ bool DoseReport::InsertRowFirst(const DoseRow&) { return false; }
 std::unique_ptr<DoseRow> DoseReport::FindTopogramRow() const { return nullptr; }
 
 std::string DoseReport::GetPatientId() const {
-    return std::string(m_headerValues.Get(AttributeKey{0x0010, 0x0020}));
+    return std::string(m_headerValues.Get(tags::PatientID));
 }
 
 std::string DoseReport::GetCharacterSet() const { return m_characterSet; }

@@ -1,17 +1,13 @@
 #include "model/PatientAge.h"
 
 #include "dose/AsciiText.h"
+#include "dose/DicomTags.h"
 #include "model/DoseReport.h"
 
 #include <charconv>
 #include <cmath>
 
 namespace {
-
-constexpr AttributeKey kPatientsAge{0x0010, 0x1010};
-constexpr AttributeKey kBirthDate{0x0010, 0x0030};
-constexpr AttributeKey kStudyDate{0x0008, 0x0020};
-constexpr AttributeKey kPatientsWeight{0x0010, 0x1030};
 
 constexpr double kDaysPerYear = 365.25;
 
@@ -99,18 +95,18 @@ std::optional<double> DecimalStringValue(std::string_view text) {
 }
 
 std::optional<double> PatientAgeInYears(const DoseReport& report) {
-    if (const char* age = report.HeaderValues().Find(kPatientsAge))
+    if (const char* age = report.HeaderValues().Find(tags::PatientAge))
         if (const auto years = AgeStringInYears(age))
             return years;
-    const auto birth = headerDate(report, kBirthDate);
-    const auto study = headerDate(report, kStudyDate);
+    const auto birth = headerDate(report, tags::PatientBirthDate);
+    const auto study = headerDate(report, tags::StudyDate);
     if (!birth || !study)
         return std::nullopt;
     return YearsBetween(*birth, *study);
 }
 
 std::optional<double> PatientWeightInKg(const DoseReport& report) {
-    const char* text = report.HeaderValues().Find(kPatientsWeight);
+    const char* text = report.HeaderValues().Find(tags::PatientWeight);
     if (!text)
         return std::nullopt;
     const auto weight = DecimalStringValue(text);

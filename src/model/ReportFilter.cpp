@@ -1,6 +1,7 @@
 #include "model/ReportFilter.h"
 
 #include "dose/AsciiText.h"
+#include "dose/DicomTags.h"
 #include "dose/DoseDictionary.h"
 #include "model/DoseReport.h"
 #include "model/PatientAge.h"
@@ -15,14 +16,6 @@
 #include <vector>
 
 namespace {
-
-constexpr AttributeKey kPatientsSex{0x0010, 0x0040};
-constexpr AttributeKey kPatientId{0x0010, 0x0020};
-constexpr AttributeKey kStudyDate{0x0008, 0x0020};
-constexpr AttributeKey kBirthDate{0x0010, 0x0030};
-constexpr AttributeKey kStudyDescription{0x0008, 0x1030};
-constexpr AttributeKey kPerformingPhysician{0x0008, 0x1050};
-constexpr AttributeKey kPatientsWeight{0x0010, 0x1030};
 
 // A report without a procedure reported value is taken for a CT report.
 constexpr const char* kDefaultProcedure = "Computed Tomography X-ray";
@@ -122,7 +115,7 @@ bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria
 
     const std::string& gender = criteria.gender();
     if (!gender.empty()) {
-        if (const char* sex = heldValue(report, kPatientsSex)) {
+        if (const char* sex = heldValue(report, tags::PatientSex)) {
             const char* expected = nullptr;
             if (gender == "Male")
                 expected = "M";
@@ -140,14 +133,14 @@ bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria
     }
 
     if (!criteria.patientId().empty()) {
-        if (const char* id = heldValue(report, kPatientId); id && !MatchPattern(id, criteria.patientId().c_str())) {
+        if (const char* id = heldValue(report, tags::PatientID); id && !MatchPattern(id, criteria.patientId().c_str())) {
             writeLog(1, "Filtered(Reason:Patient ID mismatch) %s\n", id);
             return true;
         }
     }
 
     if (criteria.studyDateFrom() || criteria.studyDateTo()) {
-        if (const OptionalDate date = dicomDate(heldValue(report, kStudyDate));
+        if (const OptionalDate date = dicomDate(heldValue(report, tags::StudyDate));
             date && outside(*date, criteria.studyDateFrom(), criteria.studyDateTo())) {
             writeLog(1, "Filtered(Reason:Date range) %d %d %d\n", date->year, date->month, date->day);
             return true;
@@ -155,7 +148,7 @@ bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria
     }
 
     if (criteria.birthDateFrom() || criteria.birthDateTo()) {
-        if (const OptionalDate date = dicomDate(heldValue(report, kBirthDate));
+        if (const OptionalDate date = dicomDate(heldValue(report, tags::PatientBirthDate));
             date && outside(*date, criteria.birthDateFrom(), criteria.birthDateTo())) {
             writeLog(1, "Filtered(Reason:Birth range) %d %d %d\n", date->year, date->month, date->day);
             return true;
@@ -168,8 +161,8 @@ bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria
         const char* logLine;
     };
     const TextCriterion textCriteria[] = {
-        {criteria.studyDescription(), kStudyDescription, "Filtered(Reason:Study desc) %s\n"},
-        {criteria.performingPhysician(), kPerformingPhysician, "Filtered(Reason:performing physician name) %s\n"},
+        {criteria.studyDescription(), tags::StudyDescription, "Filtered(Reason:Study desc) %s\n"},
+        {criteria.performingPhysician(), tags::PerformingPhysicianName, "Filtered(Reason:performing physician name) %s\n"},
     };
     for (const TextCriterion& text : textCriteria) {
         if (text.criterion.empty())
@@ -213,7 +206,7 @@ bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria
     using Limit = QueryCriteria::Limit;
     if (outsideLimits(PatientWeightInKg(report), criteria.limit(Limit::WeightFrom),
                       criteria.limit(Limit::WeightTo))) {
-        const char* weight = heldValue(report, kPatientsWeight);
+        const char* weight = heldValue(report, tags::PatientWeight);
         writeLog(1, "Filtered(Reason:Weight range) %s\n", weight && *weight ? weight : kMissingValue);
         return true;
     }

@@ -1,5 +1,6 @@
 #include "model/Workspace.h"
 
+#include "dose/DicomTags.h"
 #include "dose/DoseDictionary.h"
 #include "shell/Log.h"
 
@@ -8,9 +9,6 @@
 #include <unordered_set>
 
 namespace {
-
-constexpr AttributeKey kSeriesInstanceUid{0x0020, 0x000E};
-constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
 
 // A missing value or a continuation line of a row with parts names no event.
 bool isEventUid(const std::string& line) {
@@ -27,13 +25,13 @@ std::string pairKey(const std::string& first, const std::string& second) {
 
 // Events repeat only within one patient's study.
 std::string studyKeyOf(const DoseReport& report) {
-    return report.GetPatientId() + '\n' + std::string(report.HeaderValues().Get(kStudyInstanceUid));
+    return report.GetPatientId() + '\n' + std::string(report.HeaderValues().Get(tags::StudyInstanceUID));
 }
 
 // The column of the Irradiation Event UID in the report's dictionary.
 AttributeKey eventUidKey(const DoseReport& report) {
     const DoseAttribute* uid = report.FindOwnAttribute("Irradiation Event UID");
-    return uid ? uid->GetKey() : kSeriesInstanceUid;
+    return uid ? uid->GetKey() : tags::SeriesInstanceUID;
 }
 
 std::string firstLine(const DoseReport& report, AttributeKey key) {
@@ -216,10 +214,10 @@ int Workspace::removeContainedReports() {
 }
 
 bool Workspace::handOverTopogram(DoseReport& report) {
-    const std::string series = firstLine(report, kSeriesInstanceUid);
+    const std::string series = firstLine(report, tags::SeriesInstanceUID);
     for (const auto& session : m_sessions) {
         for (const auto& other : session->reports()) {
-            if (other.get() == &report || firstLine(*other, kSeriesInstanceUid) != series)
+            if (other.get() == &report || firstLine(*other, tags::SeriesInstanceUID) != series)
                 continue;
             std::unique_ptr<DoseRow> topogram = report.FindTopogramRow();
             if (!topogram)

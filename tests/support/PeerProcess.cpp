@@ -182,19 +182,10 @@ std::string PeerProcess::output() const {
 
 bool PeerProcess::waitForPort(int port, std::chrono::milliseconds timeout) {
     const auto deadline = Clock::now() + timeout;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     for (;;) {
         if (!running())
             return false;
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0)
-            return false;
-        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
-        ::close(fd);
-        if (connected)
+        if (portAccepts(port))
             return true;
         if (Clock::now() >= deadline)
             return false;
@@ -272,6 +263,19 @@ PeerProcess::Completion PeerProcess::runToCompletion(const std::vector<std::stri
     }
     completion.exitStatus = exitStatusOf(status);
     return completion;
+}
+
+bool portAccepts(int port) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return connected;
 }
 
 int freeTcpPort() {

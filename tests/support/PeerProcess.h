@@ -1,5 +1,6 @@
-// A program a test starts and stops itself (a DICOM peer such as Orthanc or dcmqrscp, or a
-// one-shot tool such as storescu), its standard output and error captured to a file.
+// A program a test or a benchmark starts and stops itself (a DICOM peer such as Orthanc or
+// dcmqrscp, or a one-shot tool such as storescu), its standard output and error captured to a
+// file.
 #pragma once
 
 #include <chrono>
@@ -62,6 +63,9 @@ private:
     std::filesystem::path m_outputFile;
     std::string m_error;
 };
+
+// True when a connection to 127.0.0.1:port is accepted now.
+bool portAccepts(int port);
 
 // A TCP port of 127.0.0.1 that was free a moment ago: bound to port 0, read, closed.
 // 0 when no socket could be bound.
