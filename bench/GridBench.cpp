@@ -1,11 +1,15 @@
 // The result grid with a large workspace: how soon a refresh paints its
 // first rows, how long the window's event loop stalls while the rest is
 // filled, what the grid adds per report, how long one screen takes to paint
-// while scrolling, and opening a large dose-report file into the window
-// against reading it alone. Runs on the offscreen platform.
+// while scrolling, how long it stalls while reports arrive through the
+// storage SCP and the grid repaints, and opening a large dose-report file
+// into the window against reading it alone. Runs on the offscreen platform.
+#include "BenchCorpus.h"
 #include "BenchGoal.h"
 #include "BenchRounds.h"
+#include "PeerProcess.h"
 #include "ReplicatedFile.h"
+#include "dicom/CSessionWrapper.h"
 #include "dicom/SessionManager.h"
 #include "dose/SrType.h"
 #include "shell/Log.h"
@@ -25,7 +29,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -57,6 +63,89 @@ double longestStallWhileFilling(ReportWindow& window) {
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return longest;
+}
+
+// The window with the large workspace and its storage SCP listening; a session that stands for
+// a running search takes every report storescu sends. Returns the longest time between two
+// turns of the event loop while the reports arrive and the grid repaints every 16 ms, in
+// milliseconds; -1 when not every report was kept.
+double longestStallWhileStoring(const fs::path& folder, const std::string& workspaceFile,
+                                const std::vector<std::string>& files) {
+    const int port = testsupport::freeTcpPort();
+    const char* const ownTitle = "VELORA_BENCH";
+    const char* const senderTitle = "BENCH_SENDER";
+    const std::string config = (folder / "velora_scp_conf.xml").string();
+    std::ofstream(config) << "<root><Velora_param AE_Title=\"" << ownTitle << "\" IP_Port=\"" << port
+                          << "\" Time_out=\"10\"/><Remote_PACS><SENDER AE_Title=\"" << senderTitle
+                          << "\" IP_Addr=\"127.0.0.1\" IP_Port=\"104\"/></Remote_PACS></root>";
+    ReportWindow::Options options;
+    options.configPath = config;
+    ReportWindow window(options);
+    window.resize(1600, 1000);
+    window.show();
+    QCoreApplication::processEvents();
+    if (!ReadDoseReportFile(workspaceFile, window.workspace()))
+        return -1;
+    drainBenchMessages();
+    window.refreshGrid();
+    while (window.isFillingRows())
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+
+    auto listening = std::make_unique<CSessionWrapper>(SrType::Ct);
+    listening->setCriteria(QueryCriteria{});
+    const CSessionWrapper* session = listening.get();
+    window.workspace().setAcceptEverySeries(true);
+    {
+        const std::lock_guard<std::mutex> guard(window.workspace().lock());
+        window.workspace().enqueue(std::move(listening));
+    }
+    const auto listenDeadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!testsupport::portAccepts(port) && std::chrono::steady_clock::now() < listenDeadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    std::vector<std::string> argv{"storescu", "-aet", senderTitle, "-aec", ownTitle, "127.0.0.1",
+                                  std::to_string(port)};
+    argv.insert(argv.end(), files.begin(), files.end());
+    testsupport::PeerProcess sender;
+    if (!sender.start(argv, {}, folder / "storescu.log")) {
+        std::fprintf(stderr, "velora-bench-grid: %s\n", sender.error().c_str());
+        return -1;
+    }
+    QElapsedTimer sinceTurn;
+    sinceTurn.start();
+    double longest = 0;
+    QTimer probe;
+    probe.setInterval(0);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        longest = std::max(longest, millisecondsSince(sinceTurn));
+        sinceTurn.restart();
+    });
+    int paints = 0;
+    QTimer painter;
+    painter.setInterval(16);
+    QObject::connect(&painter, &QTimer::timeout, [&] {
+        window.grid()->viewport()->repaint();
+        ++paints;
+    });
+    auto held = [&] {
+        const std::lock_guard<std::mutex> guard(window.workspace().lock());
+        return session->reportCount();
+    };
+    QElapsedTimer took;
+    took.start();
+    probe.start();
+    painter.start();
+    const int expected = static_cast<int>(files.size());
+    while ((sender.running() || held() < expected) && took.elapsed() < 300000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    probe.stop();
+    painter.stop();
+    const int kept = held();
+    std::printf("storage: %d of %d reports kept through the SCP in %.2f s, the grid of %d reports painted %d times\n",
+                kept, expected, millisecondsSince(took) / 1000.0, window.workspace().rowCount(), paints);
+    sender.stop();
+    drainBenchMessages();
+    return kept == expected ? longest : -1;
 }
 
 } // namespace
@@ -155,6 +244,18 @@ int main(int argc, char** argv) {
         std::printf("scrolling: %d screens, worst %.2f ms\n", screens, worst);
         allMet &= printAtMost("time to paint one screen while scrolling (ms, best)", paint.best() * 1000.0, 16);
         allMet &= printAtMost("time to paint one screen while scrolling (ms, worst)", worst, 16);
+    }
+
+    {
+        const std::vector<std::string> files = cachedCorpus(corpusDir, 500, kSeed, SrCorpusKind::Ct);
+        const double stall = longestStallWhileStoring(folder, large, files);
+        if (stall < 0) {
+            std::fprintf(stderr, "velora-bench-grid: the storage SCP did not keep every report; see %s\n",
+                         (folder / "storescu.log").c_str());
+            return 1;
+        }
+        allMet &= printAtMost("longest stall of the event loop while 500 reports arrive through the storage SCP (ms)",
+                              stall, 50);
     }
 
     // Opening a file into the window against reading it alone.

@@ -4,9 +4,12 @@
 // a patient-ID criterion.
 #include "PeerEnvironment.h"
 #include "PeerProcess.h"
+#include "SrCorpus.h"
 
+#include "dicom/CSessionWrapper.h"
 #include "dicom/SessionManager.h"
 #include "dose/DoseDictionary.h"
+#include "model/CtDoseReport.h"
 #include "dose/SrType.h"
 #include "shell/MsgCenter.h"
 #include "ui/ProgressWindow.h"
@@ -347,6 +350,90 @@ TEST_F(WindowNetworkTest, ACancelledImportSaysSoWithWhatItLoaded) {
     window.importFiles();
     ASSERT_TRUE(waitUntil([&] { return window.lastStatusText().startsWith("Load SR completed."); }, 10));
     EXPECT_EQ(window.lastStatusText(), QStringLiteral("Load SR completed.  [ 1 ] loaded, [ 0 ] filtered out, [ 0 ] invalid."));
+}
+
+// Reports a node sends on its own, as they arrive during a retrieve: a session stands for the
+// search and takes every series. Each 500 of them, while the grid repaints a full screen every
+// few milliseconds; with changeType the window thread also switches the current report type
+// and back between paints, as the column dialog does.
+class StorageWhilePaintingTest : public WindowNetworkTest {
+protected:
+    void sendWhilePainting(bool changeType) {
+        writeConfig(true);
+        ReportWindow& window = openWindow();
+        // A grid with something to paint: the vendor reports, loaded as dropped.
+        QStringList shown;
+        for (const auto& file : testsupport::allRdsrFiles())
+            shown << QString::fromStdString(file.string());
+        window.loadDroppedFiles(shown);
+        ASSERT_TRUE(waitUntil([&] { return !window.isFillingRows() && !window.isBusy(); }, 30));
+        ASSERT_GT(window.grid()->rowCount(), 1);
+
+        const std::vector<std::string> files =
+            generateCorpus((m_dir / "sent").string(), kReports, 20261223u, SrCorpusKind::Ct);
+        auto listening = std::make_unique<CSessionWrapper>(SrType::Ct);
+        listening->setCriteria(QueryCriteria{});
+        CSessionWrapper* session = listening.get();
+        window.workspace().setAcceptEverySeries(true);
+        {
+            const std::lock_guard guard(window.workspace().lock());
+            ASSERT_TRUE(window.workspace().enqueue(std::move(listening)));
+        }
+
+        std::vector<std::string> argv{"storescu", "-aet", orthanc().aeTitle(), "-aec",
+                                      PeerEnvironment::kOwnAeTitle, "-to", "10", "-ta", "10", "-td", "10",
+                                      "127.0.0.1", std::to_string(peers().ownPort())};
+        argv.insert(argv.end(), files.begin(), files.end());
+        testsupport::PeerProcess sender;
+        ASSERT_TRUE(sender.start(argv, m_dir.path(), m_dir / "storescu.log")) << sender.error();
+
+        int paints = 0;
+        QTimer painter;
+        painter.setInterval(2);
+        QObject::connect(&painter, &QTimer::timeout, [&] {
+            if (changeType)
+                SelectSrType(paints % 2 ? SrType::ProjectionXray : SrType::Mammography);
+            window.grid()->viewport()->repaint();
+            if (changeType)
+                SelectSrType(SrType::Ct);
+            ++paints;
+        });
+        painter.start();
+        auto held = [&] {
+            const std::lock_guard guard(window.workspace().lock());
+            return session->reportCount();
+        };
+        const bool sent = waitUntil([&] { return !sender.running(); }, 120);
+        const bool allHeld = waitUntil([&] { return held() == kReports; }, 30);
+        painter.stop();
+        ASSERT_TRUE(sent) << sender.output();
+        EXPECT_EQ(sender.stop(), 0) << sender.output();
+        EXPECT_EQ(sender.output().find("E: "), std::string::npos) << sender.output();
+        EXPECT_TRUE(allHeld) << held() << " of " << kReports;
+        // The grid was painted all along, not once at the end.
+        EXPECT_GT(paints, 20);
+
+        const std::lock_guard guard(window.workspace().lock());
+        EXPECT_EQ(session->filteredCount(), 0);
+        std::set<std::string> patients;
+        for (const auto& report : session->reports()) {
+            patients.insert(report->GetPatientId());
+            // Built as its session's type whatever type was current meanwhile.
+            EXPECT_EQ(report->KnownType(), SrType::Ct) << report->GetPatientId();
+            EXPECT_NE(dynamic_cast<const CtDoseReport*>(report.get()), nullptr) << report->GetPatientId();
+        }
+        EXPECT_EQ(patients.size(), static_cast<std::size_t>(kReports));
+    }
+
+    static constexpr int kReports = 500;
+};
+
+TEST_F(StorageWhilePaintingTest, EveryReportArrivingThroughTheScpIsKeptWhileTheGridRepaints) {
+    sendWhilePainting(false);
+}
+
+TEST_F(StorageWhilePaintingTest, ReportsAreBuiltAsTheirSessionsTypeWhileTheWindowChangesTheCurrentType) {
+    sendWhilePainting(true);
 }
 
 // The desktop ends the session while Velora shows a modal box (its port is taken): the program
