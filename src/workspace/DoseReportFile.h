@@ -45,7 +45,8 @@ bool SaveDoseReportFile(const std::string& path, const Workspace& workspace,
 // message 109 before, 10 every 23 reports of a session and 13 at the end.
 // Reports are built on a few threads beside the parser (threads 0: as the
 // machine has cores, 1: this thread only); reports, order and messages are
-// those of a one-by-one run.
+// those of a one-by-one run. The sessions and reports are of the type current at the call,
+// taken once on the calling thread; the builders never look at the current type.
 bool ReadDoseReportFile(const std::string& path, Workspace& workspace,
                         DoseReportReadResult* result = nullptr, unsigned threads = 0);
 // The same for the bytes of such a file in memory, without the start message.

@@ -4,6 +4,7 @@
 #include "FdCapture.h"
 #include "LogTail.h"
 
+#include "model/CtDoseReport.h"
 #include "shell/MessagePump.h"
 #include "workspace/DoseReportFile.h"
 
@@ -278,6 +279,45 @@ TEST_F(ReadDoseReportFileTest, BuildersGiveWhatAOneByOneReadGives) {
     EXPECT_EQ(dumps[1], dumps[0]);
     EXPECT_EQ(messages[1], messages[0]);
     EXPECT_NE(dumps[0].find("1.2.8.33||1.2.9.33||"), std::string::npos);
+}
+
+// Stands in for the window while the column dialog previews other types: each turn of the
+// event loop switches the current type.
+class TypeSwitchingPump : public MessagePump {
+public:
+    void pump() override {
+        drainMessages();
+        SelectSrType(++m_turns % 2 ? SrType::Mammography : SrType::ProjectionXray);
+    }
+    int turns() const { return m_turns; }
+
+private:
+    int m_turns = 0;
+};
+
+// The builders make the reports of the type current when the read started, not of the one
+// current when they get to a report.
+TEST_F(ReadDoseReportFileTest, ReportsAreOfTheTypeCurrentWhenTheReadStarted) {
+    writeXml("typed.xml", file(session("A", 1, 700) + session("B", 1000, 300)));
+    for (const unsigned threads : {1u, 0u}) {
+        drainMessages();
+        SelectSrType(SrType::Ct);
+        SessionManager workspace;
+        TypeSwitchingPump pump;
+        setMessagePump(&pump);
+        const bool read = ReadDoseReportFile(path("typed.xml"), workspace, nullptr, threads);
+        setMessagePump(nullptr);
+        SelectSrType(SrType::Ct);
+        ASSERT_TRUE(read) << threads;
+        EXPECT_GT(pump.turns(), 20);
+        EXPECT_EQ(workspace.rowCount(), 1000) << threads;
+        for (const auto& kept : workspace.sessions()) {
+            EXPECT_EQ(kept->type(), SrType::Ct);
+            for (const auto& report : kept->reports())
+                ASSERT_NE(dynamic_cast<const CtDoseReport*>(report.get()), nullptr)
+                    << threads << " " << report->GetPatientId();
+        }
+    }
 }
 
 // Stands in for the window: it handles the queued messages and presses
