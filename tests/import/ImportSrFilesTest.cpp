@@ -9,6 +9,8 @@
 #include "SrWriter.h"
 #include "dicom/SessionManager.h"
 #include "dose/DoseDictionary.h"
+#include "model/CtDoseReport.h"
+#include "shell/MessagePump.h"
 #include "shell/MsgCenter.h"
 #include "workspace/ImportSrFiles.h"
 
@@ -174,6 +176,41 @@ TEST_F(ImportSrFilesTest, AThreadPoolGivesTheOutcomeOfAOneByOneImport) {
     EXPECT_NE(sequential.log.find("Filtered(Reason:It is a Topogram)"), std::string::npos);
     EXPECT_NE(sequential.log.find("This kind of SR not supported"), std::string::npos);
     EXPECT_NE(sequential.log.find("dose report in Enhanced SR Storage"), std::string::npos);
+}
+
+// Stands in for the window while the column dialog previews other types: each file's turn of
+// the event loop switches the current type.
+class TypeSwitchingPump : public MessagePump {
+public:
+    void pump() override { SelectSrType(++m_turns % 2 ? SrType::Mammography : SrType::ProjectionXray); }
+    int turns() const { return m_turns; }
+
+private:
+    int m_turns = 0;
+};
+
+// The loading threads make the reports of the type current when the import started.
+TEST_F(ImportSrFilesTest, ReportsAreOfTheTypeCurrentWhenTheImportStarted) {
+    const std::vector<std::string> paths =
+        generateCorpus((m_dir / "generated").string(), 40, 11u, SrCorpusKind::Ct);
+    for (const unsigned threads : {1u, 8u}) {
+        SelectSrType(SrType::Ct);
+        SessionManager workspace;
+        TypeSwitchingPump pump;
+        setMessagePump(&pump);
+        ImportCounts counts;
+        const bool imported = ImportSrFiles(paths, QueryCriteria{}, workspace, &counts, threads);
+        setMessagePump(nullptr);
+        SelectSrType(SrType::Ct);
+        ASSERT_TRUE(imported) << threads;
+        EXPECT_GE(pump.turns(), 40);
+        EXPECT_EQ(counts.loaded + counts.duplicates, 40) << threads;
+        ASSERT_EQ(workspace.sessions().size(), 1u);
+        EXPECT_EQ(workspace.sessions().front()->type(), SrType::Ct);
+        for (const auto& report : workspace.sessions().front()->reports())
+            EXPECT_NE(dynamic_cast<const CtDoseReport*>(report.get()), nullptr) << threads;
+        drain();
+    }
 }
 
 TEST_F(ImportSrFilesTest, CancelStopsBeforeTheNextFileAndKeepsWhatWasLoaded) {
