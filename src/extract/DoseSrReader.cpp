@@ -2,6 +2,7 @@
 
 #include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
+#include "extract/SrContentItems.h"
 #include "model/DoseReport.h"
 #include "shell/Log.h"
 #include "shell/ToolkitLog.h"
@@ -10,16 +11,7 @@
 #include <dcmtk/dcmdata/dcbytstr.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
-#include <dcmtk/dcmsr/dsrcodtn.h>
-#include <dcmtk/dcmsr/dsrdattn.h>
-#include <dcmtk/dcmsr/dsrdtitn.h>
 #include <dcmtk/dcmsr/dsrdoc.h>
-#include <dcmtk/dcmsr/dsrdncsr.h>
-#include <dcmtk/dcmsr/dsrnumtn.h>
-#include <dcmtk/dcmsr/dsrpnmtn.h>
-#include <dcmtk/dcmsr/dsrtextn.h>
-#include <dcmtk/dcmsr/dsrtimtn.h>
-#include <dcmtk/dcmsr/dsruidtn.h>
 
 #include <charconv>
 #include <cmath>
@@ -43,19 +35,16 @@ constexpr GeneralSrClass kGeneralSrClasses[] = {
     {"1.2.840.10008.5.1.4.1.1.88.33", "Comprehensive SR Storage"},
 };
 
-const char* generalSrClassName(const OFString& sopClass) {
+const char* generalSrClassName(std::string_view sopClass) {
     for (const GeneralSrClass& general : kGeneralSrClasses)
         if (sopClass == general.uid)
             return general.name;
     return nullptr;
 }
 
-bool hasDoseReportRoot(DSRDocumentTree& tree) {
-    DSRDocumentTreeNodeCursor cursor;
-    if (!tree.getCursorToRootNode(cursor) || !cursor.isValid() || !cursor.getNode())
-        return false;
-    const DSRCodedEntryValue& title = cursor.getNode()->getConceptName();
-    return title.getCodeValue() == "113701" && title.getCodingSchemeDesignator() == "DCM";
+bool hasDoseReportRoot(const SrContentItems& items) {
+    return !items.IsEmpty() && items.Text(items[0].codeValue) == "113701" &&
+           items.Text(items[0].codingScheme) == "DCM";
 }
 
 // Later revisions of the dose templates qualify Target Region (123014,
@@ -63,11 +52,10 @@ bool hasDoseReportRoot(DSRDocumentTree& tree) {
 // under either parent it is the laterality of the event.
 constexpr const char* kAnatomicalStructure = "Anatomical structure";
 
-std::string_view parentMeaningOf(const DSRDocumentTreeNode& parent) {
-    const DSRCodedEntryValue& name = parent.getConceptName();
-    if (name.getCodeValue() == "123014" && name.getCodingSchemeDesignator() == "DCM")
+std::string_view parentMeaningOf(const SrContentItems& items, const SrContentItems::Item& parent) {
+    if (items.Text(parent.codeValue) == "123014" && items.Text(parent.codingScheme) == "DCM")
         return kAnatomicalStructure;
-    return name.getCodeMeaning().c_str();
+    return items.Text(parent.meaning);
 }
 
 // Real modalities send documents with missing concept codes, invalid values
@@ -88,46 +76,11 @@ void prepareToolkit() {
     });
 }
 
-// Date, time and person name values are taken as encoded, not converted.
-template <typename Node> std::string stringOf(DSRDocumentTreeNode& node) {
-    return static_cast<Node&>(node).getValue().c_str();
-}
-
-// The text of an item by value type; empty for types that carry no value.
-std::string valueText(DSRDocumentTreeNode& node) {
-    switch (node.getValueType()) {
-    case DSRTypes::VT_Text:
-        return stringOf<DSRTextTreeNode>(node);
-    case DSRTypes::VT_DateTime:
-        return stringOf<DSRDateTimeTreeNode>(node);
-    case DSRTypes::VT_Date:
-        return stringOf<DSRDateTreeNode>(node);
-    case DSRTypes::VT_Time:
-        return stringOf<DSRTimeTreeNode>(node);
-    case DSRTypes::VT_UIDRef:
-        return stringOf<DSRUIDRefTreeNode>(node);
-    case DSRTypes::VT_PName:
-        return stringOf<DSRPNameTreeNode>(node);
-    case DSRTypes::VT_Code:
-        return static_cast<DSRCodeTreeNode&>(node).getCodeMeaning().c_str();
-    case DSRTypes::VT_Num: {
-        const auto& num = static_cast<DSRNumTreeNode&>(node);
-        return DoseSrReader::NumericText(num.getNumericValue().c_str(),
-                                         num.getMeasurementUnit().getCodeMeaning().c_str());
-    }
-    default:
-        return {};
-    }
-}
-
 // The containers of the dose templates that delimit rows, parts and
 // accumulated records, by concept code: vendors spell the meanings
 // differently ("CT X-ray Source Parameters", "CT X-Ray Source Parameters").
-std::optional<DoseContainer> boundaryOf(const DSRDocumentTreeNode& node) {
-    if (node.getValueType() != DSRTypes::VT_Container)
-        return std::nullopt;
-    const DSRCodedEntryValue& name = node.getConceptName();
-    if (name.getCodingSchemeDesignator() != "DCM")
+std::optional<DoseContainer> boundaryOf(const SrContentItems& items, const SrContentItems::Item& item) {
+    if (!item.container || items.Text(item.codingScheme) != "DCM")
         return std::nullopt;
     struct Boundary {
         const char* code;
@@ -141,23 +94,17 @@ std::optional<DoseContainer> boundaryOf(const DSRDocumentTreeNode& node) {
         {"113811", DoseContainer::Accumulated}, // CT Accumulated Dose Data (TID 10012)
         {"113702", DoseContainer::Accumulated}, // Accumulated X-Ray Dose Data (TID 10002)
     };
-    const OFString& code = name.getCodeValue();
+    const std::string_view code = items.Text(item.codeValue);
     for (const Boundary& boundary : kBoundaries)
         if (code == boundary.code)
             return boundary.container;
     return std::nullopt;
 }
 
-DoseContainerSet containersOf(DSRDocumentTree& tree) {
+DoseContainerSet containersOf(const SrContentItems& items) {
     DoseContainerSet present;
-    DSRDocumentTreeNodeCursor cursor;
-    if (!tree.getCursorToRootNode(cursor) || !cursor.isValid())
-        return present;
-    do {
-        const DSRDocumentTreeNode* node = cursor.getNode();
-        if (!node)
-            break;
-        if (const auto container = boundaryOf(*node)) {
+    for (std::size_t i = 0; i < items.Size(); ++i) {
+        if (const auto container = boundaryOf(items, items[i])) {
             if (*container == DoseContainer::Accumulated)
                 present.accumulated = true;
             else
@@ -165,8 +112,14 @@ DoseContainerSet containersOf(DSRDocumentTree& tree) {
             if (present.accumulated && present.events)
                 break;
         }
-    } while (cursor.iterate(OFTrue));
+    }
     return present;
+}
+
+// The classes whose documents may be read straight from their content
+// sequences; others go through DCMTK's reader, which refuses them.
+bool isDirectlyReadable(std::string_view sopClass) {
+    return sopClass == kXRayRadiationDoseSrClass || generalSrClassName(sopClass) != nullptr;
 }
 
 } // namespace
@@ -259,21 +212,43 @@ std::string DoseSrReader::FixedNotation(const std::string& number) {
     }
 }
 
-bool DoseSrReader::Walk(DcmItem& dataset, DoseReport& report, std::string_view source, std::string* reason) {
+bool DoseSrReader::ReadContent(DcmItem& dataset, SrContentItems& items, std::string& sopClassUid, bool& problems,
+                               std::string* reason, bool direct) {
     prepareToolkit();
+    problems = false;
+    OFString sopClass;
+    dataset.findAndGetOFString(DCM_SOPClassUID, sopClass);
+    sopClassUid = sopClass.c_str();
+    // Most documents need none of the toolkit's repairs: their items are read
+    // as they are, without building its document tree.
+    if (direct && isDirectlyReadable(sopClass.c_str()) && items.ReadDataSet(dataset))
+        return true;
+    items.Clear();
     DSRDocument document;
     const unsigned problemsBefore = toolkitSrContentProblemCount();
     const OFCondition status = document.read(dataset, kTolerantReadFlags);
     if (status.bad()) {
+        items.Clear();
         if (reason)
             *reason = std::string("not a readable structured report: ") + status.text();
         return false;
     }
-    OFString sopClass;
     document.getSOPClassUID(sopClass);
+    sopClassUid = sopClass.c_str();
+    problems = toolkitSrContentProblemCount() != problemsBefore;
+    items.ReadDocumentTree(document.getTree());
+    return true;
+}
+
+bool DoseSrReader::Walk(DcmItem& dataset, DoseReport& report, std::string_view source, std::string* reason) {
+    SrContentItems items;
+    std::string sopClass;
+    bool problems = false;
+    if (!ReadContent(dataset, items, sopClass, problems, reason))
+        return false;
     if (sopClass != kXRayRadiationDoseSrClass) {
         const char* general = generalSrClassName(sopClass);
-        if (!general || !hasDoseReportRoot(document.getTree())) {
+        if (!general || !hasDoseReportRoot(items)) {
             writeLog(1, "This kind of SR not supported: %s\n", sopClass.c_str());
             if (reason)
                 *reason = std::string("This kind of SR not supported: ") + sopClass.c_str();
@@ -281,64 +256,59 @@ bool DoseSrReader::Walk(DcmItem& dataset, DoseReport& report, std::string_view s
         }
         writeLog(2, "dose report in %s\n", general);
     }
-    if (toolkitSrContentProblemCount() != problemsBefore)
+    if (problems)
         writeLog(1, "SR document has errors, its valid content is kept: %s\n",
                  DescribeSource(dataset, source).c_str());
 
-    report.FollowContainers(containersOf(document.getTree()));
+    report.FollowContainers(containersOf(items));
     // The boundary containers still open, with the depth of each.
     std::vector<std::pair<std::size_t, DoseContainer>> open;
-    DSRDocumentTreeNodeCursor cursor;
-    if (document.getTree().getCursorToRootNode(cursor) && cursor.isValid()) {
-        do {
-            DSRDocumentTreeNode* node = cursor.getNode();
-            if (!node)
-                break;
-            // Pre-order: a node at the depth of an open container or above
-            // comes after that container's last descendant.
-            const std::size_t level = cursor.getLevel();
-            while (!open.empty() && open.back().first >= level) {
-                report.EndContainer(open.back().second);
-                open.pop_back();
+    for (std::size_t i = 0; i < items.Size(); ++i) {
+        const SrContentItems::Item& item = items[i];
+        // Pre-order: an item at the depth of an open container or above
+        // comes after that container's last descendant.
+        const std::size_t level = item.level;
+        while (!open.empty() && open.back().first >= level) {
+            report.EndContainer(open.back().second);
+            open.pop_back();
+        }
+        // Containers are matched but never yield a value.
+        if (item.container) {
+            if (const auto container = boundaryOf(items, item)) {
+                open.emplace_back(level, *container);
+                report.BeginContainer(*container);
             }
-            // Containers are matched but never yield a value.
-            if (node->getValueType() == DSRTypes::VT_Container) {
-                if (const auto container = boundaryOf(*node)) {
-                    open.emplace_back(level, *container);
-                    report.BeginContainer(*container);
-                }
-                continue;
-            }
-            std::string value = valueText(*node);
-            if (value.empty())
-                continue;
-            const DSRCodedEntryValue& conceptName = node->getConceptName();
-            const OFString& codeValue = conceptName.getCodeValue();
-            const OFString& codingScheme = conceptName.getCodingSchemeDesignator();
-            const OFString& meaning = conceptName.getCodeMeaning();
+            continue;
+        }
+        const std::string_view value = items.Value(item);
+        if (value.empty())
+            continue;
+        const std::string_view codeValue = items.Text(item.codeValue);
+        const std::string_view codingScheme = items.Text(item.codingScheme);
+        const std::string_view meaning = items.Text(item.meaning);
+        const SrContentItems::Item* parent = item.parent >= 0 ? &items[static_cast<std::size_t>(item.parent)] : nullptr;
 
-            const DoseAttribute* entry = nullptr;
-            if (IsProcedureContextCode(codeValue.c_str(), codingScheme.c_str())) {
-                entry = m_attributes.FindByName(meaning.c_str(), AnyKind, {});
-            } else {
-                // An item without a concept code would otherwise match the
-                // first entry without one (a Dataset attribute).
-                if (!codeValue.empty())
-                    entry = m_attributes.FindByCode(codeValue.c_str(), codingScheme.c_str(), AnyKind);
-                if (!entry)
-                    entry = m_attributes.FindByName(meaning.c_str(), AnyKind, {});
-            }
-            if (entry && entry->container[0] != '\0') {
-                if (const DSRDocumentTreeNode* parent = cursor.getParentNode())
-                    entry = m_attributes.FindByName(meaning.c_str(), AnyKind, parentMeaningOf(*parent));
-            } else if (entry && !m_boundAlternatives.empty()) {
-                // The laterality of an event's breast is no accumulated laterality.
-                if (const DSRDocumentTreeNode* parent = cursor.getParentNode())
-                    entry = PreferBound(entry, parentMeaningOf(*parent));
-            }
-            if (entry)
-                report.StoreValue(entry, trimRight(value));
-        } while (cursor.iterate(OFTrue));
+        const DoseAttribute* entry = nullptr;
+        if (IsProcedureContextCode(codeValue, codingScheme)) {
+            entry = m_attributes.FindByName(meaning, AnyKind, {});
+        } else {
+            // An item without a concept code would otherwise match the
+            // first entry without one (a Dataset attribute).
+            if (!codeValue.empty())
+                entry = m_attributes.FindByCode(codeValue, codingScheme, AnyKind);
+            if (!entry)
+                entry = m_attributes.FindByName(meaning, AnyKind, {});
+        }
+        if (entry && entry->container[0] != '\0') {
+            if (parent)
+                entry = m_attributes.FindByName(meaning, AnyKind, parentMeaningOf(items, *parent));
+        } else if (entry && !m_boundAlternatives.empty()) {
+            // The laterality of an event's breast is no accumulated laterality.
+            if (parent)
+                entry = PreferBound(entry, parentMeaningOf(items, *parent));
+        }
+        if (entry)
+            report.StoreValue(entry, trimRight(value));
     }
     for (auto it = open.rbegin(); it != open.rend(); ++it)
         report.EndContainer(it->second);

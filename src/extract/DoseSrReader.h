@@ -10,6 +10,7 @@
 
 class DcmItem;
 class DoseReport;
+class SrContentItems;
 
 class DoseSrReader {
 public:
@@ -22,6 +23,13 @@ public:
     bool Walk(DcmItem& dataset, DoseReport& report, std::string_view source = {},
               std::string* reason = nullptr);
 
+    // The content items of a data set and its SOP Class UID: read straight
+    // from its content sequences when every item is well formed, else (and
+    // always without direct) through DCMTK's tolerant reader; problems tells
+    // whether that reader had to repair or skip content. False, with the
+    // reason, when DCMTK cannot read the document.
+    static bool ReadContent(DcmItem& dataset, SrContentItems& items, std::string& sopClassUid, bool& problems,
+                            std::string* reason = nullptr, bool direct = true);
     // How log lines name a data set: the source given, else its SOP Instance UID.
     static std::string DescribeSource(DcmItem& dataset, std::string_view source);
     // The value text of a NUM item: exponent forms (lower-case e) rewritten

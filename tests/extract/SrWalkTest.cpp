@@ -13,6 +13,7 @@
 #include "dose/RepeatedValues.h"
 #include "model/CreateDoseReport.h"
 #include "extract/DoseSrReader.h"
+#include "extract/SrContentItems.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -688,4 +689,62 @@ TEST_F(SrWalkTest, AReportOfAnotherTypeStillLoads) {
     EXPECT_EQ(joined(*report, "Procedure reported"), "Projection X-Ray||");
 }
 
+TEST_F(SrWalkTest, GeneratedDocumentsAreReadStraightFromTheirContentSequences) {
+    // The generated corpus is well formed: every file is read without the
+    // document tree, to the same items the tree holds.
+    const auto files = generateCorpus((m_dir / "corpus").string(), 40, 7u, SrCorpusKind::Mixed);
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(path.c_str()).good());
+        SrContentItems fast, tree;
+        std::string sopClass;
+        bool problems = false;
+        ASSERT_TRUE(fast.ReadDataSet(*file.getDataset()));
+        ASSERT_TRUE(DoseSrReader::ReadContent(*file.getDataset(), tree, sopClass, problems, nullptr, false));
+        EXPECT_FALSE(problems);
+        EXPECT_TRUE(fast == tree) << fast.Size() << " items read directly, " << tree.Size() << " in the tree";
+    }
+}
+
+TEST_F(SrWalkTest, ItemsTheDirectReadDoesNotTakeLeaveTheDocumentToTheToolkit) {
+    // repaired: the toolkit's reader counts the item as one it had to repair;
+    // a second value it only warns about and drops.
+    struct Case {
+        const char* what;
+        SrNode item;
+        bool repaired;
+    };
+    const Case cases[] = {
+        {"code without code value",
+         SrNode::codeItem({"113705", "DCM", "Scope of Accumulation"}, {"", "DCM", "Study"}, SrRelation::HasObsContext),
+         true},
+        {"code without meaning",
+         SrNode::codeItem({"113705", "DCM", ""}, {"113014", "DCM", "Study"}, SrRelation::HasObsContext), true},
+        {"measurement without unit meaning", SrNode::num({"113838", "DCM", "DLP"}, "12.5", {"mGy.cm", "UCUM", ""}),
+         true},
+        {"date and time with two values",
+         SrNode::dateTime({"113809", "DCM", "Start of X-Ray Irradiation"}, "20261221101500\\20261221101600"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SrCtOptions options;
+        options.acquisitions = {SrCtAcquisition{}};
+        SrNode root = makeCtReport(options);
+        root.add(c.item);
+        const std::string path = (m_dir / ("repair" + std::to_string(m_count++) + ".dcm")).string();
+        std::string error;
+        ASSERT_TRUE(writeDoseSr(path, {}, root, &error)) << error;
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(path.c_str()).good());
+        SrContentItems fast, tree;
+        EXPECT_FALSE(fast.ReadDataSet(*file.getDataset()));
+        EXPECT_TRUE(fast.IsEmpty());
+        std::string sopClass;
+        bool problems = false;
+        EXPECT_TRUE(DoseSrReader::ReadContent(*file.getDataset(), tree, sopClass, problems));
+        EXPECT_EQ(problems, c.repaired);
+        EXPECT_FALSE(tree.IsEmpty());
+    }
+}
 } // namespace

@@ -6,6 +6,8 @@
 
 #include "dose/DoseDictionary.h"
 #include "dose/QueryCriteria.h"
+#include "extract/DoseSrReader.h"
+#include "extract/SrContentItems.h"
 #include "model/CreateDoseReport.h"
 #include "model/CtDoseReport.h"
 #include "model/ProjectionDoseReport.h"
@@ -351,6 +353,38 @@ TEST_F(VendorCorpusTest, FaultyVendorDocumentsLoadAndAreNamedInTheLog) {
         EXPECT_TRUE(log.contains("SR document has errors, its valid content is kept: " + rdsrFile(name).string()))
             << log.text();
     }
+}
+
+TEST_F(VendorCorpusTest, ContentReadStraightFromTheDataSetIsTheDocumentTreesContent) {
+    // Every file the direct read takes gives the items of DCMTK's tolerant
+    // tree, value for value; the ones the toolkit has to repair are left to it.
+    std::set<std::string> direct;
+    for (const auto& path : testsupport::allRdsrFiles()) {
+        const std::string name = path.filename().string();
+        SCOPED_TRACE(name);
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(path.string().c_str()).good());
+        SrContentItems fast, tree;
+        std::string sopClass;
+        bool problems = false;
+        ASSERT_TRUE(DoseSrReader::ReadContent(*file.getDataset(), tree, sopClass, problems, nullptr, false));
+        ASSERT_FALSE(tree.IsEmpty());
+        if (!fast.ReadDataSet(*file.getDataset())) {
+            EXPECT_TRUE(fast.IsEmpty());
+            continue;
+        }
+        direct.insert(name);
+        EXPECT_FALSE(problems);
+        EXPECT_TRUE(fast == tree) << fast.Size() << " items read directly, " << tree.Size() << " in the tree";
+    }
+    for (const char* faulty : {"CT-RDSR-GEPixelMed.dcm", "CT-RDSR-Toshiba_MultiValSD.dcm", "RF-No-kVp-and-others.dcm",
+                               "RF-RDSR-Eurocolumbus.dcm", "RF-RDSR-Philips_Allura.dcm", "RF-RDSR-Philips_Azurion.dcm"})
+        EXPECT_EQ(direct.count(faulty), 0u) << faulty;
+    // Image references are validated by the toolkit alone.
+    for (const char* clean : {"CT-RDSR-Siemens_Flash-QA-DS.dcm", "RF-RDSR-Siemens-Zee.dcm"})
+        EXPECT_EQ(direct.count(clean), 1u) << clean;
+    // The CT files of Siemens and Toshiba and the Siemens fluoroscopy file.
+    EXPECT_EQ(direct.size(), 10u);
 }
 
 TEST_F(VendorCorpusTest, CleanVendorDocumentsAreNotReportedAsFaulty) {
