@@ -153,7 +153,7 @@ bool loadFileBench(const std::vector<std::string>& files, std::size_t vendorCoun
     std::printf("baseline (DCMTK load + read + walk): %8.1f files/s\n", n / bestBaseline);
     std::printf("LoadFile (extraction into reports):  %8.1f files/s\n", n / bestOurs);
     printSpread({{"baseline", &baselineRounds}, {"LoadFile", &oursRounds}});
-    return printAtMost("time ratio ours/baseline", bestOurs / bestBaseline, 1.15);
+    return printAtMost("time ratio ours/baseline", bestOurs / bestBaseline, 1.0);
 }
 
 bool batchImportBench(const std::vector<std::string>& files, std::size_t vendorCount, int rounds, std::size_t& sink) {
@@ -198,15 +198,16 @@ bool batchImportBench(const std::vector<std::string>& files, std::size_t vendorC
     printRate("(c) ImportSrFiles threads=0 (" + std::to_string(poolThreads) + " threads)", n, bestPool);
     std::printf("(b) and (c) each include the import's fixed 200 ms pause before the merge\n");
     printSpread({{"(a)", &baselineRounds}, {"(b)", &singleRounds}, {"(c)", &poolRounds}});
-    std::printf("speed-up of the pool over its own single thread, (b)/(c): %.2f\n",
-                bestSingle / bestPool);
-    bool ok = printAtMost("import time ratio (b)/(a)", bestSingle / bestBaseline, 1.15);
-    const double speedUp = bestBaseline / bestPool;
-    if (cores >= 4)
-        ok = printAtLeast("import speed-up (a)/(c)", speedUp, 3.0, " on 4 or more cores") && ok;
+    bool ok = printAtMost("import time ratio (b)/(a)", bestSingle / bestBaseline, 1.10);
+    const double speedUp = bestSingle / bestPool;
+    if (cores >= 8)
+        ok = printAtLeast("import speed-up of the pool over one thread (b)/(c)", speedUp, 6.0, " on 8 or more cores") &&
+             ok;
     else
-        std::printf("import speed-up (a)/(c): %.3f (goal >= 3.00 on 4 or more cores) not applicable: %d cores\n",
+        std::printf("import speed-up of the pool over one thread (b)/(c): %.3f (goal >= 6.00 on 8 or more cores) "
+                    "not applicable: %d cores\n",
                     speedUp, cores);
+    std::printf("speed-up of the pool over the baseline, (a)/(c): %.2f (no goal)\n", bestBaseline / bestPool);
     return ok && consistent;
 }
 

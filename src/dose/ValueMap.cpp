@@ -42,6 +42,26 @@ void ValueMap::Clear() {
     m_text.clear();
 }
 
+void ValueMap::Compact() {
+    std::size_t live = 0;
+    for (const Entry& entry : m_entries)
+        live += entry.length + 1;
+    if (live != m_text.size()) {
+        std::string text;
+        text.reserve(live);
+        for (Entry& entry : m_entries) {
+            const std::size_t offset = text.size();
+            text.append(m_text, entry.offset, entry.length);
+            text.push_back('\0');
+            entry.offset = static_cast<uint32_t>(offset);
+        }
+        m_text = std::move(text);
+    } else {
+        m_text.shrink_to_fit();
+    }
+    m_entries.shrink_to_fit();
+}
+
 bool operator==(const ValueMap& a, const ValueMap& b) {
     if (a.m_entries.size() != b.m_entries.size())
         return false;

@@ -23,6 +23,11 @@ public:
     bool IsEmpty() const { return m_entries.empty(); }
     std::size_t Size() const { return m_entries.size(); }
     void Clear();
+    // Drops replaced texts and spare capacity: called once a map is complete,
+    // so that a held report costs its values and little more.
+    void Compact();
+    // Heap bytes the map holds (capacity included).
+    std::size_t HeldBytes() const { return m_entries.capacity() * sizeof(Entry) + m_text.capacity(); }
 
     // Visits the values in key order.
     template <typename F> void ForEach(F&& visit) const {

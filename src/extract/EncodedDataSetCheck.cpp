@@ -9,7 +9,6 @@
 #include <dcmtk/dcmdata/dcvr.h>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -381,10 +380,13 @@ bool refused(std::string* reason, const char* text) {
     return false;
 }
 
-// The file's bytes, mapped for as long as the object lives.
-class MappedFile {
+// The file's bytes, read with one read call into memory of the object (a
+// small file into a buffer the thread reuses). Mapping the file instead makes
+// every unmap stop all threads of the process to flush their address caches,
+// which serialises a pool of loaders.
+class FileBytes {
 public:
-    explicit MappedFile(const std::string& path) {
+    explicit FileBytes(const std::string& path) {
         // Without O_NONBLOCK, opening a named pipe waits for a writer forever.
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (fd < 0) {
@@ -397,33 +399,57 @@ public:
             ::close(fd);
             return;
         }
-        m_size = static_cast<std::size_t>(info.st_size);
-        if (m_size > 0) {
-            void* mapped = ::mmap(nullptr, m_size, PROT_READ, MAP_PRIVATE, fd, 0);
-            if (mapped == MAP_FAILED) {
+        const auto expected = static_cast<std::size_t>(info.st_size);
+        m_reusing = expected <= kReusedSize && !reusedInUse();
+        if (m_reusing)
+            reusedInUse() = true;
+        std::vector<unsigned char>& buffer = m_reusing ? reused() : m_own;
+        if (buffer.size() < expected)
+            buffer.resize(expected);
+        m_data = buffer.data();
+        while (m_size < expected) {
+            const ssize_t got = ::read(fd, buffer.data() + m_size, expected - m_size);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0) {
                 m_error = SystemErrorText(errno);
-                m_size = 0;
-            } else {
-                m_data = static_cast<const unsigned char*>(mapped);
+                break;
             }
+            if (got == 0)
+                break; // shortened meanwhile: what is there is the file
+            m_size += static_cast<std::size_t>(got);
         }
         ::close(fd);
         m_open = m_error.empty();
     }
-    ~MappedFile() {
-        if (m_data)
-            ::munmap(const_cast<unsigned char*>(m_data), m_size);
+    ~FileBytes() {
+        if (m_reusing)
+            reusedInUse() = false;
     }
-    MappedFile(const MappedFile&) = delete;
-    MappedFile& operator=(const MappedFile&) = delete;
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
 
     bool open() const { return m_open; }
     const std::string& error() const { return m_error; }
     // Never null, also for an empty file.
-    const unsigned char* data() const { return m_data ? m_data : &m_empty; }
+    const unsigned char* data() const { return m_data && m_size > 0 ? m_data : &m_empty; }
     std::size_t size() const { return m_size; }
 
 private:
+    // Files up to this size (every real dose report) reuse the thread's buffer.
+    static constexpr std::size_t kReusedSize = std::size_t(8) << 20;
+    // One object per thread at a time uses it.
+    static std::vector<unsigned char>& reused() {
+        thread_local std::vector<unsigned char> buffer;
+        return buffer;
+    }
+    static bool& reusedInUse() {
+        thread_local bool inUse = false;
+        return inUse;
+    }
+
+    std::vector<unsigned char> m_own;
+    bool m_reusing = false;
     const unsigned char* m_data = nullptr;
     std::size_t m_size = 0;
     bool m_open = false;
@@ -526,7 +552,7 @@ bool CheckDicomBuffer(const unsigned char* data, std::size_t size, std::string* 
 }
 
 bool CheckDicomFile(const std::string& path, std::string* reason) {
-    const MappedFile file(path);
+    const FileBytes file(path);
     if (!file.open()) {
         if (reason)
             *reason = file.error();
@@ -557,7 +583,7 @@ bool ParseDicomBuffer(const unsigned char* data, std::size_t size, DcmFileFormat
 }
 
 bool LoadCheckedDicomFile(const std::string& path, DcmFileFormat& file, std::string* reason) {
-    const MappedFile mapped(path);
+    const FileBytes mapped(path);
     if (!mapped.open()) {
         if (reason)
             *reason = mapped.error();

@@ -42,6 +42,7 @@ bool EventDoseReport::FinishDocument() {
     m_rows.Finish();
     FinishAccumulated();
     m_rows.ParseComments(KnownType());
+    CompactValues();
     return true;
 }
 
@@ -72,6 +73,7 @@ bool EventDoseReport::DecodeMislabelledUtf8() {
             else
                 converted.Set(key, text);
         });
+        converted.Compact();
         map = std::move(converted);
     });
     m_characterSet = kUtf8CharacterSet;
@@ -88,6 +90,10 @@ void EventDoseReport::ForEachValueMap(const std::function<void(ValueMap&)>& visi
     }
     for (ValueMap& record : MutableAccumulatedMaps())
         visit(record);
+}
+
+void EventDoseReport::CompactValues() {
+    ForEachValueMap([](ValueMap& map) { map.Compact(); });
 }
 
 bool EventDoseReport::RemoveRowByEventUid(std::string_view uid) {

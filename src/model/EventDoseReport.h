@@ -38,6 +38,8 @@ protected:
     virtual std::span<ValueMap> MutableAccumulatedMaps() = 0;
     // At the end of the document, before the comments are parsed: a record still open is kept.
     virtual void FinishAccumulated() {}
+    // Once the document is read: every map keeps its values and no spare room.
+    void CompactValues();
 
     // Event values go to the row, EventPart values to the part being
     // assembled; false for any other kind.

@@ -7,6 +7,7 @@
 #include "model/AcquisitionComment.h"
 
 void EventRows::ClosePart() {
+    m_currentPart.Compact();
     m_currentRow.parts.push_back(std::move(m_currentPart));
     m_currentPart.Clear();
 }
@@ -14,8 +15,11 @@ void EventRows::ClosePart() {
 void EventRows::CloseRow() {
     if (!m_currentPart.IsEmpty())
         ClosePart();
-    if (!m_currentRow.values.IsEmpty())
+    if (!m_currentRow.values.IsEmpty()) {
+        m_currentRow.values.Compact();
+        m_currentRow.parts.shrink_to_fit();
         m_rows.push_back(std::move(m_currentRow));
+    }
     m_currentRow.Clear();
 }
 
@@ -81,10 +85,8 @@ void EventRows::StorePart(AttributeKey key, std::string_view text, bool perPulse
 }
 
 void EventRows::Finish() {
-    if (!m_currentPart.IsEmpty())
-        m_currentRow.parts.push_back(m_currentPart);
-    if (!m_currentRow.values.IsEmpty())
-        m_rows.push_back(m_currentRow);
+    CloseRow();
+    m_rows.shrink_to_fit();
 }
 
 void EventRows::Clear() {

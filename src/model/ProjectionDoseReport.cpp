@@ -56,7 +56,10 @@ bool ProjectionDoseReport::GetValues(AttributeKey key, std::vector<std::string>&
     return true;
 }
 
-void ProjectionDoseReport::FinishAccumulated() { CloseAccumulated(); }
+void ProjectionDoseReport::FinishAccumulated() {
+    CloseAccumulated();
+    m_accumulatedRecords.shrink_to_fit();
+}
 
 void ProjectionDoseReport::BeginContainer(DoseContainer container) {
     if (container != DoseContainer::Accumulated)

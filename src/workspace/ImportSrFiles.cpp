@@ -62,7 +62,8 @@ public:
         m_results[index].reset();
         m_consumed = index + 1;
         guard.unlock();
-        m_wake.notify_all();
+        // One more file may be started: waking every loader for it only makes them contend.
+        m_wake.notify_one();
         return file;
     }
 

@@ -24,6 +24,32 @@ TEST(ValueMapTest, SetFindAndReplace) {
     EXPECT_EQ(map.Find({0x08, 0x20}), nullptr);
 }
 
+TEST(ValueMapTest, CompactingKeepsEveryValueAndDropsReplacedTexts) {
+    // A value joined pulse by pulse is replaced each time: its earlier texts
+    // stay in the buffer until the map is compacted.
+    ValueMap map;
+    std::string pulses;
+    for (int i = 0; i < 200; ++i) {
+        pulses += (i ? "\\" : "") + std::to_string(i);
+        map.Set({0x20, 0x01}, pulses);
+        map.Set({uint16_t(0x10 + i % 5), 0x02}, "value " + std::to_string(i));
+    }
+    const ValueMap before = map;
+    const std::size_t held = map.HeldBytes();
+    map.Compact();
+    EXPECT_EQ(map, before);
+    EXPECT_EQ(map.Get({0x20, 0x01}), pulses);
+    EXPECT_EQ(map.Get({0x14, 0x02}), "value 199");
+    std::size_t live = 0;
+    map.ForEach([&live](AttributeKey, std::string_view text) { live += text.size() + 1; });
+    EXPECT_LT(map.HeldBytes(), held / 10);
+    EXPECT_LE(map.HeldBytes(), live + map.Size() * 12 + 16);
+    // Setting after compacting still works.
+    map.Set({0x20, 0x01}, "replaced");
+    EXPECT_EQ(map.Get({0x20, 0x01}), "replaced");
+    EXPECT_EQ(map.Size(), 6u);
+}
+
 TEST(ValueMapTest, VisitsInKeyOrderAndKeepsManyValues) {
     ValueMap map;
     for (int i = 200; i > 0; --i)
