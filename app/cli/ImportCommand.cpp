@@ -13,6 +13,7 @@
 #include "dicom/SessionManager.h"
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
+#include "model/DoseReport.h"
 #include "shell/MsgCenter.h"
 #include "shell/StringTable.h"
 #include "workspace/DoseReportFile.h"
@@ -47,12 +48,13 @@ const std::string kImportHelp =
 // The import on a thread of its own, so that its messages (one 10 per file) move the progress
 // line meanwhile; the messages are discarded.
 void importWithProgress(const std::vector<std::string>& files, const QueryCriteria& criteria,
-                        SessionManager& workspace, ImportCounts& counts, bool quiet) {
+                        SessionManager& workspace, ImportCounts& counts, bool quiet,
+                        std::vector<std::unique_ptr<DoseReport>>* preloaded) {
     ProgressLine progress("import: loading", files.size(), quiet);
     MsgCenter* center = MsgCenter::instance();
     std::atomic<bool> finished{false};
     std::thread worker([&] {
-        ImportSrFiles(files, criteria, workspace, &counts);
+        ImportSrFiles(files, criteria, workspace, &counts, 0, preloaded);
         finished = true;
     });
     std::size_t done = 0;
@@ -114,18 +116,22 @@ int runImport(const std::vector<std::string>& args) {
     // Each file's type first, so that one of another type is named, not just counted.
     SrType type = typeOption(parsed);
     std::vector<std::string> kept;
+    // The probe loads every file as a CT report: a CT import takes those.
+    std::vector<std::unique_ptr<DoseReport>> probed;
     int invalid = 0;
     int skipped = 0;
     {
         ProgressLine progress("import: reading types", files.size(), parsed.has("--quiet"));
-        kept = filesOfOneType(files, type, skipped, invalid, true, &progress);
+        kept = filesOfOneType(files, type, skipped, invalid, true, &progress, &probed);
     }
+    if (type != SrType::Ct)
+        probed.clear();
 
     SessionManager workspace;
     ImportCounts counts;
     if (!kept.empty()) {
         SelectSrType(type);
-        importWithProgress(kept, criteria, workspace, counts, parsed.has("--quiet"));
+        importWithProgress(kept, criteria, workspace, counts, parsed.has("--quiet"), probed.empty() ? nullptr : &probed);
     }
     counts.invalid += invalid;
     std::printf(GetString(57370), counts.loaded, counts.filtered, counts.invalid);

@@ -50,7 +50,8 @@ SrType typeNamed(const std::string& name) {
     return SrType::None;
 }
 
-SrType probeSrFile(const std::string& path, std::string& reason) {
+// keep, when given, receives the loaded report.
+SrType probeSrFile(const std::string& path, std::string& reason, std::unique_ptr<DoseReport>* keep = nullptr) {
     std::unique_ptr<DoseReport> report = CreateDoseReport(GetCurrentSrType());
     std::string loadReason;
     if (!report || !LoadDoseReportFile(path, *report, &loadReason)) {
@@ -68,6 +69,8 @@ SrType probeSrFile(const std::string& path, std::string& reason) {
     const SrType type = typeNamed(name);
     if (type == SrType::None)
         reason = "not a dose report of a known type (Procedure reported '" + name + "')";
+    else if (keep)
+        *keep = std::move(report);
     return type;
 }
 
@@ -76,6 +79,7 @@ struct Probe {
     std::string reason;
     std::string log;  // what loading logged, written when the result is taken
     bool xml = false; // a dose-report file, left to the calling thread
+    std::unique_ptr<DoseReport> report; // the CT report loaded, when the pipeline keeps them
 };
 
 // Loading a file is most of an import's first pass, so the dose SR files are probed on a few
@@ -83,8 +87,8 @@ struct Probe {
 // be CT while it runs.
 class ProbePipeline {
 public:
-    ProbePipeline(const std::vector<std::string>& files, unsigned threads)
-        : m_files(files), m_results(files.size()) {
+    ProbePipeline(const std::vector<std::string>& files, unsigned threads, bool keepReports)
+        : m_files(files), m_results(files.size()), m_keepReports(keepReports) {
         for (unsigned i = 0; i < threads; ++i)
             m_workers.emplace_back([this] { work(); });
     }
@@ -121,7 +125,7 @@ private:
             probe.xml = looksLikeXml(m_files[index]);
             if (!probe.xml) {
                 LogCapture capture;
-                probe.type = probeSrFile(m_files[index], probe.reason);
+                probe.type = probeSrFile(m_files[index], probe.reason, m_keepReports ? &probe.report : nullptr);
                 probe.log = capture.take();
             }
             {
@@ -134,6 +138,7 @@ private:
 
     const std::vector<std::string>& m_files;
     std::vector<std::optional<Probe>> m_results; // guarded by m_mutex
+    const bool m_keepReports;
     std::size_t m_next = 0;                      // guarded by m_mutex
     bool m_stopping = false;                     // guarded by m_mutex
     std::mutex m_mutex;
@@ -143,7 +148,7 @@ private:
 
 } // namespace
 
-SrType probeReportTypeOf(const std::string& path, std::string& reason) {
+SrType probeReportTypeOf(const std::string& path, std::string& reason, std::unique_ptr<DoseReport>* report) {
     if (looksLikeXml(path)) {
         const std::string named = trimmed(ProbeReportType(path));
         const SrType type = typeNamed(named.empty() ? kDefaultProcedure : named);
@@ -154,7 +159,7 @@ SrType probeReportTypeOf(const std::string& path, std::string& reason) {
     const SrType previous = GetCurrentSrType();
     // Every dictionary holds "Procedure reported"; the CT one reads it as well as any.
     SelectSrType(SrType::Ct);
-    const SrType type = probeSrFile(path, reason);
+    const SrType type = probeSrFile(path, reason, report);
     SelectSrType(previous);
     return type;
 }
@@ -165,14 +170,17 @@ std::string reportTypeName(SrType type) {
 }
 
 std::vector<std::string> filesOfOneType(const std::vector<std::string>& files, SrType& type, int& skipped,
-                                        int& invalid, bool srFilesOnly, ProgressLine* progress) {
+                                        int& invalid, bool srFilesOnly, ProgressLine* progress,
+                                        std::vector<std::unique_ptr<DoseReport>>* reports) {
     const SrType previous = GetCurrentSrType();
     SelectSrType(SrType::Ct);
     std::optional<ProbePipeline> pipeline;
     // A few threads: beyond that the loads mostly wait on each other.
     const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
     if (threads > 1 && files.size() > 1)
-        pipeline.emplace(files, threads);
+        pipeline.emplace(files, threads, reports != nullptr);
+    if (reports)
+        reports->clear();
 
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -188,13 +196,15 @@ std::vector<std::string> filesOfOneType(const std::vector<std::string>& files, S
         const bool isXml = probe ? probe->xml : looksLikeXml(file);
         const bool refusedXml = srFilesOnly && isXml;
         SrType found = SrType::None;
+        std::unique_ptr<DoseReport> report;
         if (refusedXml) {
             reason = "a dose-report file, not a dose SR file";
         } else if (probe && !probe->xml) {
             found = probe->type;
             reason = std::move(probe->reason);
+            report = std::move(probe->report);
         } else {
-            found = probeReportTypeOf(file, reason);
+            found = probeReportTypeOf(file, reason, reports && !isXml ? &report : nullptr);
         }
         if (found == SrType::None || found != (type == SrType::None ? found : type)) {
             if (progress)
@@ -212,6 +222,8 @@ std::vector<std::string> filesOfOneType(const std::vector<std::string>& files, S
         }
         type = found;
         kept.push_back(file);
+        if (reports)
+            reports->push_back(std::move(report));
     }
     pipeline.reset();
     SelectSrType(previous);

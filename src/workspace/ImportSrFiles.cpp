@@ -110,18 +110,24 @@ void post(CenterPayload event) {
 } // namespace
 
 bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& criteria, Workspace& workspace,
-                   ImportCounts* counts, unsigned threads) {
+                   ImportCounts* counts, unsigned threads, std::vector<std::unique_ptr<DoseReport>>* preloaded) {
     if (paths.empty())
         return false;
     // The type is taken once, here: the loading threads never look at the current one.
     auto session = std::make_unique<ResultSet>(GetCurrentSrType());
+    // Reports loaded already count only when there is one of the session's type for every path.
+    if (preloaded && (preloaded->size() != paths.size() ||
+                      std::any_of(preloaded->begin(), preloaded->end(), [&](const auto& report) {
+                          return !report || report->KnownType() != session->type();
+                      })))
+        preloaded = nullptr;
     session->setCriteria(criteria);
     post(event::WorkEstimate{static_cast<int>(paths.size())});
 
     if (threads == 0)
         threads = std::max(1u, std::thread::hardware_concurrency());
     std::optional<LoadPipeline> pipeline;
-    if (threads > 1 && paths.size() > 1)
+    if (threads > 1 && paths.size() > 1 && !preloaded)
         pipeline.emplace(paths, session->type(), threads);
 
     int loaded = 0, filtered = 0, invalid = 0;
@@ -129,7 +135,13 @@ bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& c
         pumpMessages();
         if (workspace.isCancelled())
             break;
-        LoadedFile file = pipeline ? pipeline->take(i) : loadOne(paths[i], session->type());
+        LoadedFile file;
+        if (preloaded) {
+            file.report = std::move((*preloaded)[i]);
+            file.loaded = true;
+        } else {
+            file = pipeline ? pipeline->take(i) : loadOne(paths[i], session->type());
+        }
         writeLogText(file.log);
         if (file.report) {
             if (!file.loaded)

@@ -1,9 +1,11 @@
 // The batch import of dose SR files into a new result set of the workspace.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
+class DoseReport;
 class QueryCriteria;
 class Workspace;
 
@@ -21,5 +23,9 @@ struct ImportCounts {
 // only); reports, order, messages and log lines are those of a one-by-one
 // run. Stops early, keeping what was loaded, when the workspace is
 // cancelled. False for an empty list.
+// preloaded, when given, holds for every path the report already loaded from
+// it for the current type (a type probe's), whose loading has been logged:
+// those files are not read again.
 bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& criteria, Workspace& workspace,
-                   ImportCounts* counts = nullptr, unsigned threads = 0);
+                   ImportCounts* counts = nullptr, unsigned threads = 0,
+                   std::vector<std::unique_ptr<DoseReport>>* preloaded = nullptr);

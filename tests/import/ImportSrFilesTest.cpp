@@ -11,6 +11,8 @@
 #include "dose/DoseDictionary.h"
 #include "model/CtDoseReport.h"
 #include "shell/MessagePump.h"
+#include "extract/DoseReportReader.h"
+#include "model/CreateDoseReport.h"
 #include "shell/MsgCenter.h"
 #include "workspace/ImportSrFiles.h"
 
@@ -211,6 +213,47 @@ TEST_F(ImportSrFilesTest, ReportsAreOfTheTypeCurrentWhenTheImportStarted) {
             EXPECT_NE(dynamic_cast<const CtDoseReport*>(report.get()), nullptr) << threads;
         drain();
     }
+}
+
+TEST_F(ImportSrFilesTest, ReportsLoadedAheadAreImportedWithoutReadingTheFilesAgain) {
+    std::vector<std::string> paths;
+    for (const auto& file : testsupport::allRdsrFiles())
+        if (file.filename().string().rfind("CT-", 0) == 0)
+            paths.push_back(file.string());
+    for (const std::string& path : generateCorpus((m_dir / "generated").string(), 20, 11u, SrCorpusKind::Ct))
+        paths.push_back(path);
+    QueryCriteria criteria;
+    criteria.setIncludeTopogram(false);
+
+    SessionManager read;
+    ImportCounts readCounts;
+    LogTail readLog;
+    ASSERT_TRUE(ImportSrFiles(paths, criteria, read, &readCounts, 4));
+    const std::string readText = readLog.text();
+    drain();
+
+    std::vector<std::unique_ptr<DoseReport>> preloaded;
+    for (const std::string& path : paths) {
+        preloaded.push_back(CreateDoseReport(SrType::Ct));
+        ASSERT_TRUE(LoadDoseReportFile(path, *preloaded.back())) << path;
+    }
+    SessionManager taken;
+    ImportCounts takenCounts;
+    LogTail takenLog;
+    ASSERT_TRUE(ImportSrFiles(paths, criteria, taken, &takenCounts, 4, &preloaded));
+    drain();
+    EXPECT_EQ(takenCounts.loaded, readCounts.loaded);
+    EXPECT_EQ(takenCounts.filtered, readCounts.filtered);
+    EXPECT_EQ(takenCounts.duplicates, readCounts.duplicates);
+    EXPECT_GT(readCounts.filtered, 0);
+    EXPECT_TRUE(dumpWorkspace(taken) == dumpWorkspace(read));
+    // Loading logged the faulty document; taking its report does not read it again.
+    const std::string faulty = "SR document has errors, its valid content is kept: " +
+                               testsupport::rdsrFile("CT-RDSR-GEPixelMed.dcm").string();
+    EXPECT_NE(readText.find(faulty), std::string::npos);
+    EXPECT_EQ(takenLog.text().find(faulty), std::string::npos);
+    // The filter still runs on taken reports.
+    EXPECT_NE(takenLog.text().find("Filtered(Reason:It is a Topogram)"), std::string::npos);
 }
 
 TEST_F(ImportSrFilesTest, CancelStopsBeforeTheNextFileAndKeepsWhatWasLoaded) {
