@@ -4,16 +4,16 @@
 
 #include <cstdio>
 
-// "label: value (goal <= goal) OK" or OVER; true when the goal is met.
+// "label: value (goal <= goal) OK" or MISSED; true when the goal is met.
 inline bool printAtMost(const char* label, double value, double goal) {
     const bool ok = value <= goal;
-    std::printf("%s: %.3f (goal <= %.2f) %s\n", label, value, goal, ok ? "OK" : "OVER");
+    std::printf("%s: %.3f (goal <= %.2f) %s\n", label, value, goal, ok ? "OK" : "MISSED");
     return ok;
 }
 
 // The same for goals that are lower bounds.
 inline bool printAtLeast(const char* label, double value, double goal, const char* condition = "") {
     const bool ok = value >= goal;
-    std::printf("%s: %.3f (goal >= %.2f%s) %s\n", label, value, goal, condition, ok ? "OK" : "OVER");
+    std::printf("%s: %.3f (goal >= %.2f%s) %s\n", label, value, goal, condition, ok ? "OK" : "MISSED");
     return ok;
 }

@@ -99,6 +99,8 @@ void DoseReport::BeginContainer(DoseContainer) {}
 
 void DoseReport::EndContainer(DoseContainer) {}
 
+int DoseReport::LineCount(bool, bool) const { return 1; }
+
 std::string DoseReport::GetJoinedValues(AttributeKey key) const {
     std::vector<std::string> lines;
     if (!GetValues(key, lines))

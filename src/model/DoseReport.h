@@ -59,6 +59,10 @@ public:
     virtual std::string ToXml() const;
     virtual bool HasNestedContent() const;
     virtual bool FinishDocument();
+    // The lines a view of the report needs: the most lines GetValues gives for
+    // an event-level column (when the view has one) or an accumulated one (when
+    // it has one), at least one. Counted from the rows, without making a text.
+    virtual int LineCount(bool eventColumns, bool accumulatedColumns) const;
     // The lines of GetValues, each followed by "||"; empty for an unknown key.
     virtual std::string GetJoinedValues(AttributeKey key) const;
     // True when the report fails the criteria (reasons are logged); false

@@ -7,6 +7,8 @@
 #include "dose/MislabelledUtf8.h"
 #include "dose/RepeatedValues.h"
 
+#include <algorithm>
+
 void EventDoseReport::Clear() {
     DoseReport::Clear();
     m_rows.Clear();
@@ -102,6 +104,15 @@ bool EventDoseReport::RemoveRowByEventUid(std::string_view uid) {
 }
 
 bool EventDoseReport::HasNoRows() const { return m_rows.Rows().empty(); }
+
+int EventDoseReport::LineCount(bool eventColumns, bool accumulatedColumns) const {
+    std::size_t lines = 1;
+    if (eventColumns)
+        lines = std::max(lines, m_rows.LineCount());
+    if (accumulatedColumns)
+        lines = std::max(lines, AccumulatedMaps().size());
+    return static_cast<int>(lines);
+}
 
 void EventDoseReport::FollowContainers(DoseContainerSet present) {
     if (present.events)

@@ -22,6 +22,7 @@ public:
     std::string ToXml() const override;
     bool HasNestedContent() const override;
     bool FinishDocument() override;
+    int LineCount(bool eventColumns, bool accumulatedColumns) const override;
     void FollowContainers(DoseContainerSet present) override;
     void BeginContainer(DoseContainer container) override;
     void EndContainer(DoseContainer container) override;

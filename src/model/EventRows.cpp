@@ -6,6 +6,8 @@
 #include "dose/RepeatedValues.h"
 #include "model/AcquisitionComment.h"
 
+#include <algorithm>
+
 void EventRows::ClosePart() {
     m_currentPart.Compact();
     m_currentRow.parts.push_back(std::move(m_currentPart));
@@ -126,6 +128,13 @@ void EventRows::AppendLines(const DoseAttribute& attribute, std::vector<std::str
         for (std::size_t i = 1; i < row.parts.size(); ++i)
             list.emplace_back(kFakeLine);
     }
+}
+
+std::size_t EventRows::LineCount() const {
+    std::size_t lines = 0;
+    for (const DoseRow& row : m_rows)
+        lines += std::max<std::size_t>(1, row.parts.size());
+    return lines;
 }
 
 void EventRows::AppendXml(std::string& out, SrType type) const {

@@ -37,6 +37,8 @@ public:
     // parts gives one missing line for a part-level key, so that every
     // column has as many lines per row.
     void AppendLines(const DoseAttribute& attribute, std::vector<std::string>& list) const;
+    // How many lines AppendLines gives, for either level.
+    std::size_t LineCount() const;
     // One CT_Acquisition element per row, holding one CT_Xray_Source_Parameters
     // element per part (the names of the file format for every report type).
     void AppendXml(std::string& out, SrType type) const;

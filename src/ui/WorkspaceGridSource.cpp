@@ -8,6 +8,43 @@
 #include "model/EventDoseReport.h"
 
 #include <algorithm>
+#include <string_view>
+
+namespace {
+
+// Whether the value is a plain decimal number (no exponent, short enough to
+// be read exactly as finite), blanks, and exactly the given unit text: what
+// UnitTable::Parse reads as that number in that unit, found without parsing
+// the number. Most values of a column are of this form, so the survey of a
+// large workspace need not parse each one.
+bool hasPlainNumberAndUnit(std::string_view value, std::string_view unit) {
+    while (!value.empty() && value.front() == ' ')
+        value.remove_prefix(1);
+    while (!value.empty() && value.back() == ' ')
+        value.remove_suffix(1);
+    if (unit.empty() || value.size() <= unit.size() || value.substr(value.size() - unit.size()) != unit)
+        return false;
+    std::string_view number = value.substr(0, value.size() - unit.size());
+    if (number.back() != ' ')
+        return false;
+    while (!number.empty() && number.back() == ' ')
+        number.remove_suffix(1);
+    // A blank inside what is left would make its first blank the end of the number.
+    std::size_t i = !number.empty() && (number.front() == '+' || number.front() == '-') ? 1 : 0;
+    std::size_t digits = 0;
+    bool point = false;
+    for (; i < number.size(); ++i) {
+        if (number[i] >= '0' && number[i] <= '9')
+            ++digits;
+        else if (number[i] == '.' && !point)
+            point = true;
+        else
+            return false;
+    }
+    return digits > 0 && number.size() <= 30;
+}
+
+} // namespace
 
 void WorkspaceGridSource::beginFetch() {
     m_fetchLock = std::unique_lock(m_workspace.lock());
@@ -67,38 +104,25 @@ int WorkspaceGridSource::rebuild() {
 int WorkspaceGridSource::lineCount(int position) const {
     if (position < 0 || position >= static_cast<int>(m_index.size()))
         return 1;
-    const DoseReport& report = *m_index[static_cast<std::size_t>(position)];
-    // Every event-level column of a report has as many lines as any other,
-    // and so has every accumulated one: one column of each kind tells.
-    bool seenEvent = false, seenAccumulated = false;
-    std::size_t lines = 1;
-    std::vector<std::string> values;
-    for (const AttributeKey key : m_keys) {
-        const DoseAttribute* attribute = FindAttributeByKey(key, AnyKind);
-        if (!attribute)
-            continue;
-        const bool event = attribute->kind == AttributeKind::Event || attribute->kind == AttributeKind::EventPart;
-        const bool accumulated = attribute->kind == AttributeKind::Accumulated;
-        if ((event && seenEvent) || (accumulated && seenAccumulated) || (!event && !accumulated))
-            continue;
-        seenEvent = seenEvent || event;
-        seenAccumulated = seenAccumulated || accumulated;
-        if (report.GetValues(key, values))
-            lines = std::max(lines, values.size());
-        if (seenEvent && seenAccumulated)
-            break;
-    }
-    return static_cast<int>(lines);
+    return m_index[static_cast<std::size_t>(position)]->LineCount(m_eventColumns, m_accumulatedColumns);
 }
 
 void WorkspaceGridSource::resetUnits() {
     m_units.assign(m_keys.size(), ColumnUnit());
+    m_eventColumns = m_accumulatedColumns = false;
     for (std::size_t c = 0; c < m_keys.size(); ++c) {
         const DoseAttribute* attribute = FindAttributeByKey(m_keys[c], AnyKind);
+        // Every event-level column of a report has as many lines as any other,
+        // and so has every accumulated one.
+        m_eventColumns = m_eventColumns || (attribute && (attribute->kind == AttributeKind::Event ||
+                                                          attribute->kind == AttributeKind::EventPart));
+        m_accumulatedColumns = m_accumulatedColumns || (attribute && attribute->kind == AttributeKind::Accumulated);
         // Header, document and observer values are texts, never measurements.
         m_units[c].surveyed = attribute && (attribute->kind == AttributeKind::Event ||
                                             attribute->kind == AttributeKind::EventPart ||
                                             attribute->kind == AttributeKind::Accumulated);
+        if (attribute)
+            m_units[c].kind = attribute->kind;
     }
 }
 
@@ -111,6 +135,8 @@ void WorkspaceGridSource::surveyUnits(int position) {
         // " " is a missing value.
         if (!value || value[0] == '\0' || (value[0] == ' ' && value[1] == '\0'))
             return;
+        if (column.seen && hasPlainNumberAndUnit(value, column.text))
+            return; // the unit the column has
         const auto measured = UnitTable::Parse(value);
         if (measured && !measured->unitText.empty() && !column.seen) {
             column.seen = true;
@@ -126,15 +152,14 @@ void WorkspaceGridSource::surveyUnits(int position) {
         if (!column.surveyed || column.mixed)
             continue;
         const AttributeKey key = m_keys[c];
-        const DoseAttribute* attribute = FindAttributeByKey(key, AnyKind);
         if (!events)
             continue;
-        if (attribute->kind == AttributeKind::Accumulated) {
+        if (column.kind == AttributeKind::Accumulated) {
             for (const ValueMap& record : events->AccumulatedMaps())
                 take(column, record.Find(key));
         } else {
             for (const DoseRow& row : events->Rows()) {
-                if (attribute->kind == AttributeKind::Event)
+                if (column.kind == AttributeKind::Event)
                     take(column, row.values.Find(key));
                 else
                     for (const ValueMap& part : row.parts)

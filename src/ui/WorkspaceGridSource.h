@@ -60,12 +60,16 @@ private:
     std::vector<const DoseReport*> m_index;
     struct ColumnUnit {
         bool surveyed = false; // false: a level whose values carry no units
+        AttributeKind kind = AttributeKind::Dataset;
         bool seen = false;
         bool mixed = false;
         std::string text;      // as the first value spells it
         const DoseUnit* unit = nullptr;
     };
     std::vector<ColumnUnit> m_units; // per column of m_keys
+    // Whether the columns hold an event-level or an accumulated attribute.
+    bool m_eventColumns = false;
+    bool m_accumulatedColumns = false;
     std::uint64_t m_generation = ~std::uint64_t{0};
     std::unique_lock<std::mutex> m_fetchLock;
 };

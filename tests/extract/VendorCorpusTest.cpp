@@ -160,6 +160,35 @@ TEST_F(VendorCorpusTest, RowsAndRecordsAreTheTemplateContainersOfEveryFile) {
     }
 }
 
+// The grid sizes a report's row by LineCount instead of making every line's text.
+TEST_F(VendorCorpusTest, LineCountIsTheMostLinesAnyColumnOfTheLevelsShownGives) {
+    std::size_t tallest = 0, mostRecords = 0;
+    for (const auto& file : testsupport::allRdsrFiles()) {
+        const std::string name = file.filename().string();
+        SCOPED_TRACE(name);
+        auto report = load(name);
+        std::size_t eventLines = 1, accumulatedLines = 1;
+        std::vector<std::string> lines;
+        for (const DoseAttribute& attribute : report->KnownAttributes()) {
+            if (!report->GetValues(attribute.GetKey(), lines))
+                continue;
+            if (attribute.kind == AttributeKind::Event || attribute.kind == AttributeKind::EventPart)
+                eventLines = std::max(eventLines, lines.size());
+            else if (attribute.kind == AttributeKind::Accumulated)
+                accumulatedLines = std::max(accumulatedLines, lines.size());
+        }
+        tallest = std::max(tallest, eventLines);
+        mostRecords = std::max(mostRecords, accumulatedLines);
+        EXPECT_EQ(report->LineCount(false, false), 1);
+        EXPECT_EQ(report->LineCount(true, false), static_cast<int>(eventLines));
+        EXPECT_EQ(report->LineCount(false, true), static_cast<int>(accumulatedLines));
+        EXPECT_EQ(report->LineCount(true, true), static_cast<int>(std::max(eventLines, accumulatedLines)));
+    }
+    // Files with many events and with parts, and one with several accumulated records.
+    EXPECT_GT(tallest, 10u);
+    EXPECT_GT(mostRecords, 1u);
+}
+
 TEST_F(VendorCorpusTest, EveryEventOfTheAzurionFileIsOneRowWithItsFilters) {
     auto report = load("RF-RDSR-Philips_Azurion.dcm");
     const auto& rows = dynamic_cast<EventDoseReport&>(*report).Rows();

@@ -319,6 +319,33 @@ private slots:
         window().closeReport();
     }
 
+    void aHeadingNamesAUnitOnlyWhenEveryValueReadsAsANumberInIt() {
+        const char* const shared = "DLP (mGy\xC2\xB7" "cm)";
+        const struct {
+            const char* second;
+            const char* heading;
+        } cases[] = {
+            {"200  mGy.cm ", shared},  {"2.5e2 mGy.cm", shared}, {"+.5 mGy.cm", shared}, {"-5. mGy.cm", shared},
+            {"1e999 mGy.cm", "DLP"},   {"x300 mGy.cm", "DLP"},   {"3 0 mGy.cm", "DLP"},  {"300 Gy.cm", "DLP"},
+            {"300 mGy.cm / 2", "DLP"}, {"300 mmGy.cm", "DLP"},   {"300mGy.cm", "DLP"},
+        };
+        const std::string file = (*m_dir / "unit-cases.xml").string();
+        for (const auto& c : cases) {
+            testsupport::writeFile(
+                file, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria "
+                                  "Procedure_reported=\"Computed Tomography X-ray\" Version=\"2\">"
+                                  "<DoseInfo PatientID=\"P1\"><CT_Acquisition Irradiation_Event_UID=\"1.1\" "
+                                  "DLP=\"300 mGy.cm\"/><CT_Acquisition Irradiation_Event_UID=\"1.2\" DLP=\"") +
+                          c.second + "\"/></DoseInfo></Query_Criteria></root>");
+            window().loadDroppedFiles({QString::fromStdString(file)});
+            QTRY_VERIFY(!window().isFillingRows());
+            QCOMPARE(rows(), 1);
+            QCOMPARE(window().grid()->rowLineCount(1), 2);
+            QVERIFY2(gridText(0, columnOf("DLP")) == QString::fromUtf8(c.heading), c.second);
+            window().closeReport();
+        }
+    }
+
     void rowNumberColumnFitsTheLargestNumber() {
         std::string file = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria "
                            "Procedure_reported=\"Computed Tomography X-ray\" Version=\"2\">";
