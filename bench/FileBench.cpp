@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
         std::printf("memory of the opened workspace (VmRSS after - before): %.1f MB for %d reports "
                     "(%.0f bytes per report; peak VmRSS %.1f MB)\n",
                     heldMb, rows, heldMb * 1e6 / std::max(rows, 1), static_cast<double>(peak) * 1024.0 / 1e6);
-        ok = printAtMost("memory/file size", heldMb / megabytes, 1.5) && ok;
+        ok = printAtMost("memory/file size", heldMb / megabytes, 1.0) && ok;
     }
 
     if (!options.keep) {

@@ -1,17 +1,24 @@
 // Map from AttributeKey to text. A report holds thousands of these, so it is
-// a sorted vector of (key, offset) over one buffer of NUL-terminated texts:
-// twelve bytes and the text per value, one or two allocations per map.
+// one pointer to one heap block: a small header, a sorted array of (key,
+// offset, length) and the NUL-terminated texts, twelve bytes and the text per
+// value and one allocation per map (none for an empty one).
 #pragma once
 
 #include "dose/DoseAttribute.h"
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 class ValueMap {
 public:
+    ValueMap() = default;
+    ValueMap(const ValueMap& other);
+    ValueMap(ValueMap&& other) noexcept : m_block(other.m_block) { other.m_block = nullptr; }
+    ValueMap& operator=(const ValueMap& other);
+    ValueMap& operator=(ValueMap&& other) noexcept;
+    ~ValueMap();
+
     // Replaces the value of a key already present.
     void Set(AttributeKey key, std::string_view text);
     // Nullptr when the key is absent.
@@ -20,32 +27,49 @@ public:
     // The value, or the empty text when absent.
     std::string_view Get(AttributeKey key) const;
 
-    bool IsEmpty() const { return m_entries.empty(); }
-    std::size_t Size() const { return m_entries.size(); }
+    bool IsEmpty() const { return Size() == 0; }
+    std::size_t Size() const;
+    // Keeps the block for the next values.
     void Clear();
     // Drops replaced texts and spare capacity: called once a map is complete,
     // so that a held report costs its values and little more.
     void Compact();
     // Heap bytes the map holds (capacity included).
-    std::size_t HeldBytes() const { return m_entries.capacity() * sizeof(Entry) + m_text.capacity(); }
+    std::size_t HeldBytes() const;
 
     // Visits the values in key order.
     template <typename F> void ForEach(F&& visit) const {
-        for (const Entry& entry : m_entries)
+        const std::size_t count = Size();
+        for (std::size_t i = 0; i < count; ++i) {
+            const Entry& entry = entries()[i];
             visit(AttributeKey{uint16_t(entry.key >> 16), uint16_t(entry.key & 0xFFFF)},
-                  std::string_view(m_text.data() + entry.offset, entry.length));
+                  std::string_view(texts() + entry.offset, entry.length));
+        }
     }
 
     friend bool operator==(const ValueMap& a, const ValueMap& b);
 
 private:
+    struct Header {
+        uint32_t count;
+        uint32_t entryCapacity;
+        uint32_t textSize;
+        uint32_t textCapacity;
+    };
     struct Entry {
         uint32_t key;
         uint32_t offset;
         uint32_t length;
     };
-    std::vector<Entry>::const_iterator lowerBound(uint32_t key) const;
 
-    std::vector<Entry> m_entries; // sorted by key
-    std::string m_text;           // every value followed by a NUL
+    Header* header() const { return reinterpret_cast<Header*>(m_block); }
+    Entry* entries() const { return reinterpret_cast<Entry*>(m_block + sizeof(Header)); }
+    char* texts() const { return m_block + sizeof(Header) + sizeof(Entry) * header()->entryCapacity; }
+    // The position of the first entry not below the key.
+    std::size_t lowerBound(uint32_t key) const;
+    // A block of the given capacities holding this map's entries and texts;
+    // the old block stays until the caller frees it.
+    char* copiedBlock(uint32_t entryCapacity, uint32_t textCapacity) const;
+
+    char* m_block = nullptr;
 };

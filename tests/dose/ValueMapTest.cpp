@@ -50,6 +50,31 @@ TEST(ValueMapTest, CompactingKeepsEveryValueAndDropsReplacedTexts) {
     EXPECT_EQ(map.Size(), 6u);
 }
 
+TEST(ValueMapTest, CopiesMovesAndAnEmptyMapHoldsNothing) {
+    ValueMap empty;
+    EXPECT_EQ(empty.HeldBytes(), 0u);
+    ValueMap map;
+    map.Set({1, 1}, "one");
+    map.Set({1, 2}, "two");
+    map.Clear();
+    map.Compact();
+    EXPECT_EQ(map.HeldBytes(), 0u);
+
+    map.Set({1, 1}, "one");
+    ValueMap copy = map;
+    copy.Set({1, 1}, "changed");
+    EXPECT_EQ(map.Get({1, 1}), "one");
+    copy = copy; // NOLINT(clang-diagnostic-self-assign-overloaded): assigning a map to itself keeps it
+    EXPECT_EQ(copy.Get({1, 1}), "changed");
+    ValueMap moved = std::move(copy);
+    EXPECT_EQ(moved.Get({1, 1}), "changed");
+    copy = map; // a moved-from map takes values again
+    EXPECT_EQ(copy, map);
+    copy = ValueMap();
+    EXPECT_TRUE(copy.IsEmpty());
+    EXPECT_EQ(copy.Find({1, 1}), nullptr);
+}
+
 TEST(ValueMapTest, VisitsInKeyOrderAndKeepsManyValues) {
     ValueMap map;
     for (int i = 200; i > 0; --i)
