@@ -11,6 +11,8 @@
 #include "ReplicatedFile.h"
 #include "BenchGoal.h"
 #include "BenchRounds.h"
+#include "SrPresets.h"
+#include "SrWriter.h"
 #include "dicom/SessionManager.h"
 #include "model/DoseReport.h"
 #include "dose/QueryCriteria.h"
@@ -25,6 +27,7 @@
 #include <dcmtk/dcmsr/dsrdoc.h>
 #include <dcmtk/dcmsr/dsrdncsr.h>
 
+#include <malloc.h>
 #include <sched.h>
 
 #include <algorithm>
@@ -34,6 +37,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,9 +215,106 @@ bool batchImportBench(const std::vector<std::string>& files, std::size_t vendorC
     return ok && consistent;
 }
 
+// A CT report of the given number of acquisitions.
+std::string writeManyEventFile(const std::string& folder, int events) {
+    SrCtOptions options;
+    options.acquisitions.assign(static_cast<std::size_t>(events), SrCtAcquisition{});
+    options.totalEvents = std::to_string(events);
+    SrHeader header;
+    header.patientId = "PEAK" + std::to_string(events);
+    header.patientName = "Peak^Memory";
+    header.studyDate = "20240305";
+    header.studyTime = "101500";
+    std::filesystem::create_directories(folder);
+    std::string path = (std::filesystem::path(folder) / ("ct-" + std::to_string(events) + "-events.dcm")).string();
+    std::string error;
+    if (!writeDoseSr(path, header, makeCtReport(options), &error))
+        throw std::runtime_error("cannot write " + path + ": " + error);
+    return path;
+}
+
+// The child process of the peak measurement: imports a small file to set up
+// every one-time table, then the measured one on this thread; prints VmRSS
+// before and after and the peak in between (kB), and the rows kept.
+int measureImportPeak(const std::string& path, const std::string& warmUpPath) {
+    writeLog(1, "import peak memory: %s\n", path.c_str());
+    dcmEnableVRCheckerForStringValues.set(OFFalse);
+    SelectSrType(SrType::Ct);
+    const QueryCriteria criteria;
+    {
+        SessionManager warm;
+        ImportSrFiles({warmUpPath}, criteria, warm, nullptr, 1);
+        drainBenchMessages();
+    }
+    malloc_trim(0);
+    // Resets the high-water mark, so that the peak is the import's.
+    if (std::FILE* refs = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", refs);
+        std::fclose(refs);
+    }
+    const long before = statusField("VmRSS");
+    SessionManager workspace;
+    ImportSrFiles({path}, criteria, workspace, nullptr, 1);
+    drainBenchMessages();
+    malloc_trim(0);
+    const long after = statusField("VmRSS");
+    int rows = 0;
+    for (const auto& session : workspace.sessions())
+        for (const auto& report : session->reports())
+            rows += report->LineCount(true, false);
+    std::printf("%ld %ld %ld %d\n", before, after, statusField("VmHWM"), rows);
+    return 0;
+}
+
+// What importing one file takes at its peak beyond what the workspace keeps
+// of it, for a file of few events and one of many.
+bool importPeakBench(const std::string& corpusDir) {
+    const std::string folder = (std::filesystem::path(corpusDir) / "peak").string();
+    const int counts[] = {100, 4000};
+    std::vector<std::string> paths;
+    try {
+        for (const int events : counts)
+            paths.push_back(writeManyEventFile(folder, events));
+    } catch (const std::exception& error) {
+        std::printf("import peak memory: %s\n", error.what());
+        return false;
+    }
+    std::printf("\nimport peak memory: one CT file on one thread, in a process of its own\n");
+    bool ok = true;
+    double transient[2] = {0, 0};
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        std::string answer;
+        const int status =
+            runProcess({"/proc/self/exe", "--measure-import-peak", paths[i], paths[0]}, &answer);
+        long before = 0, after = 0, peak = 0;
+        int rows = 0;
+        if (status != 0 ||
+            std::sscanf(answer.c_str(), "%ld %ld %ld %d", &before, &after, &peak, &rows) != 4) {
+            std::printf("import peak memory: the measuring process failed (status %d)\n", status);
+            return false;
+        }
+        std::error_code ignored;
+        const double fileMb = static_cast<double>(std::filesystem::file_size(paths[i], ignored)) / 1e6;
+        const double peakMb = static_cast<double>(peak - before) * 1024.0 / 1e6;
+        const double keptMb = static_cast<double>(after - before) * 1024.0 / 1e6;
+        transient[i] = peakMb - keptMb;
+        std::printf("%d events (%d rows), %.1f MB file: peak %.1f MB above the start, %.1f MB kept, "
+                    "%.1f MB beyond what is kept (%.1f x the file)\n",
+                    counts[i], rows, fileMb, peakMb, keptMb, transient[i], transient[i] / fileMb);
+        ok = ok && rows == counts[i];
+    }
+    // Bounded per file: many events may not take more beyond what is kept than few do.
+    ok = printAtMost("import peak beyond what is kept, 4000 events / 100 events",
+                     transient[1] / std::max(transient[0], 0.1), 1.5) &&
+         ok;
+    return ok;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 3 && std::string(argv[1]) == "--measure-import-peak")
+        return measureImportPeak(argv[2], argv[3]);
     int loadGenerated = 2000;
     int importFiles = 10000;
     int rounds = 5;
@@ -272,6 +373,8 @@ int main(int argc, char** argv) {
     bool ok = loadFileBench(loadCorpus, vendor.size(), rounds, sink);
     std::fflush(stdout);
     ok = batchImportBench(importCorpus, vendor.size(), importRounds, sink) && ok;
+    std::fflush(stdout);
+    ok = importPeakBench(corpusDir) && ok;
     if (sink == 0)
         return 1;
     return ok ? 0 : 3;
