@@ -252,9 +252,11 @@ TEST_F(WindowNetworkTest, ACancelledRetrieveIsCompletedByUpdateWithEverySeriesOn
     EXPECT_EQ(std::set<std::string>(events.begin(), events.end()).size(), events.size());
     // The update's reports joined the cancelled result set of the node: the status names it.
     EXPECT_EQ(window.resultList()->topLevelItemCount(), 1);
+    // The join is told when its message arrives, which may be just after the search's end.
     if (events.size() > afterCancel)
-        EXPECT_TRUE(window.lastStatusText().endsWith(QStringLiteral(" Joined to the held result set of ( ORTHANC ).")))
-            << window.lastStatusText().toStdString();
+        EXPECT_TRUE(waitUntil([&] {
+            return window.lastStatusText().endsWith(QStringLiteral(" Joined to the held result set of ( ORTHANC )."));
+        })) << window.lastStatusText().toStdString();
 
     // A full search in a fresh window holds the same events.
     m_window.reset();
