@@ -615,7 +615,7 @@ TEST_F(StorageScpTest, StalledPeersHoldOnlyTheirOwnThreadAndAreLetGoAfterTheTime
 class StallingStore {
 public:
     StallingStore(int port, DcmDataset& dataSet, std::chrono::milliseconds pace = kWaitLimit)
-        : m_pace(pace), m_thread([this, port, &dataSet] { run(port, dataSet); }) {}
+        : m_dataSet(dataSet), m_pace(pace), m_thread([this, port] { run(port, m_dataSet); }) {}
     ~StallingStore() {
         letGo();
         m_thread.join();
@@ -689,6 +689,9 @@ private:
     bool m_released = false;
     bool m_done = false;
     bool m_answered = false;
+    // A copy of its own: writing a data set keeps the transfer state in its elements, so
+    // senders on several threads must not share one.
+    DcmDataset m_dataSet;
     const std::chrono::milliseconds m_pace;
     std::thread m_thread;
 };
