@@ -12,3 +12,4 @@ int runEcho(const std::vector<std::string>& args);
 int runFind(const std::vector<std::string>& args);
 int runSearch(const std::vector<std::string>& args);
 int runExport(const std::vector<std::string>& args);
+int runRegistry(const std::vector<std::string>& args);

@@ -3,12 +3,15 @@
 #include "cli/CliArguments.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
+#include "cli/RegistrySupport.h"
 #include "cli/ReportPrinter.h"
 
 #include "config/AppConfig.h"
 #include "dicom/SessionManager.h"
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
+#include "model/CreateDoseReport.h"
+#include "extract/DoseReportReader.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
 #include "workspace/AtomicFile.h"
@@ -29,7 +32,7 @@
 
 namespace {
 
-const char* kListenHelp = "usage: velora-cli listen [--type ct|xray|mammo] [--config FILE] [-o DIR]\n"
+const char* kListenHelp = "usage: velora-cli listen [--type ct|xray|mammo] [--config FILE] [-o DIR] [--registry URL]\n"
                           "\n"
                           "Runs the storage SCP in the foreground with the own AE title and port of\n"
                           "the configuration (default Velora on port 5104) until SIGINT or SIGTERM.\n"
@@ -39,11 +42,16 @@ const char* kListenHelp = "usage: velora-cli listen [--type ct|xray|mammo] [--co
                           "or dropped) is printed; reports of every series are accepted.\n"
                           "With -o, each kept report is written to DIR as it was received, named\n"
                           "by its SOP Instance UID (UID.dcm); without it nothing is kept.\n"
+                          "With --registry, each kept report is stored in the dose registry as it\n"
+                          "arrives (postgresql://... or an SQLite file; see 'velora-cli registry\n"
+                          "--help'); several listeners may share one registry.\n"
                           "A data set that is not a dose report of the type, or that cannot be\n"
-                          "written to DIR, is answered with a refusal, so that the sender keeps it.\n"
+                          "written to DIR or stored in the registry, is answered with a refusal,\n"
+                          "so that the sender keeps it.\n"
                           "\n"
                           "Exit status: 0 when stopped by a signal, 1 when the SCP could not start,\n"
-                          "its port is taken or DIR is not a writable folder, 2 for a usage error.\n";
+                          "its port is taken, DIR is not a writable folder or the registry cannot be\n"
+                          "opened, 2 for a usage error.\n";
 
 // The observer prints from the SCP thread, the main loop from its own.
 std::mutex printLock;
@@ -136,6 +144,33 @@ bool keepReceived(const std::string& folder, const std::string& received, const 
     return true;
 }
 
+// The association threads store one report at a time over the one connection.
+std::mutex registryLock;
+
+// Reads the received file again as a report of the type and adds it in a transaction of its own.
+bool storeInRegistry(DoseRegistry& registry, const std::string& received) {
+    RegistryEntry entry;
+    // The listener's one type, chosen before its threads started.
+    entry.report = CreateDoseReport(GetCurrentSrType());
+    std::string reason;
+    if (!entry.report || !LoadDoseReportFile(received, *entry.report, &reason, &entry.sopInstanceUid)) {
+        printLine(stderr, "velora-cli listen: report not stored in the registry: %s\n", reason.c_str());
+        return false;
+    }
+    std::vector<RegistryEntry> batch;
+    batch.push_back(std::move(entry));
+    RegistryAddCounts counts;
+    const std::lock_guard<std::mutex> guard(registryLock);
+    if (!registry.add(batch, counts, &reason)) {
+        printLine(stderr, "velora-cli listen: report not stored in the registry: %s\n", reason.c_str());
+        return false;
+    }
+    printLine(stdout, "report %s in the registry\n",
+              counts.added > 0 ? (counts.replaced > 0 ? "stored, replacing an earlier one," : "stored")
+                               : "already");
+    return true;
+}
+
 // False when the SCP thread gave up (port taken); network failures are
 // printed and the SCP goes on.
 bool handleMessages() {
@@ -156,7 +191,7 @@ bool handleMessages() {
 } // namespace
 
 int runListen(const std::vector<std::string>& args) {
-    const CliArguments parsed = parseCliArguments(args, {"--type", "--config", "-o"}, {"--help"});
+    const CliArguments parsed = parseCliArguments(args, {"--type", "--config", "-o", "--registry"}, {"--help"});
     auto usage = [](const std::string& message) {
         std::fprintf(stderr, "velora-cli listen: %s\n\n%s", message.c_str(), kListenHelp);
         return kExitUsage;
@@ -187,6 +222,15 @@ int runListen(const std::vector<std::string>& args) {
                      configPath.c_str());
     if (chosen != SrType::None)
         SelectSrType(chosen);
+    std::unique_ptr<DoseRegistry> registry;
+    if (!parsed.option("--registry").empty()) {
+        registry = openRegistry(parsed.option("--registry"), configPath, "listen");
+        if (!registry)
+            return kExitFailure;
+        // Opening read the configuration again for its Registry element: the type is chosen after it.
+        if (chosen != SrType::None)
+            SelectSrType(chosen);
+    }
 
     // Blocked before the SCP thread starts, so that it inherits the mask and
     // the signals reach only the wait below.
@@ -215,9 +259,11 @@ int runListen(const std::vector<std::string>& args) {
             manager->enqueue(std::move(session));
         }
         StorageObserver observer = printingObserver();
-        if (!folder.empty())
-            observer.keep = [folder](const std::string& received, const std::string& uid) {
-                return keepReceived(folder, received, uid);
+        if (!folder.empty() || registry)
+            observer.keep = [folder, &registry](const std::string& received, const std::string& uid) {
+                if (!folder.empty() && !keepReceived(folder, received, uid))
+                    return false;
+                return !registry || storeInRegistry(*registry, received);
             };
         manager->setStorageObserver(std::move(observer));
 
@@ -230,7 +276,10 @@ int runListen(const std::vector<std::string>& args) {
                 allowed += (allowed.empty() ? "" : ", ") + caller;
             printLine(stdout, "listening as %s on port %d\n", config.ownAeTitle().c_str(), config.ownPort());
             printLine(stdout, "storage accepted from: %s\n", allowed.empty() ? "nobody" : allowed.c_str());
-            if (folder.empty())
+            if (registry)
+                printLine(stdout, "received reports are stored in the registry %s\n",
+                          registry->location().displayName().c_str());
+            if (folder.empty() && !registry)
                 printLine(stderr, "velora-cli listen: received reports are not kept; give -o DIR to keep them\n");
             else
                 printLine(stdout, "received reports are written to %s\n", folder.c_str());

@@ -22,6 +22,7 @@ void printUsage(std::FILE* out) {
                "  find     query a configured DICOM node for dose report series\n"
                "  search   search a configured DICOM node and retrieve its dose reports\n"
                "  listen   receive dose reports with the storage SCP until interrupted\n"
+               "  registry add reports to the dose registry, export or survey them from it\n"
                "\n"
                "Run 'velora-cli COMMAND --help' for the options of a command. Every command\n"
                "takes -h/--help, --version and --opt=value as well as --opt value.\n"
@@ -78,6 +79,8 @@ int main(int argc, char** argv) {
         return runFind(args);
     if (command == "search")
         return runSearch(args);
+    if (command == "registry")
+        return runRegistry(args);
     std::fprintf(stderr, "velora-cli: unknown command '%s'\n", command.c_str());
     printUsage(stderr);
     return kExitUsage;

@@ -8,6 +8,7 @@
 #include "cli/CriteriaOptions.h"
 #include "cli/NetworkOptions.h"
 #include "cli/OutputGuard.h"
+#include "cli/RegistrySupport.h"
 
 #include "config/AppConfig.h"
 #include "dicom/SessionManager.h"
@@ -54,6 +55,8 @@ const char* kSearchHelp =
     "\n"
     "  --type ct|xray|mammo       the report type retrieved; reports of another type are refused\n"
     "  --keep-partial             after SIGINT, write the reports retrieved so far (a partial file)\n"
+    "  --registry URL             once OUT.xml is written, also add its reports to this dose registry\n"
+    "                             (postgresql://... or an SQLite file; see 'velora-cli registry --help')\n"
     "  -q, --quiet                only the texts of a failure\n"
     "\n"
     "Exit status: 0 when every search completed and retrieved reports (for --update:\n"
@@ -248,7 +251,7 @@ int runSearch(const std::vector<std::string>& args) {
     CliArguments parsed;
     QueryCriteria criteria;
     if (const auto ended =
-            parseCriteriaCommand("search", kSearchHelp, args, {"--config", "--update", "-o", "--type"},
+            parseCriteriaCommand("search", kSearchHelp, args, {"--config", "--update", "-o", "--type", "--registry"},
                                  {"--keep-partial"}, parsed, criteria))
         return *ended;
     auto usage = [](const std::string& message) {
@@ -280,6 +283,15 @@ int runSearch(const std::vector<std::string>& args) {
     }
     const bool quiet = parsed.has("--quiet");
     const bool keepPartial = parsed.has("--keep-partial");
+    // Opened before anything is retrieved, so that a wrong registry costs no search.
+    std::unique_ptr<DoseRegistry> registry;
+    if (!parsed.option("--registry").empty()) {
+        registry = openRegistry(parsed.option("--registry"), parsed.option("--config"), "search");
+        if (!registry)
+            return kExitFailure;
+        if (type != SrType::None)
+            SelectSrType(type);
+    }
 
     // Blocked before the threads start, so that they inherit the mask and SIGINT reaches only
     // the waits below.
@@ -393,6 +405,15 @@ int runSearch(const std::vector<std::string>& args) {
                 std::fprintf(stderr, "velora-cli search: %s not written\n", output.c_str());
         } else if (SaveDoseReportFile(output, *manager)) {
             status = kExitOk;
+            RegistryAddCounts counts;
+            std::string why;
+            if (registry && !addWorkspaceToRegistry(*manager, *registry, 500, counts, why)) {
+                std::fprintf(stderr, "velora-cli search: %s written, but not added to the registry: %s\n",
+                             output.c_str(), why.c_str());
+                status = kExitFailure;
+            } else if (registry && !quiet) {
+                printer.status(registry->location().displayName() + ": " + describeAddCounts(counts));
+            }
         } else {
             std::fprintf(stderr, "velora-cli search: %s could not be written\n", output.c_str());
         }

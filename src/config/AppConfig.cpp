@@ -105,6 +105,7 @@ bool AppConfig::readDocument() {
     m_exportUnits = UnitChoice();
     m_exportUnitTexts.clear();
     m_survey = Survey();
+    m_registryConnection.clear();
     const XmlNode root = m_document.documentElement();
     if (const XmlNode parameters = root.select("Velora_param"))
         readParameters(parameters);
@@ -115,6 +116,8 @@ bool AppConfig::readDocument() {
         readExportUnits(units);
     if (const XmlNode survey = root.select("Survey"))
         readSurvey(survey);
+    if (const XmlNode registry = root.select("Registry"))
+        m_registryConnection = registry.attribute("Connection");
     const XmlNode systems = root.select("System_Name");
     for (std::string& name : systems.attributeValues())
         if (!name.empty())
@@ -388,6 +391,12 @@ bool AppConfig::build() {
 
     if (!writeSurvey(root))
         return false;
+
+    if (!m_registryConnection.empty()) {
+        XmlNode registry = root.addChildElement(-1, "Registry");
+        if (!registry || !registry.setAttribute("Connection", m_registryConnection))
+            return false;
+    }
 
     if (!m_systemNames.empty()) {
         XmlNode systems = root.addChildElement(-1, "System_Name");

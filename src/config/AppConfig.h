@@ -93,6 +93,9 @@ public:
     const Survey& survey() const { return m_survey; }
     // The reference-level file as a path to open; empty when none is configured.
     std::string referenceLevelsPath() const;
+    // The dose registry the Registry element's Connection names: a
+    // postgresql:// connection string or an SQLite file; empty for the default.
+    const std::string& registryConnection() const { return m_registryConnection; }
 
 private:
     void resetColumns();
@@ -117,6 +120,7 @@ private:
     std::vector<AttributeList> m_columnSets; // one per registered type, in registry order
     UnitChoice m_exportUnits;
     Survey m_survey;
+    std::string m_registryConnection;
     // The accepted Export_Units attributes as written, kept on save.
     std::vector<std::pair<std::string, std::string>> m_exportUnitTexts;
     XmlDocument m_document;                  // used by both load and save

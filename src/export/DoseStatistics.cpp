@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <numeric>
 #include <optional>
@@ -120,8 +121,8 @@ public:
         for (auto& [key, values] : m_groups) {
             std::sort(values.begin(), values.end());
             const auto base = m_bases.find(key.second);
-            m_block.groups.push_back(
-                {key.second, std::move(values), std::nullopt, base == m_bases.end() ? key.second : base->second});
+            m_block.groups.push_back({key.second, std::move(values), std::nullopt,
+                                      base == m_bases.end() ? key.second : base->second, key.first});
         }
         return std::move(m_block);
     }
@@ -513,4 +514,38 @@ std::vector<StatisticsBlock> DoseStatistics::collect(const std::vector<const Dos
         break;
     }
     return blocks;
+}
+
+void DoseStatistics::merge(std::vector<StatisticsBlock>& blocks, std::vector<StatisticsBlock> part) {
+    std::size_t at = 0; // where a block new to blocks goes: after the one before it in the part
+    for (StatisticsBlock& block : part) {
+        const auto found = std::find_if(blocks.begin(), blocks.end(), [&](const StatisticsBlock& held) {
+            return held.quantity == block.quantity && held.groupHeading == block.groupHeading;
+        });
+        if (found == blocks.end()) {
+            blocks.insert(blocks.begin() + static_cast<std::ptrdiff_t>(at), std::move(block));
+            ++at;
+            continue;
+        }
+        at = static_cast<std::size_t>(found - blocks.begin()) + 1;
+        found->leftOut += block.leftOut;
+        found->excluded += block.excluded;
+        for (StatisticsGroup& group : block.groups) {
+            const auto same = std::find_if(found->groups.begin(), found->groups.end(), [&](const StatisticsGroup& g) {
+                return g.order == group.order && g.name == group.name;
+            });
+            if (same == found->groups.end()) {
+                found->groups.push_back(std::move(group));
+                continue;
+            }
+            std::vector<double> values;
+            values.reserve(same->values.size() + group.values.size());
+            std::merge(same->values.begin(), same->values.end(), group.values.begin(), group.values.end(),
+                       std::back_inserter(values));
+            same->values = std::move(values);
+        }
+        std::stable_sort(found->groups.begin(), found->groups.end(), [](const StatisticsGroup& a, const StatisticsGroup& b) {
+            return a.order != b.order ? a.order < b.order : a.name < b.name;
+        });
+    }
 }

@@ -27,6 +27,9 @@ struct StatisticsGroup {
     // The examination, protocol or view the group is of: its name without
     // the scanner or age band of a split survey.
     std::string base;
+    // Groups stand in the order of this number, then of their names (the thickness bands'
+    // lower bounds; 0 elsewhere), so that blocks of several parts merge in the same order.
+    double order = 0;
 };
 
 struct StatisticsBlock {
@@ -68,6 +71,10 @@ public:
     // The blocks of the type: per examination first, then per event.
     static std::vector<StatisticsBlock> collect(const std::vector<const DoseReport*>& reports, SrType type,
                                                 const SurveyOptions& options = SurveyOptions());
+    // Adds the blocks of another part of the reports (collect over reports that share no
+    // study with the earlier ones) to blocks, as one collect over all of them would give
+    // them. The values stay sorted; reference levels are applied after the last part.
+    static void merge(std::vector<StatisticsBlock>& blocks, std::vector<StatisticsBlock> part);
     // A mammography exposure of a tomosynthesis sweep rather than a 2D view.
     static bool IsTomosynthesisText(std::string_view eventType, std::string_view protocol);
 };

@@ -145,7 +145,45 @@ void appendCriteria(std::vector<CriteriaEntry>& entries, const QueryCriteria& cr
             {"Include topograms", criteria.includeTopogram() ? "Yes" : "No", Type::Text, false});
 }
 
-std::vector<CriteriaEntry> criteriaEntries(const Workspace& workspace, const ExportRequest& request,
+// What the Criteria sheet tells of the exported reports: the span of their study dates, the
+// reports cut by de-duplication and each session with its criteria.
+struct ReportsSummary {
+    struct Session {
+        QueryCriteria criteria;
+        ReportTexts texts; // of the criteria, which are in the encoding of the file as the reports' are
+        int reports = 0;
+    };
+    std::string first, last;
+    int cut = 0;
+    std::vector<Session> sessions;
+
+    // [in] joined: the workspace's reports belong to the last session held (a part of one).
+    void add(const Workspace& workspace, bool joined) {
+        for (const auto& session : workspace.sessions()) {
+            for (const auto& report : session->reports()) {
+                cut += report->RowsRemovedAsRepeats() ? 1 : 0;
+                const std::string_view date = report->HeaderValues().Get(tags::StudyDate);
+                if (!CellValue::parseDate(date))
+                    continue;
+                if (first.empty() || date < first)
+                    first = date;
+                if (last.empty() || date > last)
+                    last = date;
+            }
+            if (joined && !sessions.empty()) {
+                sessions.back().reports += session->reportCount();
+                continue;
+            }
+            const QueryCriteria& criteria = session->criteria();
+            sessions.push_back({criteria,
+                                session->reports().empty() ? ReportTexts(criteria.specificCharacterSet())
+                                                           : ReportTexts(*session->reports().front()),
+                                session->reportCount()});
+        }
+    }
+};
+
+std::vector<CriteriaEntry> criteriaEntries(const ReportsSummary& summary, const ExportRequest& request,
                                            SrType type, int reports, int filteredOut) {
     using Type = ExportColumn::Type;
     const std::string source = request.sourceName.empty()
@@ -159,25 +197,11 @@ std::vector<CriteriaEntry> criteriaEntries(const Workspace& workspace, const Exp
         {"Reports", std::to_string(reports), Type::Count, false},
     };
     // The span the exported reports really cover, whatever the criteria allowed.
-    std::string first, last;
-    int cut = 0;
-    for (const auto& session : workspace.sessions()) {
-        for (const auto& report : session->reports()) {
-            cut += report->RowsRemovedAsRepeats() ? 1 : 0;
-            const std::string_view date = report->HeaderValues().Get(tags::StudyDate);
-            if (!CellValue::parseDate(date))
-                continue;
-            if (first.empty() || date < first)
-                first = date;
-            if (last.empty() || date > last)
-                last = date;
-        }
+    if (!summary.first.empty()) {
+        entries.push_back({"First study date", summary.first, Type::Date, false});
+        entries.push_back({"Last study date", summary.last, Type::Date, false});
     }
-    if (!first.empty()) {
-        entries.push_back({"First study date", first, Type::Date, false});
-        entries.push_back({"Last study date", last, Type::Date, false});
-    }
-    entries.push_back({"Reports cut by de-duplication", std::to_string(cut), Type::Count, false});
+    entries.push_back({"Reports cut by de-duplication", std::to_string(summary.cut), Type::Count, false});
     if (request.layout == ExportTemplate::Survey)
         entries.push_back({"Template", "Survey", Type::Text, false});
     else if (type == SrType::Ct)
@@ -190,14 +214,10 @@ std::vector<CriteriaEntry> criteriaEntries(const Workspace& workspace, const Exp
         entries.push_back({"Filtered out", std::to_string(filteredOut), Type::Count, false});
     }
     int number = 0;
-    for (const auto& session : workspace.sessions()) {
-        const QueryCriteria& criteria = session->criteria();
-        // Criteria texts are in the encoding of the file, as the reports' are.
-        const ReportTexts texts = session->reports().empty() ? ReportTexts(criteria.specificCharacterSet())
-                                                             : ReportTexts(*session->reports().front());
+    for (const ReportsSummary::Session& session : summary.sessions) {
         entries.push_back({"Session " + std::to_string(++number), "", Type::Text, true});
-        appendCriteria(entries, criteria, texts, type);
-        entries.push_back({"Reports", std::to_string(session->reportCount()), Type::Count, false});
+        appendCriteria(entries, session.criteria, session.texts, type);
+        entries.push_back({"Reports", std::to_string(session.reports), Type::Count, false});
     }
     return entries;
 }
@@ -214,6 +234,23 @@ int filterWorkspace(Workspace& workspace, QueryCriteria criteria) {
         reports.erase(rejected, reports.end());
     }
     return filtered;
+}
+
+// The request with the units, exclusions, bands, test patients and reference levels of the
+// configuration.
+ExportRequest configuredRequest(const ExportRequest& request, const AppConfig& config) {
+    ExportRequest configured = request;
+    configured.survey.units = config.exportUnits();
+    configured.survey.excludeZero = config.survey().excludeZero;
+    configured.survey.thicknessBand = config.survey().thicknessBand;
+    configured.survey.byScanner = request.byScanner || config.survey().byScanner;
+    configured.survey.byAge = request.byAge || config.survey().byAge;
+    configured.survey.ageBands = config.survey().ageBands;
+    configured.testPatients = config.survey().testPatients;
+    configured.referenceMatches = config.survey().referenceMatches;
+    if (configured.referenceLevels.empty())
+        configured.referenceLevels = config.referenceLevelsPath();
+    return configured;
 }
 
 // A unique name beside the target, so that the rename stays on one file
@@ -264,17 +301,7 @@ bool ExportSpreadsheet(const ExportRequest& request, std::string* error, ExportR
         return fail(error, request.reportFile + ": Invalid xml file!");
     const int filteredOut = request.criteria ? filterWorkspace(workspace, *request.criteria) : 0;
     const bool configLoaded = outcome.configLoaded;
-    ExportRequest configured = request;
-    configured.survey.units = config.exportUnits();
-    configured.survey.excludeZero = config.survey().excludeZero;
-    configured.survey.thicknessBand = config.survey().thicknessBand;
-    configured.survey.byScanner = request.byScanner || config.survey().byScanner;
-    configured.survey.byAge = request.byAge || config.survey().byAge;
-    configured.survey.ageBands = config.survey().ageBands;
-    configured.testPatients = config.survey().testPatients;
-    configured.referenceMatches = config.survey().referenceMatches;
-    if (configured.referenceLevels.empty())
-        configured.referenceLevels = config.referenceLevelsPath();
+    const ExportRequest configured = configuredRequest(request, config);
     const bool written =
         ExportWorkspace(workspace, type, config.columnsOf(type), configured, error, &outcome, filteredOut);
     outcome.configLoaded = configLoaded;
@@ -378,7 +405,9 @@ bool ExportWorkspace(const Workspace& workspace, SrType type, const AttributeLis
                 for (const StatisticsGroup& group : block.groups)
                     outcome.referenceMatches += group.reference.has_value();
             workbook.writeStatistics(blocks);
-            std::vector<CriteriaEntry> entries = criteriaEntries(workspace, request, type, outcome.reports, filteredOut);
+            ReportsSummary summary;
+            summary.add(workspace, false);
+            std::vector<CriteriaEntry> entries = criteriaEntries(summary, request, type, outcome.reports, filteredOut);
             addSurveyEntries(entries, request, outcome, blocks);
             workbook.writeCriteria(entries);
         }
@@ -390,5 +419,87 @@ bool ExportWorkspace(const Workspace& workspace, SrType type, const AttributeLis
         return false;
     }
     outcome.rows = done;
+    return true;
+}
+
+bool ExportSurveyInParts(const ExportRequest& request, SrType type, const ReportParts& parts, std::string* error,
+                         ExportResult* result) {
+    ExportResult local;
+    ExportResult& outcome = result ? *result : local;
+    outcome = ExportResult();
+    if (request.outputFile.empty())
+        return fail(error, "no output file given");
+    if (request.format == ExportFormat::Csv)
+        return fail(error, "the survey template is a workbook: it has no CSV form");
+    const TypeRestorer restorer;
+    AppConfig config;
+    outcome.configLoaded =
+        config.load(request.configFile.empty() ? AppConfig::defaultPath() : request.configFile);
+    SelectSrType(type);
+    outcome.type = type;
+    ExportRequest configured = configuredRequest(request, config);
+    configured.layout = ExportTemplate::Survey;
+    ReferenceLevels levels;
+    if (!configured.referenceLevels.empty() && !levels.load(configured.referenceLevels, error))
+        return false;
+    for (const auto& [pattern, examination] : configured.referenceMatches)
+        levels.addPattern(pattern, examination);
+
+    // Only the statistics' values and the summary outlive a part.
+    const AttributeList& displayed = config.columnsOf(type);
+    std::vector<StatisticsBlock> blocks;
+    ReportsSummary summary;
+    int filteredOut = 0;
+    const auto take = [&](Workspace& part) {
+        if (configured.criteria)
+            filteredOut += filterWorkspace(part, *configured.criteria);
+        const DoseTables tables(part, type, displayed, configured.survey.units, configured.testPatients);
+        outcome.testPatientReports += tables.testPatientReports();
+        outcome.reports += part.rowCount() - tables.testPatientReports();
+        DoseStatistics::merge(blocks, DoseStatistics::collect(tables.reports(), type, configured.survey));
+        summary.add(part, !summary.sessions.empty());
+        dropMessages();
+    };
+    if (!parts(take, error))
+        return false;
+    outcome.filteredOut = filteredOut;
+    if (outcome.reports == 0 && outcome.testPatientReports == 0)
+        return fail(error, filteredOut > 0 ? "no dose report to export: all " + std::to_string(filteredOut) +
+                                                 " filtered out by the criteria"
+                                           : "no dose report to export: no reports in " + request.sourceName);
+    levels.apply(blocks);
+    for (const StatisticsBlock& block : blocks)
+        for (const StatisticsGroup& group : block.groups)
+            outcome.referenceMatches += group.reference.has_value();
+
+    std::error_code ignored;
+    std::string target = request.outputFile;
+    if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ignored))) {
+        target = std::filesystem::weakly_canonical(target, ignored).string();
+        if (ignored)
+            return fail(error, "cannot follow the link " + request.outputFile);
+    }
+    int handle = -1;
+    const std::string temporary = temporaryBeside(target, handle);
+    if (temporary.empty())
+        return fail(error, "cannot create a file beside " + request.outputFile);
+    const TemporaryFiles::Scoped partial(temporary, handle);
+    bool written = false;
+    {
+        WorkbookWriter workbook(temporary, false);
+        if (workbook.isOpen()) {
+            workbook.writeStatistics(blocks);
+            std::vector<CriteriaEntry> entries =
+                criteriaEntries(summary, configured, type, outcome.reports, filteredOut);
+            addSurveyEntries(entries, configured, outcome, blocks);
+            workbook.writeCriteria(entries);
+        }
+        written = workbook.close(error);
+    }
+    if (!written || (std::filesystem::rename(temporary, target, ignored), ignored)) {
+        if (written && error)
+            *error = "cannot write " + request.outputFile;
+        return false;
+    }
     return true;
 }

@@ -85,6 +85,18 @@ bool ExportSpreadsheet(const ExportRequest& request, std::string* error, ExportR
 class AttributeList;
 class Workspace;
 
+// Hands every part of the reports, each in a workspace of its own, to take, one after
+// another; false with the reason when the source failed.
+using ReportParts =
+    std::function<bool(const std::function<void(Workspace& part)>& take, std::string* error)>;
+// The survey workbook (Statistics and Criteria) of reports that arrive in parts, for a source
+// too large to hold whole (the registry): only the statistics' values outlive a part, so the
+// memory follows the number of dose values, not of reports. No study may span two parts. The
+// workbook is the one ExportSpreadsheet writes with the survey template over all the parts'
+// reports as one session; request.reportFile is not read (sourceName names the source).
+bool ExportSurveyInParts(const ExportRequest& request, SrType type, const ReportParts& parts, std::string* error,
+                         ExportResult* result = nullptr);
+
 // The writing half of ExportSpreadsheet, for a workspace already read with
 // the type current: request.reportFile only names the source.
 // filteredOut: the reports left out before, for the Criteria sheet. An empty

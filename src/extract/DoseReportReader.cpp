@@ -81,7 +81,10 @@ bool ReadDoseReportDataset(DcmItem* dataset, DoseReport& report, std::string_vie
     return true;
 }
 
-bool LoadDoseReportFile(const std::string& path, DoseReport& report, std::string* reason) {
+bool LoadDoseReportFile(const std::string& path, DoseReport& report, std::string* reason,
+                        std::string* sopInstanceUid) {
+    if (sopInstanceUid)
+        sopInstanceUid->clear();
     if (path.empty()) {
         if (reason)
             *reason = "empty path";
@@ -96,5 +99,8 @@ bool LoadDoseReportFile(const std::string& path, DoseReport& report, std::string
             *reason = "Load SR file error! " + why;
         return false;
     }
+    OFString uid;
+    if (sopInstanceUid && file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid).good())
+        *sopInstanceUid = uid.c_str();
     return ReadDoseReportDataset(file.getDataset(), report, path, reason);
 }

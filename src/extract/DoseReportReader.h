@@ -15,4 +15,7 @@ class DoseReport;
 bool ReadDoseReportDataset(DcmItem* dataset, DoseReport& report, std::string_view source = {},
                            std::string* reason = nullptr);
 // Loads a DICOM file, checked before the toolkit parses it, and reads its data set.
-bool LoadDoseReportFile(const std::string& path, DoseReport& report, std::string* reason = nullptr);
+// [out] sopInstanceUid: when given, the data set's (0008,0018), empty when absent (the
+//       registry keys its reports by it; the report's values do not hold it).
+bool LoadDoseReportFile(const std::string& path, DoseReport& report, std::string* reason = nullptr,
+                        std::string* sopInstanceUid = nullptr);

@@ -154,6 +154,7 @@ void ReportWindow::createActions() {
         {Update, "&Update", {}},
         {OpenFile, "&Open file...", QKeySequence::Open},
         {ImportFiles, "&Import files...", {}},
+        {OpenFromRegistry, "Open from &registry...", {}},
         {MergeFile, "&Merge file...", {}},
         {SaveToXml, "&Save to xml...", QKeySequence::Save},
         {ExportToExcel, "Ex&port to Excel...", {}},
@@ -177,6 +178,7 @@ void ReportWindow::createActions() {
     connect(action(Query), &QAction::triggered, this, &ReportWindow::queryCommand);
     connect(action(Update), &QAction::triggered, this, &ReportWindow::updateCommand);
     connect(action(ImportFiles), &QAction::triggered, this, &ReportWindow::importFiles);
+    connect(action(OpenFromRegistry), &QAction::triggered, this, &ReportWindow::openFromRegistry);
     connect(action(NodeConfiguration), &QAction::triggered, this, &ReportWindow::nodeConfigCommand);
     connect(action(ColumnConfiguration), &QAction::triggered, this, &ReportWindow::columnConfigCommand);
     connect(action(ExportToExcel), &QAction::triggered, this, &ReportWindow::exportCommand);
@@ -200,7 +202,7 @@ void ReportWindow::createMenus() {
     file->addAction(action(Query));
     file->addAction(action(Update));
     file->addSeparator();
-    for (Command command : {OpenFile, ImportFiles, MergeFile, SaveToXml, ExportToExcel, CloseFile})
+    for (Command command : {OpenFile, OpenFromRegistry, ImportFiles, MergeFile, SaveToXml, ExportToExcel, CloseFile})
         file->addAction(action(command));
     file->addSeparator();
     file->addAction(action(Exit));

@@ -64,6 +64,7 @@ public:
         ExportToExcel = 32783,
         Help = 32785,
         ImportFiles = 32786,
+        OpenFromRegistry = 32787,
     };
     QAction* action(Command command) const;
 
@@ -112,6 +113,9 @@ public:
     void queryCommand();
     void updateCommand();
     void importFiles();
+    // The Query Criteria dialog in registry mode, then the matching reports of the registry as
+    // one result set named after it, in place of the workspace.
+    void openFromRegistry();
     void nodeConfigCommand();
     void columnConfigCommand();
     void exportCommand();

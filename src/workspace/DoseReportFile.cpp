@@ -376,3 +376,19 @@ std::string ProbeEncoding(const std::string& path) {
     return std::string(
         text.substr(open + 1, close == std::string_view::npos ? std::string_view::npos : close - open - 1));
 }
+
+bool DoseInfoElementUtf8(const DoseReport& report, std::string& element, std::string* error) {
+    FileValueWriter values(kUtf8);
+    const ScopedXmlValueSink sink(values);
+    values.setSource(report.GetCharacterSet(), kUtf8);
+    element = report.ToXml();
+    if (values.failure().empty())
+        return true;
+    if (error)
+        *error = values.failure();
+    return false;
+}
+
+std::string QueryCriteriaStartTag(const QueryCriteria& criteria, SrType type) {
+    return criteriaElement(criteria, type);
+}

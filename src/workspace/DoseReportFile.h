@@ -3,9 +3,13 @@
 // the two quick probes the window runs before it opens a file.
 #pragma once
 
+#include "dose/SrType.h"
+
 #include <cstddef>
 #include <string>
 
+class DoseReport;
+class QueryCriteria;
 class Workspace;
 
 // Reports a merge of one session added, and those it did not add (their events are held already).
@@ -57,3 +61,11 @@ std::string ProbeReportType(const std::string& path);
 // The encoding named in the XML declaration within the first 64 bytes;
 // empty when none.
 std::string ProbeEncoding(const std::string& path);
+
+// One report's DoseInfo element as a UTF-8 dose-report file holds it (the
+// registry keeps its reports so); false with the reader's reason when a
+// value is too long for the reader.
+bool DoseInfoElementUtf8(const DoseReport& report, std::string& element, std::string* error = nullptr);
+// The opening Query_Criteria tag of a session of the report type, as the
+// file writes it.
+std::string QueryCriteriaStartTag(const QueryCriteria& criteria, SrType type);

@@ -164,6 +164,10 @@ void QueryCriteriaDialog::buildControls() {
     m_importFrom->setReadOnly(true);
     m_select = new QPushButton(tr("&Select"), this);
     m_select->setObjectName(QStringLiteral("select"));
+    m_registry = new QLineEdit(this);
+    m_registry->setObjectName(QStringLiteral("registry"));
+    m_registry->setText(QString::fromStdString(m_config.registryConnection()));
+    m_registry->setPlaceholderText(tr("registry.sqlite in the data folder"));
     m_topogram = new QCheckBox(tr("Show &Topogram Data"), this);
     m_topogram->setObjectName(QStringLiteral("topogram"));
     m_action = new QPushButton(this);
@@ -218,6 +222,7 @@ void QueryCriteriaDialog::buildControls() {
     importRow->addWidget(m_importFrom, 1);
     importRow->addWidget(m_select);
     m_importLabel = addRow(tr("Import &from:"), m_importFrom, importRow);
+    m_registryLabel = addRow(tr("Reg&istry:"), m_registry);
     form->addWidget(m_topogram, row++, 1);
 
     auto* buttons = new QHBoxLayout;
@@ -236,7 +241,7 @@ void QueryCriteriaDialog::buildControls() {
     QWidget* order[] = {m_srType,    m_studyFrom, m_studyTo,     m_birthFrom,  m_birthTo,
                         m_patientId, m_physician, m_description, m_systemName, m_serialNumber,
                         m_gender,    m_organ,     m_node,        m_importFrom, m_select,
-                        m_topogram,  m_action,    m_clear,       m_cancel};
+                        m_registry,  m_topogram,  m_action,      m_clear,      m_cancel};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     // The four bounds between the organ and the node.
@@ -246,8 +251,9 @@ void QueryCriteriaDialog::buildControls() {
         setTabOrder(ranges[i - 1], ranges[i]);
 
     connect(m_srType, &QComboBox::currentIndexChanged, this, &QueryCriteriaDialog::applySrTypeChange);
-    connect(m_importFrom, &QLineEdit::textChanged, this,
-            [this](const QString& files) { m_action->setEnabled(!files.isEmpty()); });
+    connect(m_importFrom, &QLineEdit::textChanged, this, [this](const QString& files) {
+        m_action->setEnabled(m_mode == Mode::Registry || !files.isEmpty());
+    });
     connect(m_select, &QPushButton::clicked, this, &QueryCriteriaDialog::selectFiles);
     connect(m_action, &QPushButton::clicked, this, &QueryCriteriaDialog::accept);
     connect(m_clear, &QPushButton::clicked, this, &QueryCriteriaDialog::clear);
@@ -301,7 +307,7 @@ void QueryCriteriaDialog::fillControls() {
         else
             m_node->setCurrentIndex(0);
     } else {
-        m_action->setEnabled(!m_importFrom->text().isEmpty());
+        m_action->setEnabled(m_mode == Mode::Registry || !m_importFrom->text().isEmpty());
         m_studyFrom->clear();
         m_studyTo->clear();
         m_birthFrom->clear();
@@ -330,12 +336,16 @@ void QueryCriteriaDialog::showCriteria() {
 
 void QueryCriteriaDialog::applySrTypeChange() {
     const bool search = m_mode == Mode::Search;
-    m_action->setText(search ? tr("&Search") : tr("&Import"));
+    const bool import = m_mode == Mode::Import;
+    const bool registry = m_mode == Mode::Registry;
+    m_action->setText(search ? tr("&Search") : import ? tr("&Import") : tr("Ope&n"));
     m_nodeLabel->setVisible(search);
     m_node->setVisible(search);
-    m_importLabel->setVisible(!search);
-    m_importFrom->setVisible(!search);
-    m_select->setVisible(!search);
+    m_importLabel->setVisible(import);
+    m_importFrom->setVisible(import);
+    m_select->setVisible(import);
+    m_registryLabel->setVisible(registry);
+    m_registry->setVisible(registry);
     // The ranges act on the reports' own values, which only imported files have at hand.
     for (QWidget* widget : std::initializer_list<QWidget*>{m_weightLabel, m_weight, m_ageLabel, m_age})
         widget->setVisible(!search);
@@ -410,7 +420,7 @@ bool QueryCriteriaDialog::storeRanges() {
         QLineEdit* where = nullptr;
         // Search mode has no such fields: its ranges stay unset.
         const auto problem =
-            m_mode == Mode::Import ? range.edit->read(from, to, &where) : LimitRangeEdit::Problem::None;
+            m_mode != Mode::Search ? range.edit->read(from, to, &where) : LimitRangeEdit::Problem::None;
         if (problem != LimitRangeEdit::Problem::None) {
             refuse(problem == LimitRangeEdit::Problem::Inverted ? range.inverted : range.notANumber, where);
             where->selectAll();
@@ -466,6 +476,8 @@ void QueryCriteriaDialog::accept() {
         m_history.save(); // losing the history is no reason to stop a search
     }
 }
+
+std::string QueryCriteriaDialog::registryLocation() const { return m_registry->text().trimmed().toStdString(); }
 
 void QueryCriteriaDialog::clear() {
     m_criteria.reset();

@@ -1,7 +1,9 @@
 // The Query Criteria dialog: collects the criteria of one search on a DICOM
-// node (search mode) or of one import of SR files (import mode, which also
-// has the patient's weight and age ranges), together with the report type,
-// and remembers the last accepted criteria.
+// node (search mode), of one import of SR files (import mode, which also
+// has the patient's weight and age ranges) or of the reports to open from
+// the dose registry (registry mode: the import's criteria and the registry's
+// location), together with the report type, and remembers the last accepted
+// criteria.
 #pragma once
 
 // moc cannot parse the C++20 <compare> that the criteria pull in.
@@ -27,7 +29,7 @@ class QPushButton;
 class QueryCriteriaDialog : public QDialog {
     Q_OBJECT
 public:
-    enum class Mode { Search, Import };
+    enum class Mode { Search, Import, Registry };
 
     // [in] config: the loaded configuration (node list, system names); not
     //      owned, must outlive the dialog.
@@ -41,6 +43,9 @@ public:
     const QueryCriteria& criteria() const { return m_criteria; }
     // Import mode: full paths of the SR files chosen with Select.
     QStringList files() const { return m_files; }
+    // Registry mode: the location given (a postgresql:// connection string or an SQLite file),
+    // shown first as the configuration's; empty for the default file.
+    std::string registryLocation() const;
     // The report type chosen, as GetShortNameOf gives it.
     std::string srTypeShortName() const;
 
@@ -100,6 +105,8 @@ private:
     QLabel* m_importLabel = nullptr;
     QLineEdit* m_importFrom = nullptr;
     QPushButton* m_select = nullptr;
+    QLabel* m_registryLabel = nullptr;
+    QLineEdit* m_registry = nullptr;
     QCheckBox* m_topogram = nullptr;
     QPushButton* m_action = nullptr;
     QPushButton* m_clear = nullptr;

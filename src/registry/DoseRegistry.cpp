@@ -1,0 +1,397 @@
+#include "registry/DoseRegistry.h"
+
+#include "dose/QueryCriteria.h"
+#include "model/DoseReport.h"
+#include "model/Workspace.h"
+#include "registry/PostgresConnection.h"
+#include "registry/RegistrySchema.h"
+#include "registry/ReportValueRows.h"
+#include "registry/SqliteConnection.h"
+#include "workspace/DoseReportFile.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <set>
+
+namespace {
+
+constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
+constexpr AttributeKey kStudyDate{0x0008, 0x0020};
+// Events of one INSERT; well below both databases' parameter limits.
+constexpr std::size_t kEventsPerInsert = 500;
+// A transaction that lost to a concurrent writer is run again this often.
+constexpr int kConflictAttempts = 8;
+
+bool fail(std::string* error, const std::string& reason) {
+    if (error)
+        *error = reason;
+    return false;
+}
+
+std::string studyUidOf(const DoseReport& report) {
+    return std::string(report.HeaderValues().Get(kStudyInstanceUid));
+}
+
+// A report of a dose-report file has no SOP Instance UID: its content names it, so that the
+// same report added twice is found again.
+std::string contentKey(const std::string& element) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const char c : element) {
+        hash ^= static_cast<unsigned char>(c);
+        hash *= 1099511628211ull;
+    }
+    char text[40];
+    std::snprintf(text, sizeof text, "content:%016" PRIx64 "-%zu", hash, element.size());
+    return text;
+}
+
+std::string nowUtc() {
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return text;
+}
+
+long long numberOf(const std::optional<std::string_view>& text) {
+    return text ? std::stoll(std::string(*text)) : 0;
+}
+
+} // namespace
+
+std::unique_ptr<DoseRegistry> DoseRegistry::open(const RegistryLocation& location, std::string* error) {
+    std::string reason;
+    std::unique_ptr<RegistryConnection> connection;
+    if (location.kind == RegistryLocation::Kind::Postgres)
+        connection = PostgresConnection::open(location.target, &reason);
+    else
+        connection = SqliteConnection::open(location.target, &reason);
+    if (!connection) {
+        fail(error, "cannot open the registry " + location.displayName() + ": " + reason);
+        return nullptr;
+    }
+    return open(std::move(connection), location, error);
+}
+
+std::unique_ptr<DoseRegistry> DoseRegistry::open(std::unique_ptr<RegistryConnection> connection,
+                                                 RegistryLocation location, std::string* error) {
+    std::string reason;
+    if (!RegistrySchema::prepare(*connection, &reason)) {
+        fail(error, location.displayName() + ": " + reason);
+        return nullptr;
+    }
+    return std::unique_ptr<DoseRegistry>(new DoseRegistry(std::move(connection), std::move(location)));
+}
+
+bool DoseRegistry::add(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts, std::string* error) {
+    for (int attempt = 1;; ++attempt) {
+        RegistryAddCounts batch;
+        std::string reason;
+        if (addOnce(entries, batch, reason)) {
+            counts.added += batch.added;
+            counts.replaced += batch.replaced;
+            counts.alreadyPresent += batch.alreadyPresent;
+            counts.eventsAdded += batch.eventsAdded;
+            counts.eventsSkipped += batch.eventsSkipped;
+            return true;
+        }
+        const bool conflict = m_connection->lastFailureIsConflict();
+        m_connection->rollback();
+        if (!conflict || attempt == kConflictAttempts)
+            return fail(error, m_location.displayName() + ": " + reason);
+    }
+}
+
+bool DoseRegistry::addOnce(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts,
+                           std::string& reason) {
+    if (!m_connection->beginWrite()) {
+        reason = m_connection->error();
+        return false;
+    }
+    // Every study of the batch is locked first, in one order that every writer keeps, so that
+    // two batches never wait on each other; the reports then go in in their own order.
+    std::map<std::pair<std::string, std::string>, long long> studies;
+    for (const RegistryEntry& entry : entries)
+        if (entry.report)
+            studies.emplace(std::make_pair(entry.report->GetPatientId(), studyUidOf(*entry.report)), -1);
+    for (auto& [key, id] : studies) {
+        const std::optional<long long> locked = lockStudy(key.first, key.second);
+        if (!locked) {
+            reason = m_connection->error();
+            return false;
+        }
+        id = *locked;
+    }
+    m_pendingValues.clear();
+    for (RegistryEntry& entry : entries)
+        if (entry.report &&
+            !addEntry(entry, studies.at({entry.report->GetPatientId(), studyUidOf(*entry.report)}), counts,
+                      reason))
+            return false;
+    // The values of the whole batch in one go: they refer to rows made above, no one else's.
+    static const std::vector<std::string> columns = {"report_id",  "event_id",     "line", "attribute",
+                                                     "text_value", "number_value", "unit"};
+    const bool valuesStored = m_connection->insertRows("dose_values", columns, m_pendingValues);
+    m_pendingValues.clear();
+    if (!valuesStored) {
+        reason = m_connection->error();
+        return false;
+    }
+    if (!m_connection->commit()) {
+        reason = m_connection->error();
+        return false;
+    }
+    return true;
+}
+
+bool DoseRegistry::addEntry(RegistryEntry& entry, long long studyId, RegistryAddCounts& counts,
+                            std::string& reason) {
+    RegistryConnection& db = *m_connection;
+    DoseReport& report = *entry.report;
+    auto failed = [&] {
+        reason = db.error();
+        return false;
+    };
+    std::string element;
+    if (!DoseInfoElementUtf8(report, element, &reason))
+        return false;
+    const std::string sopUid = entry.sopInstanceUid.empty() ? contentKey(element) : entry.sopInstanceUid;
+    const std::optional<long long> stored =
+        queryNumber(db, "SELECT count(*) FROM reports WHERE sop_instance_uid = $1", {sopUid});
+    if (!stored)
+        return failed();
+    if (*stored > 0) {
+        ++counts.alreadyPresent;
+        return true;
+    }
+
+    // The stored events of the study, by report.
+    std::map<long long, std::set<std::string>> held;
+    if (!db.run("SELECT report_id, event_uid FROM events WHERE study_id = $1", {studyId},
+                [&](const SqlRow& row) {
+                    held[numberOf(row[0])].insert(std::string(row[1].value_or("")));
+                    return true;
+                }))
+        return failed();
+    const std::vector<std::string> uids = EventUidsOf(report);
+    const std::set<std::string> own(uids.begin(), uids.end());
+    // A cumulative or continued report holds every event of the one before it: that one goes,
+    // whichever came first. What another stored report holds stays with it.
+    std::set<std::string> present;
+    for (const auto& [reportId, events] : held) {
+        if (!own.empty() && std::includes(own.begin(), own.end(), events.begin(), events.end())) {
+            if (!db.run("DELETE FROM reports WHERE id = $1", {reportId}))
+                return failed();
+            // Added earlier in this batch: its values are still waiting.
+            std::erase_if(m_pendingValues, [id = reportId](const std::vector<SqlValue>& row) {
+                return std::get<long long>(row[0]) == id;
+            });
+            ++counts.replaced;
+        } else {
+            present.insert(events.begin(), events.end());
+        }
+    }
+    bool removed = false;
+    int skipped = 0;
+    for (const std::string& uid : uids) {
+        if (present.count(uid) == 0)
+            continue;
+        removed = report.RemoveRowByEventUid(uid) || removed;
+        ++skipped;
+    }
+    if (!uids.empty() && skipped == static_cast<int>(uids.size())) {
+        ++counts.alreadyPresent;
+        return true;
+    }
+    if (removed) {
+        report.MarkRowsRemovedAsRepeats();
+        if (!DoseInfoElementUtf8(report, element, &reason))
+            return false;
+    }
+
+    std::optional<long long> reportId;
+    if (!db.run(
+            "INSERT INTO reports (study_id, sop_instance_uid, report_type, study_date, dose_info, added_at) "
+            "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (sop_instance_uid) DO NOTHING RETURNING id",
+            {studyId, sopUid, GetReportedNameOf(report.KnownType()),
+             std::string(report.HeaderValues().Get(kStudyDate)), element, nowUtc()},
+            [&](const SqlRow& row) {
+                reportId = numberOf(row[0]);
+                return false;
+            }))
+        return failed();
+    if (!reportId) {
+        ++counts.alreadyPresent;
+        return true;
+    }
+    const ReportValueRows values(report);
+    std::vector<long long> eventIds;
+    if (!insertEvents(*reportId, studyId, values.eventUids(), eventIds))
+        return failed();
+    for (const long long eventId : eventIds)
+        ++(eventId >= 0 ? counts.eventsAdded : skipped);
+    appendValueRows(*reportId, values, eventIds);
+    counts.eventsSkipped += skipped;
+    ++counts.added;
+    return true;
+}
+
+std::optional<long long> DoseRegistry::lockStudy(const std::string& patientId, const std::string& studyUid) {
+    RegistryConnection& db = *m_connection;
+    if (!db.run("INSERT INTO studies (patient_id, study_instance_uid) VALUES ($1, $2) "
+                "ON CONFLICT (patient_id, study_instance_uid) DO NOTHING",
+                {patientId, studyUid}))
+        return std::nullopt;
+    // The study's row lock makes the writers of one study take turns: each sees the events the
+    // one before stored, so the one-copy rule holds across listeners. SQLite's write lock
+    // already covers the whole database.
+    const std::string lock = db.dialect() == RegistryConnection::Dialect::Postgres ? " FOR UPDATE" : "";
+    return queryNumber(db, "SELECT id FROM studies WHERE patient_id = $1 AND study_instance_uid = $2" + lock,
+                       {patientId, studyUid});
+}
+
+bool DoseRegistry::insertEvents(long long reportId, long long studyId, const std::vector<std::string>& uids,
+                                std::vector<long long>& eventIds) {
+    eventIds.assign(uids.size(), -1);
+    std::map<std::string, std::size_t> index;
+    for (std::size_t first = 0; first < uids.size(); first += kEventsPerInsert) {
+        const std::size_t last = std::min(uids.size(), first + kEventsPerInsert);
+        std::string sql = "INSERT INTO events (report_id, study_id, event_uid) VALUES ";
+        std::vector<SqlValue> parameters = {reportId, studyId};
+        for (std::size_t i = first; i < last; ++i) {
+            sql += (i == first ? "($1, $2, $" : ", ($1, $2, $") + std::to_string(parameters.size() + 1) + ")";
+            parameters.emplace_back(uids[i]);
+            index[uids[i]] = i;
+        }
+        // An event a concurrent writer stored first stays with its report.
+        sql += " ON CONFLICT (study_id, event_uid) DO NOTHING RETURNING id, event_uid";
+        if (!m_connection->run(sql, parameters, [&](const SqlRow& row) {
+                const auto found = index.find(std::string(row[1].value_or("")));
+                if (found != index.end())
+                    eventIds[found->second] = numberOf(row[0]);
+                return true;
+            }))
+            return false;
+    }
+    return true;
+}
+
+void DoseRegistry::appendValueRows(long long reportId, const ReportValueRows& values,
+                                   const std::vector<long long>& eventIds) {
+    std::vector<std::vector<SqlValue>>& rows = m_pendingValues;
+    for (const ReportValueRow& row : values.rows()) {
+        const long long eventId = row.event >= 0 && static_cast<std::size_t>(row.event) < eventIds.size()
+                                      ? eventIds[row.event]
+                                      : -1;
+        rows.push_back({reportId, eventId >= 0 ? SqlValue(eventId) : SqlValue(),
+                        static_cast<long long>(row.line), row.attribute, row.text,
+                        row.number ? SqlValue(*row.number) : SqlValue(),
+                        row.unit ? SqlValue(std::string(row.unit)) : SqlValue()});
+    }
+}
+
+bool DoseRegistry::writeDoseReportFile(const std::string& path, SrType type, const QueryCriteria& session,
+                                       long long* reports, std::string* error) {
+    const std::string start =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root>") + QueryCriteriaStartTag(session, type);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return fail(error, "cannot write " + path);
+    bool written = std::fputs(start.c_str(), file) >= 0;
+    long long count = 0;
+    const bool read = m_connection->run(
+        "SELECT dose_info FROM reports WHERE report_type = $1 ORDER BY id", {GetReportedNameOf(type)},
+        [&](const SqlRow& row) {
+            const std::string_view element = row[0].value_or("");
+            written = written && std::fwrite(element.data(), 1, element.size(), file) == element.size();
+            ++count;
+            return written;
+        });
+    written = written && std::fputs("</Query_Criteria></root>", file) >= 0;
+    written = std::fclose(file) == 0 && written;
+    if (!read)
+        return fail(error, m_location.displayName() + ": " + m_connection->error());
+    if (!written)
+        return fail(error, "cannot write " + path);
+    if (reports)
+        *reports = count;
+    return true;
+}
+
+bool DoseRegistry::forEachPart(SrType type, const QueryCriteria& session, std::size_t reportsPerPart,
+                               const std::function<bool(Workspace& part)>& onPart, std::string* error) {
+    const std::string start =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root>") + QueryCriteriaStartTag(session, type);
+    constexpr const char* kEnd = "</Query_Criteria></root>";
+    std::string buffer = start;
+    std::size_t held = 0;
+    long long study = -1;
+    bool stopped = false;
+    bool invalid = false;
+    auto handOver = [&] {
+        buffer += kEnd;
+        Workspace part;
+        DoseReportReadResult read;
+        const bool parsed = ReadDoseReportBuffer(buffer.data(), buffer.size(), part, &read);
+        buffer = start;
+        held = 0;
+        if (!parsed || read.invalidFile) {
+            invalid = true;
+            return false;
+        }
+        return onPart(part);
+    };
+    const bool ran = m_connection->run(
+        "SELECT study_id, dose_info FROM reports WHERE report_type = $1 ORDER BY study_id, id",
+        {GetReportedNameOf(type)}, [&](const SqlRow& row) {
+            const long long rowStudy = numberOf(row[0]);
+            if (held >= reportsPerPart && rowStudy != study && !handOver()) {
+                stopped = true;
+                return false;
+            }
+            study = rowStudy;
+            const std::string_view element = row[1].value_or("");
+            buffer.append(element.data(), element.size());
+            ++held;
+            return true;
+        });
+    if (!ran)
+        return fail(error, m_location.displayName() + ": " + m_connection->error());
+    if (!stopped && held > 0)
+        stopped = !handOver();
+    if (invalid)
+        return fail(error, m_location.displayName() + ": a stored report does not read");
+    return !stopped || fail(error, "stopped");
+}
+
+bool DoseRegistry::counts(RegistryCounts& counts, std::string* error) {
+    RegistryConnection& db = *m_connection;
+    counts = RegistryCounts();
+    const auto studies = queryNumber(db, "SELECT count(*) FROM studies");
+    const auto reports = queryNumber(db, "SELECT count(*) FROM reports");
+    const auto events = queryNumber(db, "SELECT count(*) FROM events");
+    if (!studies || !reports || !events)
+        return fail(error, m_location.displayName() + ": " + db.error());
+    counts.studies = *studies;
+    counts.reports = *reports;
+    counts.events = *events;
+    const bool byType =
+        db.run("SELECT report_type, count(*) FROM reports GROUP BY report_type ORDER BY report_type", {},
+               [&](const SqlRow& row) {
+                   counts.reportsByType.emplace_back(std::string(row[0].value_or("")), numberOf(row[1]));
+                   return true;
+               });
+    const bool span = db.run("SELECT min(study_date), max(study_date) FROM reports WHERE study_date <> ''",
+                             {}, [&](const SqlRow& row) {
+                                 counts.firstStudyDate = std::string(row[0].value_or(""));
+                                 counts.lastStudyDate = std::string(row[1].value_or(""));
+                                 return false;
+                             });
+    if (!byType || !span)
+        return fail(error, m_location.displayName() + ": " + db.error());
+    return true;
+}

@@ -1,0 +1,100 @@
+// The dose registry: every report kept in a database (SQLite or
+// PostgreSQL, one schema), added in transactions by the one-copy rule of
+// the workspace and read back as a dose-report file for the export and the
+// window. Several writers may add to one registry at once: the database's
+// unique keys and row locks keep every event once.
+#pragma once
+
+#include "dose/SrType.h"
+#include "registry/RegistryConnection.h"
+#include "registry/RegistryLocation.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class DoseReport;
+class QueryCriteria;
+class Workspace;
+
+// A report to add and the SOP Instance UID of its document; empty when
+// unknown (a report of a dose-report file), in which case the report's
+// content stands in for it.
+struct RegistryEntry {
+    std::unique_ptr<DoseReport> report;
+    std::string sopInstanceUid;
+};
+
+struct RegistryAddCounts {
+    int added = 0;
+    int replaced = 0;       // stored reports whose events a later one holds all of, removed
+    int alreadyPresent = 0; // the same document, or every event of it, was stored before
+    int eventsAdded = 0;
+    int eventsSkipped = 0; // events of added reports that another stored report holds
+};
+
+struct RegistryCounts {
+    long long studies = 0;
+    long long reports = 0;
+    long long events = 0;
+    std::vector<std::pair<std::string, long long>> reportsByType; // reported name, reports
+    std::string firstStudyDate, lastStudyDate;                    // DICOM DA; empty without reports
+};
+
+class DoseRegistry {
+public:
+    // Connects, then creates or migrates the schema; nullptr with the reason.
+    static std::unique_ptr<DoseRegistry> open(const RegistryLocation& location, std::string* error);
+    // Over a connection already made (the tests' first-version databases).
+    static std::unique_ptr<DoseRegistry> open(std::unique_ptr<RegistryConnection> connection,
+                                              RegistryLocation location, std::string* error);
+
+    const RegistryLocation& location() const { return m_location; }
+    RegistryConnection& connection() { return *m_connection; }
+
+    // Adds the reports in one transaction, a study's reports after one
+    // another: a report already stored (by SOP Instance UID), or whose events
+    // are all stored, is skipped; stored reports whose events it holds all of
+    // are replaced by it (its cumulative successor); events another stored
+    // report holds are left out of it. A conflict with a concurrent writer
+    // runs the transaction again. The reports may lose rows; false with the
+    // reason, and nothing of the batch stored.
+    bool add(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts, std::string* error);
+
+    // Writes every stored report of the type, in the order they were added,
+    // as a dose-report file of one session with these criteria (the session
+    // names the result set); the reports stream from the database to the
+    // file. false with the reason.
+    bool writeDoseReportFile(const std::string& path, SrType type, const QueryCriteria& session,
+                             long long* reports, std::string* error);
+
+    // The stored reports of the type in parts of about reportsPerPart reports, a study's
+    // reports always in one part (in the order added), each part read into an empty
+    // workspace as a session with these criteria and handed to onPart (false stops). Only
+    // one part is held at a time. false with the reason.
+    bool forEachPart(SrType type, const QueryCriteria& session, std::size_t reportsPerPart,
+                     const std::function<bool(Workspace& part)>& onPart, std::string* error);
+
+    bool counts(RegistryCounts& counts, std::string* error);
+
+private:
+    DoseRegistry(std::unique_ptr<RegistryConnection> connection, RegistryLocation location)
+        : m_connection(std::move(connection)), m_location(std::move(location)) {}
+    // One attempt at add(); the connection's failure says whether to try again.
+    bool addOnce(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts, std::string& reason);
+    bool addEntry(RegistryEntry& entry, long long studyId, RegistryAddCounts& counts, std::string& reason);
+    // [out] eventIds: per UID its new row, -1 for one another report holds.
+    bool insertEvents(long long reportId, long long studyId, const std::vector<std::string>& uids,
+                      std::vector<long long>& eventIds);
+    // Makes the study's row when missing and locks it to the end of the transaction; its id.
+    std::optional<long long> lockStudy(const std::string& patientId, const std::string& studyUid);
+    // Queues the report's value rows for the end of the batch.
+    void appendValueRows(long long reportId, const class ReportValueRows& values,
+                         const std::vector<long long>& eventIds);
+
+    std::unique_ptr<RegistryConnection> m_connection;
+    RegistryLocation m_location;
+    std::vector<std::vector<SqlValue>> m_pendingValues; // the dose_values rows of the batch being added
+};

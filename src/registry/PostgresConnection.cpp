@@ -1,0 +1,196 @@
+#include "registry/PostgresConnection.h"
+
+#include <libpq-fe.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The server's notices ("already exists, skipping") are no concern of the user.
+void ignoreNotice(void*, const char*) {}
+
+std::string trimmed(const char* message) {
+    std::string text = message ? message : "";
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+// Deadlock detected, serialization failure: both end the transaction, which may be run again.
+bool isConflictState(const char* state) {
+    return state && (std::strcmp(state, "40P01") == 0 || std::strcmp(state, "40001") == 0);
+}
+
+} // namespace
+
+std::unique_ptr<PostgresConnection> PostgresConnection::open(const std::string& connectionString,
+                                                             std::string* error) {
+    PGconn* connection = PQconnectdb(connectionString.c_str());
+    if (!connection || PQstatus(connection) != CONNECTION_OK) {
+        // libpq's message names the server and the failure, never the password.
+        if (error)
+            *error = connection ? trimmed(PQerrorMessage(connection)) : "out of memory";
+        PQfinish(connection);
+        return nullptr;
+    }
+    PQsetNoticeProcessor(connection, &ignoreNotice, nullptr);
+    std::unique_ptr<PostgresConnection> opened(new PostgresConnection(connection));
+    if (!opened->runScript("SET client_encoding = 'UTF8'")) {
+        if (error)
+            *error = opened->error();
+        return nullptr;
+    }
+    return opened;
+}
+
+PostgresConnection::~PostgresConnection() {
+    PQfinish(m_connection);
+}
+
+namespace {
+
+// A value in COPY's text format: \N for NULL, the text with backslash, tab and line breaks escaped.
+void appendCopyValue(std::string& out, const SqlValue& value) {
+    if (const auto* number = std::get_if<long long>(&value)) {
+        out += std::to_string(*number);
+    } else if (const auto* real = std::get_if<double>(&value)) {
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "%.17g", *real);
+        out += buffer;
+    } else if (const auto* text = std::get_if<std::string>(&value)) {
+        for (const char c : *text) {
+            switch (c) {
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                out += c;
+            }
+        }
+    } else {
+        out += "\\N";
+    }
+}
+
+} // namespace
+
+bool PostgresConnection::insertRows(const std::string& table, const std::vector<std::string>& columns,
+                                    const std::vector<std::vector<SqlValue>>& rows) {
+    if (rows.empty())
+        return true;
+    m_conflict = false;
+    std::string sql = "COPY " + table + " (";
+    for (std::size_t i = 0; i < columns.size(); ++i)
+        sql += (i ? ", " : "") + columns[i];
+    sql += ") FROM STDIN";
+    PGresult* started = PQexec(m_connection, sql.c_str());
+    const bool copying = PQresultStatus(started) == PGRES_COPY_IN;
+    if (!copying)
+        setError(trimmed(PQresultErrorMessage(started)));
+    PQclear(started);
+    if (!copying)
+        return false;
+    std::string data;
+    for (const std::vector<SqlValue>& row : rows) {
+        for (std::size_t i = 0; i < row.size(); ++i) {
+            if (i)
+                data += '\t';
+            appendCopyValue(data, row[i]);
+        }
+        data += '\n';
+    }
+    bool ok = PQputCopyData(m_connection, data.data(), static_cast<int>(data.size())) == 1;
+    ok = PQputCopyEnd(m_connection, ok ? nullptr : "not sent") == 1 && ok;
+    while (PGresult* result = PQgetResult(m_connection)) {
+        if (PQresultStatus(result) != PGRES_COMMAND_OK && ok) {
+            ok = false;
+            m_conflict = isConflictState(PQresultErrorField(result, PG_DIAG_SQLSTATE));
+            setError(trimmed(PQresultErrorMessage(result)));
+        }
+        PQclear(result);
+    }
+    if (!ok && error().empty())
+        setError(trimmed(PQerrorMessage(m_connection)));
+    return ok;
+}
+
+bool PostgresConnection::run(const std::string& sql, const std::vector<SqlValue>& parameters,
+                             const RowSink& onRow) {
+    m_conflict = false;
+    std::vector<std::string> texts(parameters.size());
+    std::vector<const char*> values(parameters.size(), nullptr);
+    for (std::size_t i = 0; i < parameters.size(); ++i) {
+        const SqlValue& value = parameters[i];
+        if (const auto* number = std::get_if<long long>(&value)) {
+            texts[i] = std::to_string(*number);
+        } else if (const auto* real = std::get_if<double>(&value)) {
+            char buffer[40];
+            std::snprintf(buffer, sizeof buffer, "%.17g", *real);
+            texts[i] = buffer;
+        } else if (const auto* text = std::get_if<std::string>(&value)) {
+            texts[i] = *text;
+        } else {
+            continue; // NULL
+        }
+        values[i] = texts[i].c_str();
+    }
+    if (!PQsendQueryParams(m_connection, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                           nullptr, nullptr, 0)) {
+        setError(trimmed(PQerrorMessage(m_connection)));
+        return false;
+    }
+    // Rows one at a time: an export over years of reports never holds its result whole.
+    PQsetSingleRowMode(m_connection);
+    bool ok = true;
+    bool reading = static_cast<bool>(onRow);
+    SqlRow row;
+    while (PGresult* result = PQgetResult(m_connection)) {
+        const ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_SINGLE_TUPLE && reading) {
+            const int columns = PQnfields(result);
+            row.assign(static_cast<std::size_t>(columns), std::nullopt);
+            for (int c = 0; c < columns; ++c)
+                if (!PQgetisnull(result, 0, c))
+                    row[static_cast<std::size_t>(c)] = std::string_view(
+                        PQgetvalue(result, 0, c), static_cast<std::size_t>(PQgetlength(result, 0, c)));
+            // The rest is still read (and dropped): the connection serves the next statement.
+            reading = onRow(row);
+        } else if (status != PGRES_SINGLE_TUPLE && status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK &&
+                   ok) {
+            ok = false;
+            m_conflict = isConflictState(PQresultErrorField(result, PG_DIAG_SQLSTATE));
+            setError(trimmed(PQresultErrorMessage(result)));
+        }
+        PQclear(result);
+    }
+    return ok;
+}
+
+bool PostgresConnection::runScript(const std::string& sql) {
+    m_conflict = false;
+    bool ok = true;
+    if (!PQsendQuery(m_connection, sql.c_str())) {
+        setError(trimmed(PQerrorMessage(m_connection)));
+        return false;
+    }
+    while (PGresult* result = PQgetResult(m_connection)) {
+        const ExecStatusType status = PQresultStatus(result);
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK && ok) {
+            ok = false;
+            m_conflict = isConflictState(PQresultErrorField(result, PG_DIAG_SQLSTATE));
+            setError(trimmed(PQresultErrorMessage(result)));
+        }
+        PQclear(result);
+    }
+    return ok;
+}

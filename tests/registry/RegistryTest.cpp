@@ -1,0 +1,331 @@
+// The registry library on both databases: the one-copy rule for cumulative
+// reports in every order, the forward migration from the first schema
+// version, and what it stores of hostile texts.
+#include "RegistryBackends.h"
+
+#include "SrPresets.h"
+#include "SrWriter.h"
+#include "dose/QueryCriteria.h"
+#include "dose/SrType.h"
+#include "extract/DoseReportReader.h"
+#include "model/CreateDoseReport.h"
+#include "model/DoseReport.h"
+#include "registry/DoseRegistry.h"
+#include "registry/PostgresConnection.h"
+#include "registry/RegistrySchema.h"
+#include "registry/ReportValueRows.h"
+#include "registry/SqliteConnection.h"
+#include "workspace/DoseReportFile.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <set>
+
+namespace fs = std::filesystem;
+
+PostgresCluster* sharedCluster() {
+    static const std::unique_ptr<PostgresCluster> cluster = [] {
+        auto started = std::make_unique<PostgresCluster>();
+        if (!started->running())
+            std::fprintf(stderr, "PostgreSQL cluster did not start: %s\n", started->error().c_str());
+        return started;
+    }();
+    return cluster->running() ? cluster.get() : nullptr;
+}
+
+void BackendTest::SetUp() {
+    if (GetParam() == Backend::Postgres) {
+        ASSERT_NE(sharedCluster(), nullptr) << "the tests' PostgreSQL server did not start";
+    }
+}
+
+std::string BackendTest::freshRegistry() {
+    ++m_made;
+    if (GetParam() == Backend::Sqlite)
+        return (m_dir / ("registry" + std::to_string(m_made) + ".sqlite")).string();
+    static int databases = 0;
+    const std::string name = "registry_" + std::to_string(++databases);
+    EXPECT_TRUE(sharedCluster()->createDatabase(name)) << sharedCluster()->error();
+    return sharedCluster()->url(name);
+}
+
+namespace {
+
+const char* const kCumulative[] = {"CT-RDSR-Siemens-Multi-1.dcm", "CT-RDSR-Siemens-Multi-2.dcm",
+                                   "CT-RDSR-Siemens-Multi-3.dcm", "CT-RDSR-Siemens-Continued-1.dcm",
+                                   "CT-RDSR-Siemens-Continued-2.dcm"};
+
+RegistryEntry loadEntry(const fs::path& file) {
+    RegistryEntry entry;
+    entry.report = CreateDoseReport(SrType::Ct);
+    EXPECT_TRUE(entry.report &&
+                LoadDoseReportFile(file.string(), *entry.report, nullptr, &entry.sopInstanceUid))
+        << file;
+    return entry;
+}
+
+std::unique_ptr<DoseRegistry> openRegistry(const std::string& url) {
+    std::string error;
+    auto registry = DoseRegistry::open(RegistryLocation::resolve(url, {}), &error);
+    EXPECT_NE(registry, nullptr) << error;
+    return registry;
+}
+
+// Each stored report as "study|uid,uid,..." sorted, and every stored event UID, repeats included.
+struct Stored {
+    std::vector<std::string> reports;
+    std::vector<std::string> events;
+    friend bool operator==(const Stored&, const Stored&) = default;
+};
+
+Stored storedOf(RegistryConnection& db) {
+    std::map<std::string, std::string> byReport;
+    Stored stored;
+    EXPECT_TRUE(
+        db.run("SELECT r.id, s.study_instance_uid, e.event_uid FROM reports r JOIN studies s ON s.id = "
+               "r.study_id LEFT JOIN events e ON e.report_id = r.id ORDER BY r.id, e.event_uid",
+               {},
+               [&](const SqlRow& row) {
+                   std::string& text = byReport[std::string(*row[0])];
+                   if (text.empty())
+                       text = std::string(*row[1]) + "|";
+                   if (row[2]) {
+                       text += std::string(*row[2]) + ",";
+                       stored.events.emplace_back(*row[2]);
+                   }
+                   return true;
+               }))
+        << db.error();
+    for (const auto& [id, text] : byReport)
+        stored.reports.push_back(text);
+    std::sort(stored.reports.begin(), stored.reports.end());
+    std::sort(stored.events.begin(), stored.events.end());
+    return stored;
+}
+
+// A replaced report takes its events and values with it.
+void expectNoOrphans(RegistryConnection& db) {
+    EXPECT_EQ(queryNumber(db, "SELECT count(*) FROM events WHERE report_id NOT IN (SELECT id FROM reports)"),
+              0);
+    EXPECT_EQ(
+        queryNumber(db, "SELECT count(*) FROM dose_values WHERE report_id NOT IN (SELECT id FROM reports)"),
+        0);
+    EXPECT_EQ(queryNumber(db,
+                          "SELECT count(*) FROM dose_values WHERE event_id IS NOT NULL AND event_id NOT IN "
+                          "(SELECT id FROM events)"),
+              0);
+    EXPECT_GT(queryNumber(
+                  db, "SELECT count(*) FROM dose_values WHERE number_value IS NOT NULL AND unit = 'mGy.cm'"),
+              0);
+}
+
+class RegistryTest : public BackendTest {
+protected:
+    void SetUp() override {
+        BackendTest::SetUp();
+        SelectSrType(SrType::Ct);
+    }
+};
+
+// Every order of three cumulative reports of one study and two continued ones of another, one
+// report per transaction, leaves what the workspace keeps of them: the reports that hold all of
+// their study's events, each event once.
+TEST_P(RegistryTest, CumulativeReportsInEveryOrderLeaveOneCopyOfEachEvent) {
+    if (HasFatalFailure())
+        return;
+    const auto registry = openRegistry(freshRegistry());
+    ASSERT_NE(registry, nullptr);
+    std::set<std::string> inputEvents;
+    for (const char* name : kCumulative)
+        for (const std::string& uid : EventUidsOf(*loadEntry(testsupport::rdsrFile(name)).report))
+            inputEvents.insert(uid);
+
+    std::vector<int> order = {0, 1, 2, 3, 4};
+    std::optional<Stored> first;
+    int orders = 0;
+    do {
+        ASSERT_TRUE(registry->connection().runScript("DELETE FROM reports; DELETE FROM studies"))
+            << registry->connection().error();
+        RegistryAddCounts counts;
+        for (const int index : order) {
+            std::vector<RegistryEntry> batch;
+            batch.push_back(loadEntry(testsupport::rdsrFile(kCumulative[index])));
+            std::string error;
+            ASSERT_TRUE(registry->add(batch, counts, &error)) << error;
+        }
+        const Stored stored = storedOf(registry->connection());
+        EXPECT_EQ(std::set<std::string>(stored.events.begin(), stored.events.end()), inputEvents);
+        EXPECT_EQ(stored.events.size(), inputEvents.size()) << "an event is stored twice";
+        expectNoOrphans(registry->connection());
+        if (!first)
+            first = stored;
+        EXPECT_EQ(stored, *first) << "order " << order[0] << order[1] << order[2] << order[3] << order[4];
+        ++orders;
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(orders, 120);
+    // Multi-3 holds the events of Multi-1 and Multi-2; the continued reports share none.
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->reports.size(), 3u);
+
+    // The same five in one transaction, and again: nothing new the second time.
+    ASSERT_TRUE(registry->connection().runScript("DELETE FROM reports; DELETE FROM studies"));
+    for (int round = 0; round < 2; ++round) {
+        std::vector<RegistryEntry> batch;
+        for (const char* name : kCumulative)
+            batch.push_back(loadEntry(testsupport::rdsrFile(name)));
+        RegistryAddCounts counts;
+        std::string error;
+        ASSERT_TRUE(registry->add(batch, counts, &error)) << error;
+        EXPECT_EQ(counts.added, round == 0 ? 5 : 0);
+        EXPECT_EQ(counts.alreadyPresent, round == 0 ? 0 : 5);
+        EXPECT_EQ(storedOf(registry->connection()), *first);
+        expectNoOrphans(registry->connection());
+    }
+}
+
+// A registry of the first schema version, with a report in it, is migrated when opened: the
+// report stays readable and new ones are added with the columns of the current version.
+TEST_P(RegistryTest, FirstSchemaVersionIsMigratedForwardWithItsReports) {
+    if (HasFatalFailure())
+        return;
+    const std::string url = freshRegistry();
+    const RegistryLocation location = RegistryLocation::resolve(url, {});
+    std::string error;
+    std::unique_ptr<RegistryConnection> connection;
+    if (GetParam() == Backend::Sqlite)
+        connection = SqliteConnection::open(location.target, &error);
+    else
+        connection = PostgresConnection::open(location.target, &error);
+    ASSERT_NE(connection, nullptr) << error;
+    ASSERT_TRUE(RegistrySchema::create(*connection, 1, &error)) << error;
+    EXPECT_EQ(RegistrySchema::version(*connection), 1);
+    // A report as the first version stored it.
+    RegistryEntry old = loadEntry(testsupport::rdsrFile("CT-RDSR-GEPixelMed.dcm"));
+    std::string element;
+    ASSERT_TRUE(DoseInfoElementUtf8(*old.report, element, &error)) << error;
+    ASSERT_TRUE(connection->run("INSERT INTO studies (patient_id, study_instance_uid) VALUES ($1, $2)",
+                                {std::string("OLD"), std::string("1.2.3")}));
+    ASSERT_TRUE(connection->run(
+        "INSERT INTO reports (study_id, sop_instance_uid, report_type, study_date, "
+        "dose_info) VALUES (1, $1, $2, $3, $4)",
+        {old.sopInstanceUid, GetReportedNameOf(SrType::Ct), std::string("20240101"), element}))
+        << connection->error();
+    EXPECT_FALSE(connection->run("SELECT added_at FROM reports"));
+
+    auto registry = DoseRegistry::open(std::move(connection), location, &error);
+    ASSERT_NE(registry, nullptr) << error;
+    EXPECT_EQ(RegistrySchema::version(registry->connection()), RegistrySchema::kCurrentVersion);
+    std::vector<RegistryEntry> batch;
+    batch.push_back(loadEntry(testsupport::rdsrFile("CT-RDSR-ToshibaPixelMed.dcm")));
+    RegistryAddCounts counts;
+    ASSERT_TRUE(registry->add(batch, counts, &error)) << error;
+    EXPECT_EQ(counts.added, 1);
+    EXPECT_EQ(queryNumber(registry->connection(), "SELECT count(*) FROM reports WHERE added_at IS NULL"), 1);
+    EXPECT_EQ(queryNumber(registry->connection(), "SELECT count(*) FROM reports WHERE added_at IS NOT NULL"),
+              1);
+    long long written = 0;
+    const fs::path file = m_dir / "all.xml";
+    ASSERT_TRUE(registry->writeDoseReportFile(file.string(), SrType::Ct, QueryCriteria{}, &written, &error))
+        << error;
+    EXPECT_EQ(written, 2);
+    const std::string text = testsupport::readFile(file);
+    EXPECT_NE(text.find(std::string(old.report->HeaderValues().Get({0x0010, 0x0020}))), std::string::npos);
+
+    // Opened again, nothing more to migrate; a registry of a newer program is refused.
+    registry.reset();
+    registry = openRegistry(url);
+    ASSERT_NE(registry, nullptr);
+    ASSERT_TRUE(
+        registry->connection().run("UPDATE registry_meta SET value = '99' WHERE name = 'schema_version'"));
+    registry.reset();
+    EXPECT_EQ(DoseRegistry::open(location, &error), nullptr);
+    EXPECT_NE(error.find("newer"), std::string::npos) << error;
+}
+
+// Texts that would break a statement built by pasting are stored and read back as they were.
+TEST_P(RegistryTest, HostileTextsAreStoredAsValues) {
+    if (HasFatalFailure())
+        return;
+    const std::string hostile = "O'Brien\"); DROP TABLE reports; --";
+    SrHeader header;
+    header.patientId = hostile;
+    header.studyDescription = "Robert'); DELETE FROM events;--";
+    const fs::path path = m_dir / "hostile.dcm";
+    ASSERT_TRUE(writeDoseSr(path.string(), header, makeCtReport({})));
+    const auto registry = openRegistry(freshRegistry());
+    ASSERT_NE(registry, nullptr);
+    std::vector<RegistryEntry> batch;
+    batch.push_back(loadEntry(path));
+    RegistryAddCounts counts;
+    std::string error;
+    ASSERT_TRUE(registry->add(batch, counts, &error)) << error;
+    EXPECT_EQ(counts.added, 1);
+    std::string patient;
+    ASSERT_TRUE(registry->connection().run("SELECT patient_id FROM studies", {}, [&](const SqlRow& row) {
+        patient = std::string(*row[0]);
+        return false;
+    }));
+    EXPECT_EQ(patient, hostile);
+    EXPECT_EQ(queryNumber(registry->connection(), "SELECT count(*) FROM dose_values WHERE text_value = $1",
+                          {std::string("Robert'); DELETE FROM events;--")}),
+              1);
+    EXPECT_EQ(queryNumber(registry->connection(), "SELECT count(*) FROM events"), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Databases, RegistryTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
+                         backendName);
+
+TEST(RegistryLocationTest, ConnectionStringsAreShownWithoutCredentials) {
+    const struct {
+        const char* given;
+        const char* configured;
+        RegistryLocation::Kind kind;
+        const char* shown;
+    } cases[] = {
+        {"postgresql://velora:Secr3t@db.example.org:5433/dose?sslmode=require&password=x", "",
+         RegistryLocation::Kind::Postgres, "postgresql://db.example.org:5433/dose"},
+        {"postgres://user@/dose?host=/run/postgresql", "", RegistryLocation::Kind::Postgres,
+         "postgres:///dose"},
+        {"", "postgresql://a:b@host/db", RegistryLocation::Kind::Postgres, "postgresql://host/db"},
+        {"sqlite:/tmp/r.sqlite", "postgresql://host/db", RegistryLocation::Kind::Sqlite, "/tmp/r.sqlite"},
+        {"desk.sqlite", "", RegistryLocation::Kind::Sqlite, "desk.sqlite"},
+    };
+    for (const auto& c : cases) {
+        const RegistryLocation location = RegistryLocation::resolve(c.given, c.configured);
+        EXPECT_EQ(location.kind, c.kind) << c.given;
+        EXPECT_EQ(location.displayName(), c.shown) << c.given;
+    }
+    const struct {
+        const char* given;
+        const char* name;
+    } names[] = {
+        {"/data/dose/desk.sqlite", "desk.sqlite"},
+        {"/data/a-registry-of-a-long-name.sqlite", "a-registry-of-a-lon"},
+        {"/data/r\xC3\xB6ntgen-registry-of-ours.sqlite", "r\xC3\xB6ntgen-registry-o"},
+        {"/data/abcdefghijklmnopqr\xC3\xB6.sqlite", "abcdefghijklmnopqr"},
+        {"postgresql://user:pw@host:5432/department?sslmode=require", "department"},
+        {"postgresql://host", "postgresql"},
+    };
+    for (const auto& c : names)
+        EXPECT_EQ(RegistryLocation::resolve(c.given, {}).resultSetName(19), c.name) << c.given;
+    const RegistryLocation fallback = RegistryLocation::resolve("", "");
+    EXPECT_EQ(fallback.kind, RegistryLocation::Kind::Sqlite);
+    EXPECT_EQ(fs::path(fallback.target).filename(), "registry.sqlite");
+}
+
+// The file holds patients' data: only its owner may read it, whatever the umask.
+TEST(SqliteRegistryTest, FileIsCreatedForItsOwnerOnly) {
+    testsupport::ScratchDir dir;
+    const mode_t previous = ::umask(0);
+    const auto registry = openRegistry((dir / "open.sqlite").string());
+    ::umask(previous);
+    ASSERT_NE(registry, nullptr);
+    struct stat status {};
+    ASSERT_EQ(::stat((dir / "open.sqlite").c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+}
+
+} // namespace
