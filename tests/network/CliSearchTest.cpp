@@ -372,6 +372,25 @@ TEST_F(CliSearchTest, TheReportTypeDecidesWhatTheStorageScpKeeps) {
     }
 }
 
+// With --registry the retrieved reports also go to the dose registry, once: a second search
+// of the same reports adds nothing.
+TEST_F(CliSearchTest, RetrievedReportsAreAddedToTheRegistryOnce) {
+    const std::string registry = (m_dir / "registry.sqlite").string();
+    const std::string out = (m_dir / "found.xml").string();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        fs::remove(out);
+        const CliOutcome found = run({"PACS", "--patient-id", "CLI-STEP", "--registry", registry, "-o", out});
+        EXPECT_EQ(found.status, 0) << found.err;
+        EXPECT_EQ(countOf(testsupport::readFile(out), "<DoseInfo "), kStepSeries);
+        EXPECT_TRUE(contains(found.err, ": " + std::to_string(round == 0 ? kStepSeries : 0) + " reports added"))
+            << found.err;
+    }
+    const auto stats = testsupport::runCommand(std::string(VELORA_CLI) + " registry stats --registry '" + registry + "'");
+    EXPECT_EQ(stats.status, 0);
+    EXPECT_TRUE(contains(stats.out, "reports: " + std::to_string(kStepSeries) + "\n")) << stats.out;
+}
+
 TEST_F(CliSearchTest, CtrlCDuringTheRetrieveWritesOnlyWithKeepPartial) {
     for (const bool keepPartial : {false, true}) {
         SCOPED_TRACE(keepPartial ? "--keep-partial" : "without --keep-partial");
