@@ -138,7 +138,9 @@ bool criteriaGiven(const CliArguments& parsed) {
 
 } // namespace
 
-int runExport(const std::vector<std::string>& args) {
+namespace {
+
+int exportCommand(const std::vector<std::string>& args, const ExportSource* source) {
     CliArguments parsed;
     QueryCriteria criteria;
     if (const auto ended = parseCriteriaCommand(
@@ -177,11 +179,13 @@ int runExport(const std::vector<std::string>& args) {
     request.outputFile = parsed.option("-o");
     if (request.outputFile.empty())
         return usage("no output file given (-o OUT)");
-    if (parsed.files.empty() && parsed.option("--files-from").empty())
+    if (source && (!parsed.files.empty() || !parsed.option("--files-from").empty()))
+        return usage("no input file is read here: the reports come from the registry");
+    if (!source && parsed.files.empty() && parsed.option("--files-from").empty())
         return usage("no input file given");
     std::string error;
     std::vector<std::string> inputs;
-    if (!collectInputFiles(parsed, inputs, error))
+    if (!source && !collectInputFiles(parsed, inputs, error))
         return usage(error);
     // Named first, whatever else is wrong: the one mistake that would cost the input.
     if (!outputIsNoInput(request.outputFile, inputsAndLists(parsed, inputs), error)) {
@@ -212,14 +216,15 @@ int runExport(const std::vector<std::string>& args) {
         return usage(error);
     request.configFile = parsed.option("--config");
 
-    SrType type = typeOption(parsed);
+    SrType type = source ? source->type : typeOption(parsed);
     int skipped = 0;
     int invalid = 0;
-    inputs = filesOfOneType(inputs, type, skipped, invalid);
+    if (!source)
+        inputs = filesOfOneType(inputs, type, skipped, invalid);
     if (skipped > 0 || invalid > 0)
         std::fprintf(stderr, "velora-cli export: %d of another report type skipped, %d invalid\n", skipped,
                      invalid);
-    if (inputs.empty()) {
+    if (!source && inputs.empty()) {
         std::fprintf(stderr, "velora-cli export: no dose report to export, %s not written\n",
                      request.outputFile.c_str());
         return kExitFailure;
@@ -233,7 +238,9 @@ int runExport(const std::vector<std::string>& args) {
 
     std::string merged;
     std::unique_ptr<TemporaryFiles::Scoped> mergedCopy;
-    if (inputs.size() == 1 && looksLikeXml(inputs.front())) {
+    if (source) {
+        // The source names itself (--source-name).
+    } else if (inputs.size() == 1 && looksLikeXml(inputs.front())) {
         request.reportFile = inputs.front();
     } else {
         merged = mergeInputs(inputs, criteria, mergedCopy, error);
@@ -261,7 +268,8 @@ int runExport(const std::vector<std::string>& args) {
         shown = true;
     };
     ExportResult result;
-    const bool ok = ExportSpreadsheet(request, &error, &result);
+    const bool ok =
+        source ? source->exportTo(request, &error, &result) : ExportSpreadsheet(request, &error, &result);
     if (shown)
         std::fputc('\n', stderr);
     mergedCopy.reset();
@@ -279,4 +287,14 @@ int runExport(const std::vector<std::string>& args) {
         return kExitTruncated;
     }
     return kExitOk;
+}
+
+} // namespace
+
+int runExport(const std::vector<std::string>& args) {
+    return exportCommand(args, nullptr);
+}
+
+int runExport(const std::vector<std::string>& args, const ExportSource& source) {
+    return exportCommand(args, &source);
 }

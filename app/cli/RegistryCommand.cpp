@@ -22,9 +22,6 @@
 #include "model/Workspace.h"
 #include "shell/AppFolders.h"
 #include "workspace/DoseReportFile.h"
-#include "workspace/TemporaryFiles.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -237,25 +234,6 @@ int runAdd(std::vector<std::string> args) {
     return kExitOk;
 }
 
-// The registry's reports of the type as a dose-report file of the private temporary folder,
-// removed when copy goes; empty with the reason printed.
-std::string registryFile(DoseRegistry& registry, SrType type, std::unique_ptr<TemporaryFiles::Scoped>& copy) {
-    const std::string folder = privateTempFolder();
-    if (folder.empty()) {
-        std::fprintf(stderr, "velora-cli registry: no private temporary folder\n");
-        return {};
-    }
-    const std::string path = folder + "registry-" + std::to_string(::getpid()) + ".xml";
-    // Patients' data: gone when the export ends, however it ends.
-    copy = std::make_unique<TemporaryFiles::Scoped>(path);
-    std::string error;
-    if (!registry.writeDoseReportFile(path, type, QueryCriteria{}, nullptr, &error)) {
-        std::fprintf(stderr, "velora-cli registry: %s\n", error.c_str());
-        return {};
-    }
-    return path;
-}
-
 // The report type of an export: --type, else the configuration's last, else CT.
 SrType exportType(std::vector<std::string>& args, bool& bad) {
     bad = false;
@@ -385,16 +363,29 @@ int runExportCommand(std::vector<std::string> args) {
         openRegistry(given, takeOption(copy, "--config"), "registry");
     if (!registry)
         return kExitFailure;
-    std::unique_ptr<TemporaryFiles::Scoped> file;
-    const std::string path = registryFile(*registry, type, file);
-    if (path.empty())
-        return kExitFailure;
-    // The export's own checks and messages, over the registry's copy.
+    // The export's own checks and messages, over the registry's reports read part by part.
     std::vector<std::string> exportArgs = args;
     takeOption(exportArgs, "--type");
     takeOption(exportArgs, "--source-name");
-    exportArgs.insert(exportArgs.end(), {"--source-name", registry->location().displayName(), "--", path});
-    return runExport(exportArgs);
+    exportArgs.insert(exportArgs.end(), {"--source-name", registry->location().displayName()});
+    ExportSource source;
+    source.type = type;
+    source.exportTo = [&](const ExportRequest& request, std::string* error, ExportResult* result) {
+        const auto parts = [&](DoseRegistry::PartOrder order) {
+            return [&registry, type, order](const std::function<void(Workspace&)>& take, std::string* why) {
+                return registry->forEachPart(
+                    type, QueryCriteria{}, kReportsPerPart,
+                    [&](Workspace& part) {
+                        take(part);
+                        return true;
+                    },
+                    why, order);
+            };
+        };
+        return ExportInParts(request, type, parts(DoseRegistry::PartOrder::ByStudy),
+                             parts(DoseRegistry::PartOrder::AsAdded), error, result);
+    };
+    return runExport(exportArgs, source);
 }
 
 } // namespace

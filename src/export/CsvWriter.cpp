@@ -20,7 +20,8 @@ bool CsvWriter::write(const ExportTable& table, const std::string& path, const s
     // Written in blocks: one write per row would be most of the time spent.
     std::string block = std::move(line);
     bool ok = true;
-    table.forEachRow([&](const std::vector<std::string>& cells) {
+    // A table whose rows could not all be made leaves the target as it was.
+    const bool complete = table.forEachRow(0, table.reportCount(), [&](const std::vector<std::string>& cells) {
         for (std::size_t c = 0; c < columns.size(); ++c) {
             if (c)
                 block += ',';
@@ -45,6 +46,7 @@ bool CsvWriter::write(const ExportTable& table, const std::string& path, const s
             onRow();
         return ok;
     });
+    ok = ok && complete;
     if (ok)
         ok = file.write(block);
     if (!ok || !file.commit()) {

@@ -279,7 +279,7 @@ ExportTable DoseTables::details() const {
         std::vector<std::string> cells;
         for (std::size_t index = first; index < last; ++index) {
             const DoseReport* report = m_reports[index];
-            const std::string reportNumber = std::to_string(index + 1);
+            const std::string reportNumber = std::to_string(index + m_firstNumber);
             const ReportTexts texts(*report);
             // The report's own values once, for every line of it.
             std::vector<std::string> own(displayed.size());
@@ -330,7 +330,7 @@ ExportTable DoseTables::accumulated() const {
         std::vector<std::string> cells;
         for (std::size_t index = first; index < last; ++index) {
             const DoseReport* report = m_reports[index];
-            const std::size_t reportNumber = index + 1;
+            const std::size_t reportNumber = index + m_firstNumber;
             const auto* projection = dynamic_cast<const ProjectionDoseReport*>(report);
             // The records of a report that lost events to a later one count those twice.
             if (!projection || report->RowsRemovedAsRepeats())

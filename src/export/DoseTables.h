@@ -31,6 +31,10 @@ public:
     ExportTable details() const;
     ExportTable accumulated() const;
 
+    // The number the Details and Accumulated sheets give the first report (1 unless the
+    // workspace is a later part of the reports).
+    void numberReportsFrom(std::size_t first) { m_firstNumber = first; }
+
     const std::vector<const DoseReport*>& reports() const { return m_reports; }
     SrType type() const { return m_type; }
     // Reports left out as test patients.
@@ -51,4 +55,5 @@ private:
     std::vector<const DoseAttribute*> m_displayed;
     const UnitChoice* m_units;
     int m_testPatientReports = 0;
+    std::size_t m_firstNumber = 1;
 };

@@ -27,6 +27,12 @@ public:
 
     // The first pass: units, widths and the number of rows.
     void survey();
+    // Instead of the first pass, for a part of a larger sheet: the columns the survey of
+    // every part gave and the rows this part has.
+    void adoptSurvey(const std::vector<ExportColumn>& columns, long long rows) {
+        m_columns = columns;
+        m_rowCount = rows;
+    }
     // The second pass, over every report or a range of them.
     void forEachRow(const RowSink& sink) const { m_generator(0, m_reportCount, sink); }
     bool forEachRow(std::size_t first, std::size_t last, const RowSink& sink) const {

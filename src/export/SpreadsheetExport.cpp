@@ -422,84 +422,272 @@ bool ExportWorkspace(const Workspace& workspace, SrType type, const AttributeLis
     return true;
 }
 
-bool ExportSurveyInParts(const ExportRequest& request, SrType type, const ReportParts& parts, std::string* error,
-                         ExportResult* result) {
-    ExportResult local;
-    ExportResult& outcome = result ? *result : local;
-    outcome = ExportResult();
-    if (request.outputFile.empty())
-        return fail(error, "no output file given");
-    if (request.format == ExportFormat::Csv)
-        return fail(error, "the survey template is a workbook: it has no CSV form");
-    const TypeRestorer restorer;
-    AppConfig config;
-    outcome.configLoaded =
-        config.load(request.configFile.empty() ? AppConfig::defaultPath() : request.configFile);
-    SelectSrType(type);
-    outcome.type = type;
-    ExportRequest configured = configuredRequest(request, config);
-    configured.layout = ExportTemplate::Survey;
-    ReferenceLevels levels;
-    if (!configured.referenceLevels.empty() && !levels.load(configured.referenceLevels, error))
-        return false;
-    for (const auto& [pattern, examination] : configured.referenceMatches)
-        levels.addPattern(pattern, examination);
+namespace {
 
-    // Only the statistics' values and the summary outlive a part.
-    const AttributeList& displayed = config.columnsOf(type);
+// What an export of reports in parts learns of them by study: the statistics and the
+// summary of the Criteria sheet; with the configuration and reference levels it read.
+struct PartsSurvey {
+    AppConfig config;
+    ExportRequest configured;
+    ReferenceLevels levels;
     std::vector<StatisticsBlock> blocks;
     ReportsSummary summary;
     int filteredOut = 0;
+};
+
+// The common start of both exports of parts: the configuration, then every part by study.
+bool surveyParts(const ExportRequest& request, SrType type, const ReportParts& byStudy, PartsSurvey& survey,
+                 ExportResult& outcome, std::string* error) {
+    outcome = ExportResult();
+    if (request.outputFile.empty())
+        return fail(error, "no output file given");
+    if (request.format == ExportFormat::Csv && request.layout == ExportTemplate::Survey)
+        return fail(error, "the survey template is a workbook: it has no CSV form");
+    outcome.configLoaded =
+        survey.config.load(request.configFile.empty() ? AppConfig::defaultPath() : request.configFile);
+    SelectSrType(type);
+    outcome.type = type;
+    survey.configured = configuredRequest(request, survey.config);
+    const ExportRequest& configured = survey.configured;
+    if (!configured.referenceLevels.empty() && !survey.levels.load(configured.referenceLevels, error))
+        return false;
+    for (const auto& [pattern, examination] : configured.referenceMatches)
+        survey.levels.addPattern(pattern, examination);
+
+    // Only the statistics' values and the summary outlive a part.
+    const AttributeList& displayed = survey.config.columnsOf(type);
     const auto take = [&](Workspace& part) {
         if (configured.criteria)
-            filteredOut += filterWorkspace(part, *configured.criteria);
+            survey.filteredOut += filterWorkspace(part, *configured.criteria);
         const DoseTables tables(part, type, displayed, configured.survey.units, configured.testPatients);
         outcome.testPatientReports += tables.testPatientReports();
         outcome.reports += part.rowCount() - tables.testPatientReports();
-        DoseStatistics::merge(blocks, DoseStatistics::collect(tables.reports(), type, configured.survey));
-        summary.add(part, !summary.sessions.empty());
+        DoseStatistics::merge(survey.blocks, DoseStatistics::collect(tables.reports(), type, configured.survey));
+        survey.summary.add(part, !survey.summary.sessions.empty());
         dropMessages();
     };
-    if (!parts(take, error))
+    if (!byStudy(take, error))
         return false;
-    outcome.filteredOut = filteredOut;
+    outcome.filteredOut = survey.filteredOut;
     if (outcome.reports == 0 && outcome.testPatientReports == 0)
-        return fail(error, filteredOut > 0 ? "no dose report to export: all " + std::to_string(filteredOut) +
-                                                 " filtered out by the criteria"
-                                           : "no dose report to export: no reports in " + request.sourceName);
-    levels.apply(blocks);
-    for (const StatisticsBlock& block : blocks)
+        return fail(error, survey.filteredOut > 0
+                               ? "no dose report to export: all " + std::to_string(survey.filteredOut) +
+                                     " filtered out by the criteria"
+                               : "no dose report to export: no reports in " + request.sourceName);
+    survey.levels.apply(survey.blocks);
+    for (const StatisticsBlock& block : survey.blocks)
         for (const StatisticsGroup& group : block.groups)
             outcome.referenceMatches += group.reference.has_value();
+    return true;
+}
 
+// The sheets of rows of the template, as ExportWorkspace chooses them.
+std::vector<ExportTable> sheetsOf(const DoseTables& tables, const ExportRequest& request) {
+    std::vector<ExportTable> sheets;
+    if (request.layout == ExportTemplate::Survey)
+        return sheets;
+    if (tables.type() == SrType::Ct && request.layout == ExportTemplate::Summary)
+        sheets.push_back(tables.summary());
+    else
+        sheets.push_back(tables.details());
+    if (tables.type() != SrType::Ct && request.format == ExportFormat::Xlsx)
+        sheets.push_back(tables.accumulated());
+    return sheets;
+}
+
+// Writes the workbook through a temporary file beside the target (a link stays a link);
+// write fills it; when it fails (false with the reason) the target stays as it was.
+bool writeWorkbookFile(const std::string& outputFile, bool constantMemory,
+                       const std::function<bool(WorkbookWriter&, std::string*)>& write, std::string* error) {
     std::error_code ignored;
-    std::string target = request.outputFile;
+    std::string target = outputFile;
     if (std::filesystem::is_symlink(std::filesystem::symlink_status(target, ignored))) {
         target = std::filesystem::weakly_canonical(target, ignored).string();
         if (ignored)
-            return fail(error, "cannot follow the link " + request.outputFile);
+            return fail(error, "cannot follow the link " + outputFile);
     }
     int handle = -1;
     const std::string temporary = temporaryBeside(target, handle);
     if (temporary.empty())
-        return fail(error, "cannot create a file beside " + request.outputFile);
+        return fail(error, "cannot create a file beside " + outputFile);
     const TemporaryFiles::Scoped partial(temporary, handle);
     bool written = false;
     {
-        WorkbookWriter workbook(temporary, false);
-        if (workbook.isOpen()) {
-            workbook.writeStatistics(blocks);
-            std::vector<CriteriaEntry> entries =
-                criteriaEntries(summary, configured, type, outcome.reports, filteredOut);
-            addSurveyEntries(entries, configured, outcome, blocks);
-            workbook.writeCriteria(entries);
-        }
+        WorkbookWriter workbook(temporary, constantMemory);
+        if (workbook.isOpen() && !write(workbook, error))
+            return false;
         written = workbook.close(error);
     }
     if (!written || (std::filesystem::rename(temporary, target, ignored), ignored)) {
         if (written && error)
-            *error = "cannot write " + request.outputFile;
+            *error = "cannot write " + outputFile;
         return false;
     }
+    return true;
+}
+
+void writeStatisticsAndCriteria(WorkbookWriter& workbook, const PartsSurvey& survey, SrType type,
+                                ExportResult& outcome) {
+    workbook.writeStatistics(survey.blocks);
+    std::vector<CriteriaEntry> entries =
+        criteriaEntries(survey.summary, survey.configured, type, outcome.reports, survey.filteredOut);
+    addSurveyEntries(entries, survey.configured, outcome, survey.blocks);
+    workbook.writeCriteria(entries);
+}
+
+} // namespace
+
+bool ExportSurveyInParts(const ExportRequest& request, SrType type, const ReportParts& parts, std::string* error,
+                         ExportResult* result) {
+    ExportResult local;
+    ExportResult& outcome = result ? *result : local;
+    const TypeRestorer restorer;
+    ExportRequest survey = request;
+    survey.layout = ExportTemplate::Survey;
+    PartsSurvey surveyed;
+    if (!surveyParts(survey, type, parts, surveyed, outcome, error))
+        return false;
+    return writeWorkbookFile(
+        request.outputFile, false,
+        [&](WorkbookWriter& workbook, std::string*) {
+            writeStatisticsAndCriteria(workbook, surveyed, type, outcome);
+            return true;
+        },
+        error);
+}
+
+bool ExportInParts(const ExportRequest& request, SrType type, const ReportParts& byStudy,
+                   const ReportParts& inOrder, std::string* error, ExportResult* result) {
+    if (request.layout == ExportTemplate::Survey)
+        return ExportSurveyInParts(request, type, byStudy, error, result);
+    ExportResult local;
+    ExportResult& outcome = result ? *result : local;
+    const TypeRestorer restorer;
+    PartsSurvey survey;
+    if (!surveyParts(request, type, byStudy, survey, outcome, error))
+        return false;
+    const ExportRequest& configured = survey.configured;
+    const AttributeList& displayed = survey.config.columnsOf(type);
+
+    // Each part's tables, numbered on from the parts before; the criteria and test patients
+    // leave out what they left out above.
+    struct Sheet {
+        std::string name;
+        std::vector<ExportColumn> columns;
+        long long rows = 0;
+        std::vector<long long> rowsOfPart;
+        lxw_worksheet* handle = nullptr;
+        long long written = 0;
+    };
+    std::vector<Sheet> sheets;
+    const auto eachPart = [&](const std::function<void(std::vector<ExportTable>& tables, std::size_t part)>& use,
+                              std::string* why) {
+        std::size_t numbered = 0;
+        std::size_t index = 0;
+        return inOrder(
+            [&](Workspace& part) {
+                if (configured.criteria)
+                    filterWorkspace(part, *configured.criteria);
+                DoseTables tables(part, type, displayed, configured.survey.units, configured.testPatients);
+                tables.numberReportsFrom(numbered + 1);
+                numbered += tables.reports().size();
+                std::vector<ExportTable> made = sheetsOf(tables, configured);
+                use(made, index++);
+                dropMessages();
+            },
+            why);
+    };
+    // The columns' units and widths, and the rows, over every part.
+    const bool surveyed = eachPart(
+        [&](std::vector<ExportTable>& tables, std::size_t) {
+            if (sheets.empty())
+                sheets.resize(tables.size());
+            for (std::size_t i = 0; i < tables.size(); ++i) {
+                tables[i].survey();
+                Sheet& sheet = sheets[i];
+                if (sheet.columns.empty()) {
+                    sheet.name = tables[i].sheetName();
+                    sheet.columns = tables[i].columns();
+                }
+                else
+                    for (std::size_t c = 0; c < sheet.columns.size(); ++c)
+                        sheet.columns[c].merge(tables[i].columns()[c]);
+                sheet.rows += tables[i].rowCount();
+                sheet.rowsOfPart.push_back(tables[i].rowCount());
+            }
+        },
+        error);
+    if (!surveyed)
+        return false;
+
+    long long total = 0;
+    for (const Sheet& sheet : sheets)
+        total += configured.format == ExportFormat::Xlsx ? std::min(sheet.rows, configured.maxRowsPerSheet)
+                                                         : sheet.rows;
+    long long done = 0;
+    const auto onRow = [&]() {
+        ++done;
+        if (configured.progress && (done % 4096 == 0 || done == total))
+            configured.progress(done, total);
+    };
+    bool partsRead = true;
+    std::string partsError;
+    if (configured.format == ExportFormat::Csv) {
+        // One table whose rows are those of every part, read again in order.
+        const Sheet& sheet = sheets.front();
+        ExportTable whole("", sheet.columns, 1,
+                          [&](std::size_t, std::size_t, const ExportTable::RowSink& sink) {
+                              bool going = true;
+                              partsRead = eachPart(
+                                  [&](std::vector<ExportTable>& tables, std::size_t part) {
+                                      if (!going)
+                                          return;
+                                      tables.front().adoptSurvey(sheet.columns, sheet.rowsOfPart[part]);
+                                      going = tables.front().forEachRow(0, tables.front().reportCount(), sink);
+                                  },
+                                  &partsError);
+                              return going && partsRead;
+                          });
+        if (!CsvWriter::write(whole, configured.outputFile, onRow, error))
+            return partsRead || fail(error, partsError);
+        outcome.rows = done;
+        return true;
+    }
+
+    outcome.constantMemory = total > configured.constantMemoryRows;
+    const bool written = writeWorkbookFile(
+        configured.outputFile, outcome.constantMemory,
+        [&](WorkbookWriter& workbook, std::string* why) {
+            for (Sheet& sheet : sheets) {
+                sheet.handle = workbook.beginTable(sheet.name, sheet.columns,
+                                                   std::min(sheet.rows, configured.maxRowsPerSheet));
+                if (sheet.rows > configured.maxRowsPerSheet && !outcome.truncated) {
+                    outcome.truncated = true;
+                    outcome.truncatedSheet = sheet.name;
+                    outcome.truncatedRowCount = sheet.rows;
+                }
+            }
+            // Each sheet's rows stay in order while the parts fill them side by side.
+            partsRead = eachPart(
+                [&](std::vector<ExportTable>& tables, std::size_t part) {
+                    for (std::size_t i = 0; i < tables.size(); ++i) {
+                        Sheet& sheet = sheets[i];
+                        if (!sheet.handle)
+                            continue;
+                        tables[i].adoptSurvey(sheet.columns, sheet.rowsOfPart[part]);
+                        sheet.written +=
+                            workbook.writeRows(sheet.handle, tables[i], sheet.written, configured.maxRowsPerSheet, onRow);
+                    }
+                },
+                why);
+            if (!partsRead)
+                return false;
+            writeStatisticsAndCriteria(workbook, survey, type, outcome);
+            return true;
+        },
+        error);
+    if (!written)
+        return false;
+    outcome.rows = done;
     return true;
 }

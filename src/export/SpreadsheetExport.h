@@ -96,6 +96,13 @@ using ReportParts =
 // reports as one session; request.reportFile is not read (sourceName names the source).
 bool ExportSurveyInParts(const ExportRequest& request, SrType type, const ReportParts& parts, std::string* error,
                          ExportResult* result = nullptr);
+// Any template and format from reports that arrive in parts, as ExportSpreadsheet writes it
+// over all of them as one session: byStudy (no study spans two parts) gives the statistics,
+// inOrder (the reports in the order of the session, in parts of any size) the rows; inOrder
+// is read twice, once for the columns' units and widths, once to write. Memory follows the
+// parts and the number of dose values, not the number of reports.
+bool ExportInParts(const ExportRequest& request, SrType type, const ReportParts& byStudy,
+                   const ReportParts& inOrder, std::string* error, ExportResult* result = nullptr);
 
 // The writing half of ExportSpreadsheet, for a workspace already read with
 // the type current: request.reportFile only names the source.

@@ -321,10 +321,15 @@ void WorkbookWriter::writeCell(lxw_worksheet* sheet, int row, int column, const 
 
 long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows,
                                      const std::function<void()>& onRow) {
-    lxw_worksheet* sheet = workbook_add_worksheet(m_workbook, table.sheetName().c_str());
+    lxw_worksheet* sheet = beginTable(table.sheetName(), table.columns(), std::min(table.rowCount(), maxRows));
+    return sheet ? writeRows(sheet, table, 0, maxRows, onRow) : 0;
+}
+
+lxw_worksheet* WorkbookWriter::beginTable(const std::string& sheetName, const std::vector<ExportColumn>& columns,
+                                          long long rows) {
+    lxw_worksheet* sheet = workbook_add_worksheet(m_workbook, sheetName.c_str());
     if (!sheet)
-        return 0;
-    const std::vector<ExportColumn>& columns = table.columns();
+        return nullptr;
     const std::vector<lxw_col_t> slotStart = firstSlots(columns);
     // Constant-memory mode writes a row once the next begins: widths, panes and the
     // heading come first.
@@ -338,29 +343,44 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
         }
     worksheet_freeze_panes(sheet, 1, 0);
     setUpPrinting(sheet, true);
-    const long long rows = std::min(table.rowCount(), maxRows);
     if (sheetColumns > 0)
         worksheet_autofilter(sheet, 0, 0, static_cast<lxw_row_t>(std::max(rows, 1LL)),
                              static_cast<lxw_col_t>(sheetColumns - 1));
-    const CellStyles styles(m_formats);
-    if (rows == 0)
-        return 0;
-
     // The rows made here go to a file of their own until the package is put together.
-    const bool parallel = m_parallelRows;
-    RowSheet* out = nullptr;
-    std::vector<std::string> letters;
-    if (parallel) {
+    if (m_parallelRows && rows > 0) {
         RowSheet made;
         made.number = sheet->index + 1u;
         made.fd = anonymousFileBeside(m_path);
         if (made.fd < 0) {
             if (m_rowError.empty())
                 m_rowError = "cannot create a file beside " + m_path + ": " + SystemErrorText(errno);
-            return 0;
+            return sheet;
         }
         m_rowSheets.push_back(made);
-        out = &m_rowSheets.back();
+    }
+    return sheet;
+}
+
+long long WorkbookWriter::writeRows(lxw_worksheet* sheet, const ExportTable& table, long long rowsBefore,
+                                    long long maxRows, const std::function<void()>& onRow) {
+    const std::vector<ExportColumn>& columns = table.columns();
+    const std::vector<lxw_col_t> slotStart = firstSlots(columns);
+    const CellStyles styles(m_formats);
+    // The rows of the sheet, those of parts written before included.
+    const long long rows = std::min(rowsBefore + table.rowCount(), maxRows);
+    if (rows <= rowsBefore || table.reportCount() == 0)
+        return 0;
+    const bool parallel = m_parallelRows;
+    std::size_t out = 0; // the sheet's entry in m_rowSheets
+    std::vector<std::string> letters;
+    if (parallel) {
+        while (out < m_rowSheets.size() && m_rowSheets[out].number != sheet->index + 1u)
+            ++out;
+        if (out == m_rowSheets.size())
+            return 0; // its file could not be made: m_rowError says so
+        lxw_col_t sheetColumns = 0;
+        for (const ExportColumn& column : columns)
+            sheetColumns = static_cast<lxw_col_t>(sheetColumns + column.slotCount());
         for (lxw_col_t c = 0; c < sheetColumns; ++c)
             letters.push_back(SheetXml::columnLetters(c));
     }
@@ -383,7 +403,7 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
     std::size_t next = 0;     // the batch the next helper takes
     std::size_t consumed = 0; // the batches written
     std::size_t counted = 0;  // the batches whose first row is known
-    long long countedRows = 0;
+    long long countedRows = rowsBefore;
     bool stop = false;
     std::exception_ptr failure;
 
@@ -479,7 +499,7 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
 
     std::optional<ChunkDeflater> deflater; // this thread's, without helpers
     std::string xml, deflated;
-    long long written = 0;
+    long long written = rowsBefore;
     std::exception_ptr thrown;
     for (std::size_t sequence = 0; sequence < batches && written < rows; ++sequence) {
         Batch& batch = ring[sequence % slots];
@@ -515,10 +535,11 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
                 onRow();
         }
         if (parallel && m_rowError.empty()) {
-            if (writeAll(out->fd, batch.deflated)) {
-                out->crc = ChunkDeflater::joinCrc(out->crc, batch.crc, batch.xmlSize);
-                out->size += batch.xmlSize;
-                out->compressedSize += batch.deflated.size();
+            RowSheet& made = m_rowSheets[out];
+            if (writeAll(made.fd, batch.deflated)) {
+                made.crc = ChunkDeflater::joinCrc(made.crc, batch.crc, batch.xmlSize);
+                made.size += batch.xmlSize;
+                made.compressedSize += batch.deflated.size();
             } else {
                 m_rowError = "cannot write the rows of " + table.sheetName() + ": " + SystemErrorText(errno);
             }
@@ -535,7 +556,7 @@ long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows
     }
     if (thrown)
         std::rethrow_exception(thrown);
-    return written;
+    return written - rowsBefore;
 }
 
 void WorkbookWriter::writeStatistics(const std::vector<StatisticsBlock>& blocks) {

@@ -52,6 +52,13 @@ public:
     // onRow is called after each, on the calling thread. The table's rows
     // are made on helper threads.
     long long writeTable(const ExportTable& table, long long maxRows, const std::function<void()>& onRow);
+    // The same for a sheet whose rows come in parts: the sheet with its columns (surveyed
+    // over every part) and heading, sized for rows rows; then each part's rows below those
+    // written before, up to maxRows in all. Returns the part's rows written.
+    lxw_worksheet* beginTable(const std::string& sheetName, const std::vector<ExportColumn>& columns,
+                              long long rows);
+    long long writeRows(lxw_worksheet* sheet, const ExportTable& table, long long rowsBefore, long long maxRows,
+                        const std::function<void()>& onRow);
     void writeStatistics(const std::vector<StatisticsBlock>& blocks);
     // The entries, then every cell whose text was cut at the cell limit.
     void writeCriteria(std::vector<CriteriaEntry> entries);

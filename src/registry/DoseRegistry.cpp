@@ -323,7 +323,8 @@ bool DoseRegistry::writeDoseReportFile(const std::string& path, SrType type, con
 }
 
 bool DoseRegistry::forEachPart(SrType type, const QueryCriteria& session, std::size_t reportsPerPart,
-                               const std::function<bool(Workspace& part)>& onPart, std::string* error) {
+                               const std::function<bool(Workspace& part)>& onPart, std::string* error,
+                               PartOrder order) {
     const std::string start =
         std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root>") + QueryCriteriaStartTag(session, type);
     constexpr const char* kEnd = "</Query_Criteria></root>";
@@ -345,11 +346,13 @@ bool DoseRegistry::forEachPart(SrType type, const QueryCriteria& session, std::s
         }
         return onPart(part);
     };
+    const bool byStudy = order == PartOrder::ByStudy;
     const bool ran = m_connection->run(
-        "SELECT study_id, dose_info FROM reports WHERE report_type = $1 ORDER BY study_id, id",
+        byStudy ? "SELECT study_id, dose_info FROM reports WHERE report_type = $1 ORDER BY study_id, id"
+                : "SELECT study_id, dose_info FROM reports WHERE report_type = $1 ORDER BY id",
         {GetReportedNameOf(type)}, [&](const SqlRow& row) {
             const long long rowStudy = numberOf(row[0]);
-            if (held >= reportsPerPart && rowStudy != study && !handOver()) {
+            if (held >= reportsPerPart && (!byStudy || rowStudy != study) && !handOver()) {
                 stopped = true;
                 return false;
             }

@@ -70,12 +70,16 @@ public:
     bool writeDoseReportFile(const std::string& path, SrType type, const QueryCriteria& session,
                              long long* reports, std::string* error);
 
-    // The stored reports of the type in parts of about reportsPerPart reports, a study's
-    // reports always in one part (in the order added), each part read into an empty
-    // workspace as a session with these criteria and handed to onPart (false stops). Only
-    // one part is held at a time. false with the reason.
+    // ByStudy: a study's reports always in one part (each in the order added), the parts
+    // about reportsPerPart reports; AsAdded: every report in the order added, the parts
+    // reportsPerPart reports.
+    enum class PartOrder { ByStudy, AsAdded };
+    // The stored reports of the type in parts, each part read into an empty workspace as a
+    // session with these criteria and handed to onPart (false stops). Only one part is held
+    // at a time. false with the reason.
     bool forEachPart(SrType type, const QueryCriteria& session, std::size_t reportsPerPart,
-                     const std::function<bool(Workspace& part)>& onPart, std::string* error);
+                     const std::function<bool(Workspace& part)>& onPart, std::string* error,
+                     PartOrder order = PartOrder::ByStudy);
 
     bool counts(RegistryCounts& counts, std::string* error);
 

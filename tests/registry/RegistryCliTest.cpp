@@ -48,6 +48,23 @@ std::vector<std::string> workbookLines(const fs::path& path) {
     return lines;
 }
 
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The two lists are equal; else the first line where they differ.
+void expectSameLines(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+    EXPECT_EQ(actual.size(), expected.size());
+    const auto [differs, in] = std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(differs == actual.end() && in == expected.end())
+        << "first difference: " << (differs == actual.end() ? "(end)" : *differs) << " | "
+        << (in == expected.end() ? "(end)" : *in);
+}
+
 std::string corpusFiles(const char* prefix) {
     std::string files;
     for (const fs::path& file : testsupport::allRdsrFiles())
@@ -70,6 +87,8 @@ TEST_P(RegistryCliTest, WorkbooksFromTheRegistryAreThoseOfTheDoseReportFile) {
         {"ct", "CT-", "export", "--template summary"},
         {"ct", "CT-", "stats", "--template survey"},
         {"ct", "CT-", "export", "--template details --group-by scanner"},
+        {"ct", "CT-", "export", "--template details --format csv --study-date-from 20150101"},
+        {"xray", "RF-", "export", "--gender Male"},
         {"xray", "RF-", "export", ""},
         {"mammo", "MG-", "stats", "--template survey"},
     };
@@ -91,8 +110,10 @@ TEST_P(RegistryCliTest, WorkbooksFromTheRegistryAreThoseOfTheDoseReportFile) {
         ASSERT_EQ(again.status, 0) << again.out;
         EXPECT_NE(again.out.find(" 0 reports added"), std::string::npos) << again.out;
 
-        const fs::path fromFile = m_dir / ("file" + std::to_string(number) + ".xlsx");
-        const fs::path fromRegistry = m_dir / ("registry" + std::to_string(number) + ".xlsx");
+        const bool csv = std::string(c.options).find("csv") != std::string::npos;
+        const std::string extension = csv ? ".csv" : ".xlsx";
+        const fs::path fromFile = m_dir / ("file" + std::to_string(number) + extension);
+        const fs::path fromRegistry = m_dir / ("registry" + std::to_string(number) + extension);
         const auto exported = cli(std::string("export ") + c.options + " -o " + quoted(fromFile.string()) +
                                   " " + quoted(imported.string()));
         ASSERT_EQ(exported.status, 0) << exported.out;
@@ -102,72 +123,111 @@ TEST_P(RegistryCliTest, WorkbooksFromTheRegistryAreThoseOfTheDoseReportFile) {
         if (std::string(c.command) == "stats") {
             EXPECT_NE(read.out.find("reports of "), std::string::npos) << read.out;
         }
-        const std::vector<std::string> expected = workbookLines(fromFile);
-        const std::vector<std::string> actual = workbookLines(fromRegistry);
-        EXPECT_GT(expected.size(), 20u);
-        EXPECT_EQ(actual.size(), expected.size());
-        const auto [differs, in] =
-            std::mismatch(actual.begin(), actual.end(), expected.begin(), expected.end());
-        EXPECT_TRUE(differs == actual.end() && in == expected.end())
-            << "first difference: " << (differs == actual.end() ? "(end)" : *differs) << " | "
-            << (in == expected.end() ? "(end)" : *in);
+        const std::vector<std::string> expected =
+            csv ? linesOf(testsupport::readFile(fromFile)) : workbookLines(fromFile);
+        EXPECT_GT(expected.size(), csv ? 3u : 20u);
+        expectSameLines(csv ? linesOf(testsupport::readFile(fromRegistry)) : workbookLines(fromRegistry), expected);
     }
 }
 
-// The survey read a study at a time (the parts merged) is the survey of all the reports at once,
-// also where a part lacks a block (tomosynthesis) or groups (thickness bands, scanners, ages).
-TEST_P(RegistryCliTest, SurveyReadInPartsIsTheSurveyOfTheWholeFile) {
+// An export read from the registry in parts (a study at a time for the statistics, a report
+// or two at a time in the order added for the rows) is the export of all the reports at once:
+// every template and format, also where a part lacks a block (tomosynthesis) or groups
+// (thickness bands, scanners, ages), in constant-memory mode with two sheets filled side by
+// side, and cut at the sheet limit.
+TEST_P(RegistryCliTest, ExportReadInPartsIsTheExportOfTheWholeFile) {
     if (HasFatalFailure())
         return;
     const struct {
         const char* type;
         SrType code;
         const char* prefix;
-    } cases[] = {{"ct", SrType::Ct, "CT-"},
-                 {"mammo", SrType::Mammography, "MG-"},
-                 {"xray", SrType::ProjectionXray, "RF-"}};
+    } corpora[] = {{"ct", SrType::Ct, "CT-"},
+                   {"mammo", SrType::Mammography, "MG-"},
+                   {"xray", SrType::ProjectionXray, "RF-"}};
+    const struct {
+        ExportTemplate layout;
+        ExportFormat format;
+        bool split;
+        long long constantMemoryRows;
+        long long maxRows;
+    } exports[] = {
+        {ExportTemplate::Survey, ExportFormat::Xlsx, false, 10000, kMaxSheetRows},
+        {ExportTemplate::Survey, ExportFormat::Xlsx, true, 10000, kMaxSheetRows},
+        {ExportTemplate::Summary, ExportFormat::Xlsx, true, 10000, kMaxSheetRows},
+        {ExportTemplate::Details, ExportFormat::Xlsx, false, 0, kMaxSheetRows},
+        {ExportTemplate::Details, ExportFormat::Xlsx, false, 10000, 7},
+        {ExportTemplate::Details, ExportFormat::Csv, false, 10000, kMaxSheetRows},
+    };
     int number = 0;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.type);
+    for (const auto& corpus : corpora) {
         const std::string url = freshRegistry();
-        const std::string files = corpusFiles(c.prefix);
+        const std::string files = corpusFiles(corpus.prefix);
         const fs::path imported = m_dir / ("parts" + std::to_string(++number) + ".xml");
-        ASSERT_EQ(
-            cli(std::string("import --type ") + c.type + " -o " + quoted(imported.string()) + files).status,
-            0);
-        ASSERT_EQ(
-            cli(std::string("registry add --type ") + c.type + " --registry " + quoted(url) + files).status,
-            0);
+        ASSERT_EQ(cli(std::string("import --type ") + corpus.type + " -o " + quoted(imported.string()) + files)
+                      .status,
+                  0);
+        ASSERT_EQ(cli(std::string("registry add --type ") + corpus.type + " --registry " + quoted(url) + files)
+                      .status,
+                  0);
         std::string error;
         const auto registry = DoseRegistry::open(RegistryLocation::resolve(url, {}), &error);
         ASSERT_NE(registry, nullptr) << error;
-        for (const bool split : {false, true}) {
+        for (const auto& e : exports) {
+            if (e.layout == ExportTemplate::Summary && corpus.code != SrType::Ct)
+                continue;
+            SCOPED_TRACE(std::string(corpus.type) + " template " + std::to_string(static_cast<int>(e.layout)) +
+                         (e.format == ExportFormat::Csv ? " csv" : " xlsx") + (e.split ? " split" : "") +
+                         " constant memory from " + std::to_string(e.constantMemoryRows) + " rows, at most " +
+                         std::to_string(e.maxRows));
+            const std::string extension = e.format == ExportFormat::Csv ? ".csv" : ".xlsx";
             ExportRequest request;
-            request.layout = ExportTemplate::Survey;
+            request.layout = e.layout;
+            request.format = e.format;
             request.sourceName = "the same";
             request.configFile = (m_dir / "no-configuration.xml").string();
-            request.byScanner = split;
-            request.byAge = split;
-            request.outputFile = (m_dir / "whole.xlsx").string();
+            request.byScanner = e.split;
+            request.byAge = e.split;
+            request.constantMemoryRows = e.constantMemoryRows;
+            request.maxRowsPerSheet = e.maxRows;
+            request.outputFile = (m_dir / ("whole" + extension)).string();
             request.reportFile = imported.string();
-            ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
-            request.outputFile = (m_dir / "parts.xlsx").string();
-            int parts = 0;
-            const ReportParts byStudy = [&](const std::function<void(Workspace&)>& take, std::string* why) {
-                return registry->forEachPart(
-                    c.code, QueryCriteria{}, 1,
-                    [&](Workspace& part) {
-                        ++parts;
-                        take(part);
-                        return true;
-                    },
-                    why);
+            ExportResult whole;
+            ASSERT_TRUE(ExportSpreadsheet(request, &error, &whole)) << error;
+            request.outputFile = (m_dir / ("parts" + extension)).string();
+            int parts[2] = {0, 0};
+            const auto partsOf = [&](DoseRegistry::PartOrder order, std::size_t size, int& count) {
+                return [&, order, size](const std::function<void(Workspace&)>& take, std::string* why) {
+                    return registry->forEachPart(
+                        corpus.code, QueryCriteria{}, size,
+                        [&](Workspace& part) {
+                            ++count;
+                            take(part);
+                            return true;
+                        },
+                        why, order);
+                };
             };
-            ASSERT_TRUE(ExportSurveyInParts(request, c.code, byStudy, &error)) << error;
+            ExportResult inParts;
+            ASSERT_TRUE(ExportInParts(request, corpus.code, partsOf(DoseRegistry::PartOrder::ByStudy, 1, parts[0]),
+                                      partsOf(DoseRegistry::PartOrder::AsAdded, 2, parts[1]), &error, &inParts))
+                << error;
             MsgCenter::instance()->clear();
-            EXPECT_GT(parts, 1);
-            EXPECT_EQ(workbookLines(m_dir / "parts.xlsx"), workbookLines(m_dir / "whole.xlsx"))
-                << "split " << split;
+            EXPECT_GT(parts[0], 1);
+            EXPECT_EQ(parts[1] > 0, e.layout != ExportTemplate::Survey);
+            EXPECT_EQ(inParts.reports, whole.reports);
+            EXPECT_EQ(inParts.rows, whole.rows);
+            EXPECT_EQ(inParts.constantMemory, whole.constantMemory);
+            EXPECT_EQ(inParts.truncated, whole.truncated);
+            EXPECT_EQ(inParts.truncatedRowCount, whole.truncatedRowCount);
+            if (e.format == ExportFormat::Csv) {
+                expectSameLines(linesOf(testsupport::readFile(m_dir / "parts.csv")),
+                                linesOf(testsupport::readFile(m_dir / "whole.csv")));
+            } else {
+                const std::vector<std::string> expected = workbookLines(m_dir / "whole.xlsx");
+                EXPECT_GT(expected.size(), 20u);
+                expectSameLines(workbookLines(m_dir / "parts.xlsx"), expected);
+            }
         }
     }
 }
