@@ -2,6 +2,8 @@
 
 #include <libpq-fe.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -22,15 +24,66 @@ bool isConflictState(const char* state) {
     return state && (std::strcmp(state, "40P01") == 0 || std::strcmp(state, "40001") == 0);
 }
 
+std::string percentDecoded(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+// The password texts a connection string holds, as written and decoded: after the user
+// name before the host, and as the password parameter.
+std::vector<std::string> passwordsIn(const std::string& uri) {
+    std::vector<std::string> found;
+    const std::size_t scheme = uri.find("://");
+    if (scheme == std::string::npos)
+        return found;
+    const std::size_t start = scheme + 3;
+    const std::size_t end = std::min(uri.find('/', start), uri.find('?', start));
+    const std::string authority = uri.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (const std::size_t at = authority.rfind('@'); at != std::string::npos) {
+        if (const std::size_t colon = authority.find(':'); colon < at)
+            found.push_back(authority.substr(colon + 1, at - colon - 1));
+    }
+    for (std::size_t key = uri.find("password=", start); key != std::string::npos;
+         key = uri.find("password=", key + 1)) {
+        if (key > 0 && uri[key - 1] != '?' && uri[key - 1] != '&')
+            continue;
+        const std::size_t value = key + 9;
+        found.push_back(uri.substr(value, uri.find('&', value) - value));
+    }
+    const std::size_t written = found.size();
+    for (std::size_t i = 0; i < written; ++i)
+        found.push_back(percentDecoded(found[i]));
+    std::erase_if(found, [](const std::string& text) { return text.empty(); });
+    return found;
+}
+
+// libpq quotes the part of a connection string it cannot read, which may be the password.
+std::string withoutPasswords(std::string message, const std::string& uri) {
+    for (const std::string& password : passwordsIn(uri))
+        for (std::size_t at; (at = message.find(password)) != std::string::npos;)
+            message.replace(at, password.size(), "********");
+    return message;
+}
+
 } // namespace
 
 std::unique_ptr<PostgresConnection> PostgresConnection::open(const std::string& connectionString,
                                                              std::string* error) {
     PGconn* connection = PQconnectdb(connectionString.c_str());
     if (!connection || PQstatus(connection) != CONNECTION_OK) {
-        // libpq's message names the server and the failure, never the password.
+        // libpq's message names the server and the failure.
         if (error)
-            *error = connection ? trimmed(PQerrorMessage(connection)) : "out of memory";
+            *error = connection ? withoutPasswords(trimmed(PQerrorMessage(connection)), connectionString)
+                                : "out of memory";
         PQfinish(connection);
         return nullptr;
     }
@@ -38,7 +91,7 @@ std::unique_ptr<PostgresConnection> PostgresConnection::open(const std::string& 
     std::unique_ptr<PostgresConnection> opened(new PostgresConnection(connection));
     if (!opened->runScript("SET client_encoding = 'UTF8'")) {
         if (error)
-            *error = opened->error();
+            *error = withoutPasswords(opened->error(), connectionString);
         return nullptr;
     }
     return opened;

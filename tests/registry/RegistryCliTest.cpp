@@ -310,20 +310,33 @@ TEST_P(RegistryCliTest, TwoListenersReceivingTheSameReportsKeepEachEventOnce) {
 INSTANTIATE_TEST_SUITE_P(Databases, RegistryCliTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          backendName);
 
-// A password in the connection string is no part of any message.
+// A password in the connection string is no part of any message, also where libpq quotes the
+// part of the string it cannot read.
 TEST(RegistryCredentialsTest, APasswordIsNeverPrinted) {
     PostgresCluster* cluster = sharedCluster();
     ASSERT_NE(cluster, nullptr);
-    const std::string url =
-        "postgresql://velora:Secr3tWord@/no_such_database?host=" + cluster->socketFolder() + "&port=5432";
+    const std::string socket = "host=" + cluster->socketFolder() + "&port=5432";
+    const struct {
+        std::string url;
+        const char* named; // what the message does say
+    } cases[] = {
+        {"postgresql://velora:Secr3tWord@/no_such_database?" + socket, "no_such_database"},
+        {"postgresql://velora@/no_such_database?password=Secr3tWord&" + socket, "no_such_database"},
+        {"postgresql://velora:Secr3tWord%zz@/no_such_database?" + socket, "percent"},
+        {"postgresql://velora@/no_such_database?password=Secr3tWord%zz&" + socket, "percent"},
+        {"postgresql://velora:Secr3t%57ord@/no_such_database?" + socket + "&bogus=1", "bogus"},
+    };
     const std::string file = quoted(testsupport::rdsrFile("CT-RDSR-GEPixelMed.dcm").string());
-    for (const std::string& command :
-         {"registry stats --registry " + quoted(url), "registry add --registry " + quoted(url) + " " + file,
-          "listen --registry " + quoted(url)}) {
-        const auto run = cli(command);
-        EXPECT_EQ(run.status, 1) << run.out;
-        EXPECT_NE(run.out.find("no_such_database"), std::string::npos) << run.out;
-        EXPECT_EQ(run.out.find("Secr3tWord"), std::string::npos) << run.out;
+    for (const auto& c : cases) {
+        for (const std::string& command : {"registry stats --registry " + quoted(c.url),
+                                           "registry add --registry " + quoted(c.url) + " " + file,
+                                           "listen --registry " + quoted(c.url)}) {
+            SCOPED_TRACE(command);
+            const auto run = cli(command);
+            EXPECT_EQ(run.status, 1) << run.out;
+            EXPECT_NE(run.out.find(c.named), std::string::npos) << run.out;
+            EXPECT_EQ(run.out.find("Secr3t"), std::string::npos) << run.out;
+        }
     }
 }
 
