@@ -275,6 +275,54 @@ TEST_P(RegistryTest, HostileTextsAreStoredAsValues) {
     EXPECT_EQ(queryNumber(registry->connection(), "SELECT count(*) FROM events"), 2);
 }
 
+// An event is one patient's study's: a modality that repeats UIDs in another patient's study
+// gets both studies kept whole, as an import keeps them, in either order; within the study the
+// cumulative successor still replaces its predecessor.
+TEST_P(RegistryTest, AnEventUidInAnotherPatientsStudyIsKeptInBoth) {
+    if (HasFatalFailure())
+        return;
+    const std::string prefix = std::string(kSrUidRoot) + "91.3";
+    const auto write = [&](const std::string& name, const std::string& patient, int acquisitions) {
+        SrHeader header;
+        header.patientId = patient;
+        header.studyInstanceUid = std::string(kSrUidRoot) + "91." + patient;
+        header.sopInstanceUid = header.studyInstanceUid + "." + std::to_string(acquisitions);
+        SrCtOptions options;
+        options.studyInstanceUid = header.studyInstanceUid;
+        options.uidPrefix = prefix;
+        options.acquisitions.resize(static_cast<std::size_t>(acquisitions));
+        const fs::path path = m_dir / name;
+        EXPECT_TRUE(writeDoseSr(path.string(), header, makeCtReport(options)));
+        return path;
+    };
+    const fs::path two = write("two.dcm", "20", 2);       // events .1 and .2
+    const fs::path three = write("three.dcm", "30", 3);   // events .1 to .3, another patient's study
+    const fs::path before = write("before.dcm", "30", 2); // the first report of that study
+    const auto registry = openRegistry(freshRegistry());
+    ASSERT_NE(registry, nullptr);
+    RegistryConnection& db = registry->connection();
+    for (const bool threeFirst : {false, true}) {
+        SCOPED_TRACE(threeFirst ? "three first" : "two first");
+        ASSERT_TRUE(db.runScript("DELETE FROM reports; DELETE FROM studies")) << db.error();
+        RegistryAddCounts counts;
+        for (const fs::path& file : threeFirst ? std::vector{three, before, two} : std::vector{two, before, three}) {
+            std::vector<RegistryEntry> batch;
+            batch.push_back(loadEntry(file));
+            std::string error;
+            ASSERT_TRUE(registry->add(batch, counts, &error)) << error;
+        }
+        EXPECT_EQ(counts.added, threeFirst ? 2 : 3);
+        EXPECT_EQ(counts.replaced, threeFirst ? 0 : 1);
+        EXPECT_EQ(counts.alreadyPresent, threeFirst ? 1 : 0);
+        const Stored stored = storedOf(db);
+        EXPECT_EQ(stored.reports, (std::vector<std::string>{std::string(kSrUidRoot) + "91.20|" + prefix + ".1," +
+                                                                prefix + ".2,",
+                                                            std::string(kSrUidRoot) + "91.30|" + prefix + ".1," +
+                                                                prefix + ".2," + prefix + ".3,"}));
+        expectNoOrphans(db);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, RegistryTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          backendName);
 
