@@ -4,7 +4,8 @@
 //   against the plain import of the same files into a dose-report file
 //   (goal: at most twice its time);
 // - the survey statistics over the PostgreSQL registry (goal: 10 s for a
-//   million events) and the peak memory of that export (goal: 200 MB).
+//   million events) and the peak memory of that export and of the summary
+//   export of every report (goal: 200 MB).
 // PostgreSQL runs in a cluster of the benchmark's own, on a Unix socket in a
 // temporary folder, as the tests run theirs.
 #include "BenchCorpus.h"
@@ -155,6 +156,16 @@ int main(int argc, char** argv) {
     // The goal is set for a million events (the default corpus holds about that many).
     ok = printAtMost("survey statistics on PostgreSQL, s", stats.seconds, 10.0) && ok;
     ok = printAtMost("peak memory of the registry survey, MB", stats.peakKb / 1024.0, 200.0) && ok;
+    // The rows of every report, read back in parts: the memory stays that of a part.
+    const ChildRun summary = runChild({cli, "registry", "export", "--type", "ct", "--template", "summary",
+                                       "--registry", postgres, "-o", (work / "summary.xlsx").string()});
+    if (!check(summary, "registry export (PostgreSQL)")) {
+        fs::remove_all(work);
+        return 1;
+    }
+    std::printf("summary export from PostgreSQL: %.1f s, peak %.0f MB\n", summary.seconds,
+                summary.peakKb / 1024.0);
+    ok = printAtMost("peak memory of the registry summary export, MB", summary.peakKb / 1024.0, 200.0) && ok;
     fs::remove_all(work);
     return ok ? 0 : 3;
 }

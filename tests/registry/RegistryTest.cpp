@@ -245,7 +245,8 @@ TEST_P(RegistryTest, FirstSchemaVersionIsMigratedForwardWithItsReports) {
     EXPECT_NE(error.find("newer"), std::string::npos) << error;
 }
 
-// Texts that would break a statement built by pasting are stored and read back as they were.
+// Texts that would break a statement built by pasting, or a row of PostgreSQL's COPY (tab,
+// line break, backslash, \N), are stored and read back as they were.
 TEST_P(RegistryTest, HostileTextsAreStoredAsValues) {
     if (HasFatalFailure())
         return;
@@ -273,6 +274,26 @@ TEST_P(RegistryTest, HostileTextsAreStoredAsValues) {
                           {std::string("Robert'); DELETE FROM events;--")}),
               1);
     EXPECT_EQ(queryNumber(registry->connection(), "SELECT count(*) FROM events"), 2);
+
+    // The rows the registry appends in bulk (COPY on PostgreSQL) come back as they went in.
+    RegistryConnection& db = registry->connection();
+    ASSERT_TRUE(db.runScript("CREATE TABLE bulk (n BIGINT, t TEXT, x DOUBLE PRECISION)")) << db.error();
+    const std::vector<std::string> texts = {"a\tb", "line\nbreak\r\n", "\\N", "back\\slash\\", "", hostile};
+    std::vector<std::vector<SqlValue>> rows;
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        rows.push_back({static_cast<long long>(i), texts[i], 0.1 * static_cast<double>(i)});
+    rows.push_back({static_cast<long long>(texts.size()), SqlValue(), SqlValue()});
+    ASSERT_TRUE(db.insertRows("bulk", {"n", "t", "x"}, rows)) << db.error();
+    std::vector<std::optional<std::string>> back;
+    ASSERT_TRUE(db.run("SELECT t, x FROM bulk ORDER BY n", {}, [&](const SqlRow& row) {
+        back.push_back(row[0] ? std::optional<std::string>(*row[0]) : std::nullopt);
+        EXPECT_EQ(row[1].has_value(), row[0].has_value());
+        return true;
+    }));
+    ASSERT_EQ(back.size(), texts.size() + 1);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        EXPECT_EQ(back[i], texts[i]) << i;
+    EXPECT_EQ(back.back(), std::nullopt);
 }
 
 // An event is one patient's study's: a modality that repeats UIDs in another patient's study
