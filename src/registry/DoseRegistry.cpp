@@ -322,6 +322,44 @@ bool DoseRegistry::writeDoseReportFile(const std::string& path, SrType type, con
     return true;
 }
 
+bool DoseRegistry::writeDoseReportFile(const std::string& path, SrType type, const QueryCriteria& session,
+                                       const std::function<bool(DoseReport& report)>& keep, long long* reports,
+                                       std::string* error) {
+    constexpr std::size_t kReportsPerPart = 500;
+    const std::string start =
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root>") + QueryCriteriaStartTag(session, type);
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    if (!file)
+        return fail(error, "cannot write " + path);
+    bool written = std::fputs(start.c_str(), file) >= 0;
+    long long count = 0;
+    std::string reason;
+    const bool read = forEachPart(
+        type, session, kReportsPerPart,
+        [&](Workspace& part) {
+            std::string element;
+            for (const auto& held : part.sessions())
+                for (const auto& report : held->reports()) {
+                    if (!keep(*report))
+                        continue;
+                    written = written && DoseInfoElementUtf8(*report, element) &&
+                              std::fwrite(element.data(), 1, element.size(), file) == element.size();
+                    ++count;
+                }
+            return written;
+        },
+        &reason, PartOrder::AsAdded);
+    written = written && std::fputs("</Query_Criteria></root>", file) >= 0;
+    written = std::fclose(file) == 0 && written;
+    if (!written)
+        return fail(error, "cannot write " + path);
+    if (!read)
+        return fail(error, reason);
+    if (reports)
+        *reports = count;
+    return true;
+}
+
 bool DoseRegistry::forEachPart(SrType type, const QueryCriteria& session, std::size_t reportsPerPart,
                                const std::function<bool(Workspace& part)>& onPart, std::string* error,
                                PartOrder order) {

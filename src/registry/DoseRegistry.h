@@ -69,6 +69,11 @@ public:
     // file. false with the reason.
     bool writeDoseReportFile(const std::string& path, SrType type, const QueryCriteria& session,
                              long long* reports, std::string* error);
+    // The same with only the reports keep accepts (it may change them, as a filter that drops
+    // rows does): they are read a part at a time, so that the memory follows the reports kept.
+    bool writeDoseReportFile(const std::string& path, SrType type, const QueryCriteria& session,
+                             const std::function<bool(DoseReport& report)>& keep, long long* reports,
+                             std::string* error);
 
     // ByStudy: a study's reports always in one part (each in the order added), the parts
     // about reportsPerPart reports; AsAdded: every report in the order added, the parts

@@ -2,6 +2,7 @@
 #include "ui/ReportWindow.h"
 
 #include "dicom/SessionManager.h"
+#include "model/DoseReport.h"
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
 #include "registry/DoseRegistry.h"
@@ -16,7 +17,6 @@
 
 #include <unistd.h>
 
-#include <set>
 
 namespace {
 
@@ -58,32 +58,31 @@ void ReportWindow::openFromRegistry() {
     const TemporaryFiles::Scoped copy(path);
     QueryCriteria session = dialog.criteria();
     session.setDicomNode(location.resultSetName(QueryCriteria::kDicomNodeCapacity));
-    if (!registry->writeDoseReportFile(path, GetCurrentSrType(), session, nullptr, &error)) {
+    // The criteria act on the reports' own values, as an import's do, before the workspace
+    // holds any: only the matching reports are ever loaded whole.
+    QueryCriteria criteria = dialog.criteria();
+    int filtered = 0;
+    const auto matches = [&](DoseReport& report) {
+        const bool rejected = report.IsFilteredOut(&criteria);
+        filtered += rejected ? 1 : 0;
+        return !rejected;
+    };
+    long long kept = 0;
+    if (!registry->writeDoseReportFile(path, GetCurrentSrType(), session, matches, &kept, &error)) {
         UiPrompts::message(this, QMessageBox::Warning, QString::fromStdString(error));
         return;
     }
     registry.reset();
 
     LoadOutcome outcome;
-    const bool loaded = loadCounted(QString::fromStdString(path), outcome);
+    // Nothing matched: no empty result set to join to a held one.
+    const bool loaded = kept == 0 || loadCounted(QString::fromStdString(path), outcome);
     // The workspace came from no file: Save asks where to put it.
     m_currentFile.clear();
+    outcome.filtered += filtered;
     int found = 0;
     {
         const auto guard = lockWorkspace();
-        // The criteria act on the reports' own values, as an import's do; removed as rows, so
-        // that the grid's view of the workspace learns of it.
-        QueryCriteria criteria = dialog.criteria();
-        std::set<int> rejected;
-        int position = 0;
-        for (const auto& set : m_manager->sessions())
-            for (const auto& report : set->reports()) {
-                if (report->IsFilteredOut(&criteria))
-                    rejected.insert(position);
-                ++position;
-            }
-        outcome.filtered += m_manager->removeRows(rejected);
-        m_source->rebuild();
         found = m_manager->rowCount();
     }
     outcome.loaded = found;
