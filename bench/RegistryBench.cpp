@@ -41,9 +41,14 @@ struct ChildRun {
     long peakKb = 0; // the child's maximum resident set
 };
 
+double megabytes(const ChildRun& run) {
+    return static_cast<double>(run.peakKb) / 1024.0;
+}
+
 // Runs the program to its end with standard output dropped.
 ChildRun runChild(const std::vector<std::string>& arguments) {
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -151,11 +156,11 @@ int main(int argc, char** argv) {
     const ChildRun fileSurvey = runChild({cli, "export", "--template", "survey", "-o",
                                           (work / "file-survey.xlsx").string(), (work / "all.xml").string()});
     std::printf("survey from the dose-report file: %.1f s, peak %.0f MB\n", fileSurvey.seconds,
-                fileSurvey.peakKb / 1024.0);
-    std::printf("survey from PostgreSQL: %.1f s, peak %.0f MB\n", stats.seconds, stats.peakKb / 1024.0);
+                megabytes(fileSurvey));
+    std::printf("survey from PostgreSQL: %.1f s, peak %.0f MB\n", stats.seconds, megabytes(stats));
     // The goal is set for a million events (the default corpus holds about that many).
     ok = printAtMost("survey statistics on PostgreSQL, s", stats.seconds, 10.0) && ok;
-    ok = printAtMost("peak memory of the registry survey, MB", stats.peakKb / 1024.0, 200.0) && ok;
+    ok = printAtMost("peak memory of the registry survey, MB", megabytes(stats), 200.0) && ok;
     // The rows of every report, read back in parts: the memory stays that of a part.
     const ChildRun summary = runChild({cli, "registry", "export", "--type", "ct", "--template", "summary",
                                        "--registry", postgres, "-o", (work / "summary.xlsx").string()});
@@ -164,8 +169,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("summary export from PostgreSQL: %.1f s, peak %.0f MB\n", summary.seconds,
-                summary.peakKb / 1024.0);
-    ok = printAtMost("peak memory of the registry summary export, MB", summary.peakKb / 1024.0, 200.0) && ok;
+                megabytes(summary));
+    ok = printAtMost("peak memory of the registry summary export, MB", megabytes(summary), 200.0) && ok;
     fs::remove_all(work);
     return ok ? 0 : 3;
 }

@@ -393,7 +393,7 @@ int runExportCommand(std::vector<std::string> args) {
 int runRegistry(const std::vector<std::string>& args) {
     if (args.empty())
         return usageError("give add, export or stats");
-    const std::string verb = args.front();
+    const std::string& verb = args.front();
     const std::vector<std::string> rest(args.begin() + 1, args.end());
     if (verb == "--help" || verb == "-h") {
         std::fputs(kRegistryHelp.c_str(), stdout);

@@ -323,8 +323,8 @@ bool DoseRegistry::writeDoseReportFile(const std::string& path, SrType type, con
 }
 
 bool DoseRegistry::writeDoseReportFile(const std::string& path, SrType type, const QueryCriteria& session,
-                                       const std::function<bool(DoseReport& report)>& keep, long long* reports,
-                                       std::string* error) {
+                                       const std::function<bool(DoseReport& report)>& keep,
+                                       long long* reports, std::string* error) {
     constexpr std::size_t kReportsPerPart = 500;
     const std::string start =
         std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root>") + QueryCriteriaStartTag(session, type);

@@ -47,7 +47,8 @@ std::vector<std::string> passwordsIn(const std::string& uri) {
         return found;
     const std::size_t start = scheme + 3;
     const std::size_t end = std::min(uri.find('/', start), uri.find('?', start));
-    const std::string authority = uri.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    const std::string authority =
+        uri.substr(start, end == std::string::npos ? std::string::npos : end - start);
     if (const std::size_t at = authority.rfind('@'); at != std::string::npos) {
         if (const std::size_t colon = authority.find(':'); colon < at)
             found.push_back(authority.substr(colon + 1, at - colon - 1));

@@ -120,14 +120,11 @@ bool RegistrySchema::create(RegistryConnection& connection, int version, std::st
     if (version < 1 || version > kCurrentVersion)
         return fail(error, "no schema version " + std::to_string(version));
     std::string reason;
-    if (!lockSchema(connection))
-        reason = connection.error();
-    else if (!createWithin(connection, version, &reason))
-        ;
-    else if (!connection.commit())
-        reason = connection.error();
-    else
+    const bool locked = lockSchema(connection);
+    if (locked && createWithin(connection, version, &reason) && connection.commit())
         return true;
+    if (reason.empty())
+        reason = connection.error();
     connection.rollback();
     return fail(error, reason);
 }

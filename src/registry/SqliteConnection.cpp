@@ -1,5 +1,7 @@
 #include "registry/SqliteConnection.h"
 
+#include "shell/SystemError.h"
+
 #include <sqlite3.h>
 
 #include <fcntl.h>
@@ -7,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace {
 
@@ -28,7 +29,7 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& path
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) {
         if (error)
-            *error = path + ": " + std::strerror(errno);
+            *error = path + ": " + SystemErrorText(errno);
         return nullptr;
     }
     ::close(fd);

@@ -2,9 +2,9 @@
 #include "ui/ReportWindow.h"
 
 #include "dicom/SessionManager.h"
-#include "model/DoseReport.h"
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
+#include "model/DoseReport.h"
 #include "registry/DoseRegistry.h"
 #include "shell/AppFolders.h"
 #include "shell/CenterMessage.h"
@@ -16,7 +16,6 @@
 #include "workspace/TemporaryFiles.h"
 
 #include <unistd.h>
-
 
 namespace {
 

@@ -22,7 +22,10 @@ constexpr const char* kUser = "velora";
 std::string serverBin() {
     glob_t found{};
     std::string bin;
-    if (::glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &found) == 0 && found.gl_pathc > 0)
+    // Called before any thread of the tests' own starts.
+    if (::glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &found) ==
+            0 && // NOLINT(concurrency-mt-unsafe)
+        found.gl_pathc > 0)
         bin = fs::path(found.gl_pathv[found.gl_pathc - 1]).parent_path().string();
     ::globfree(&found);
     return bin;
@@ -45,8 +48,10 @@ PostgresCluster::PostgresCluster() {
     m_uid = ::geteuid();
     m_gid = ::getegid();
     if (m_uid == 0) {
-        const passwd* nobody = ::getpwnam("nobody");
-        if (!nobody) {
+        passwd entry{};
+        passwd* nobody = nullptr;
+        std::vector<char> buffer(16384);
+        if (::getpwnam_r("nobody", &entry, buffer.data(), buffer.size(), &nobody) != 0 || !nobody) {
             m_error = "running as root and no user nobody to run the server as";
             return;
         }

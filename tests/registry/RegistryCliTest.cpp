@@ -98,15 +98,24 @@ TEST_P(RegistryCliTest, WorkbooksFromTheRegistryAreThoseOfTheDoseReportFile) {
         const std::string registry = quoted(freshRegistry());
         const std::string files = corpusFiles(c.prefix);
         const fs::path imported = m_dir / ("imported" + std::to_string(++number) + ".xml");
-        const auto import =
-            cli(std::string("import --type ") + c.type + " -o " + quoted(imported.string()) + files);
+        const auto import = cli(std::string("import --type ")
+                                    .append(c.type)
+                                    .append(" -o ")
+                                    .append(quoted(imported.string()))
+                                    .append(files));
         ASSERT_EQ(import.status, 0) << import.out;
-        const auto add =
-            cli(std::string("registry add --type ") + c.type + " --batch 2 --registry " + registry + files);
+        const auto add = cli(std::string("registry add --type ")
+                                 .append(c.type)
+                                 .append(" --batch 2 --registry ")
+                                 .append(registry)
+                                 .append(files));
         ASSERT_EQ(add.status, 0) << add.out;
         // Added twice: nothing new.
-        const auto again =
-            cli(std::string("registry add --type ") + c.type + " --registry " + registry + files);
+        const auto again = cli(std::string("registry add --type ")
+                                   .append(c.type)
+                                   .append(" --registry ")
+                                   .append(registry)
+                                   .append(files));
         ASSERT_EQ(again.status, 0) << again.out;
         EXPECT_NE(again.out.find(" 0 reports added"), std::string::npos) << again.out;
 
@@ -126,7 +135,8 @@ TEST_P(RegistryCliTest, WorkbooksFromTheRegistryAreThoseOfTheDoseReportFile) {
         const std::vector<std::string> expected =
             csv ? linesOf(testsupport::readFile(fromFile)) : workbookLines(fromFile);
         EXPECT_GT(expected.size(), csv ? 3u : 20u);
-        expectSameLines(csv ? linesOf(testsupport::readFile(fromRegistry)) : workbookLines(fromRegistry), expected);
+        expectSameLines(csv ? linesOf(testsupport::readFile(fromRegistry)) : workbookLines(fromRegistry),
+                        expected);
     }
 }
 
@@ -164,19 +174,22 @@ TEST_P(RegistryCliTest, ExportReadInPartsIsTheExportOfTheWholeFile) {
         const std::string url = freshRegistry();
         const std::string files = corpusFiles(corpus.prefix);
         const fs::path imported = m_dir / ("parts" + std::to_string(++number) + ".xml");
-        ASSERT_EQ(cli(std::string("import --type ") + corpus.type + " -o " + quoted(imported.string()) + files)
-                      .status,
-                  0);
-        ASSERT_EQ(cli(std::string("registry add --type ") + corpus.type + " --registry " + quoted(url) + files)
-                      .status,
-                  0);
+        ASSERT_EQ(
+            cli(std::string("import --type ") + corpus.type + " -o " + quoted(imported.string()) + files)
+                .status,
+            0);
+        ASSERT_EQ(
+            cli(std::string("registry add --type ") + corpus.type + " --registry " + quoted(url) + files)
+                .status,
+            0);
         std::string error;
         const auto registry = DoseRegistry::open(RegistryLocation::resolve(url, {}), &error);
         ASSERT_NE(registry, nullptr) << error;
         for (const auto& e : exports) {
             if (e.layout == ExportTemplate::Summary && corpus.code != SrType::Ct)
                 continue;
-            SCOPED_TRACE(std::string(corpus.type) + " template " + std::to_string(static_cast<int>(e.layout)) +
+            SCOPED_TRACE(std::string(corpus.type) + " template " +
+                         std::to_string(static_cast<int>(e.layout)) +
                          (e.format == ExportFormat::Csv ? " csv" : " xlsx") + (e.split ? " split" : "") +
                          " constant memory from " + std::to_string(e.constantMemoryRows) + " rows, at most " +
                          std::to_string(e.maxRows));
@@ -209,8 +222,9 @@ TEST_P(RegistryCliTest, ExportReadInPartsIsTheExportOfTheWholeFile) {
                 };
             };
             ExportResult inParts;
-            ASSERT_TRUE(ExportInParts(request, corpus.code, partsOf(DoseRegistry::PartOrder::ByStudy, 1, parts[0]),
-                                      partsOf(DoseRegistry::PartOrder::AsAdded, 2, parts[1]), &error, &inParts))
+            ASSERT_TRUE(
+                ExportInParts(request, corpus.code, partsOf(DoseRegistry::PartOrder::ByStudy, 1, parts[0]),
+                              partsOf(DoseRegistry::PartOrder::AsAdded, 2, parts[1]), &error, &inParts))
                 << error;
             MsgCenter::instance()->clear();
             EXPECT_GT(parts[0], 1);

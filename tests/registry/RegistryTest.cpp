@@ -312,7 +312,7 @@ TEST_P(RegistryTest, AnEventUidInAnotherPatientsStudyIsKeptInBoth) {
         options.studyInstanceUid = header.studyInstanceUid;
         options.uidPrefix = prefix;
         options.acquisitions.resize(static_cast<std::size_t>(acquisitions));
-        const fs::path path = m_dir / name;
+        fs::path path = m_dir / name;
         EXPECT_TRUE(writeDoseSr(path.string(), header, makeCtReport(options)));
         return path;
     };
@@ -326,7 +326,8 @@ TEST_P(RegistryTest, AnEventUidInAnotherPatientsStudyIsKeptInBoth) {
         SCOPED_TRACE(threeFirst ? "three first" : "two first");
         ASSERT_TRUE(db.runScript("DELETE FROM reports; DELETE FROM studies")) << db.error();
         RegistryAddCounts counts;
-        for (const fs::path& file : threeFirst ? std::vector{three, before, two} : std::vector{two, before, three}) {
+        for (const fs::path& file :
+             threeFirst ? std::vector{three, before, two} : std::vector{two, before, three}) {
             std::vector<RegistryEntry> batch;
             batch.push_back(loadEntry(file));
             std::string error;
@@ -336,10 +337,12 @@ TEST_P(RegistryTest, AnEventUidInAnotherPatientsStudyIsKeptInBoth) {
         EXPECT_EQ(counts.replaced, threeFirst ? 0 : 1);
         EXPECT_EQ(counts.alreadyPresent, threeFirst ? 1 : 0);
         const Stored stored = storedOf(db);
-        EXPECT_EQ(stored.reports, (std::vector<std::string>{std::string(kSrUidRoot) + "91.20|" + prefix + ".1," +
-                                                                prefix + ".2,",
-                                                            std::string(kSrUidRoot) + "91.30|" + prefix + ".1," +
-                                                                prefix + ".2," + prefix + ".3,"}));
+        const std::string root(kSrUidRoot);
+        const std::string first = prefix + ".1,", second = prefix + ".2,", third = prefix + ".3,";
+        const std::vector<std::string> expected = {
+            (root + "91.20|").append(first).append(second),
+            (root + "91.30|").append(first).append(second).append(third)};
+        EXPECT_EQ(stored.reports, expected);
         expectNoOrphans(db);
     }
 }
