@@ -11,10 +11,14 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <condition_variable>
 #include <cstdio>
 #include <ctime>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -366,47 +370,84 @@ bool DoseRegistry::forEachPart(SrType type, const QueryCriteria& session, std::s
     const std::string start =
         std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root>") + QueryCriteriaStartTag(session, type);
     constexpr const char* kEnd = "</Query_Criteria></root>";
-    std::string buffer = start;
-    std::size_t held = 0;
-    long long study = -1;
-    bool stopped = false;
-    bool invalid = false;
-    auto handOver = [&] {
-        buffer += kEnd;
-        Workspace part;
-        DoseReportReadResult read;
-        const bool parsed = ReadDoseReportBuffer(buffer.data(), buffer.size(), part, &read);
-        buffer = start;
-        held = 0;
-        if (!parsed || read.invalidFile) {
-            invalid = true;
-            return false;
-        }
-        return onPart(part);
-    };
+    // The database streams the next parts on a thread of their own while this one reads and
+    // hands over the part before: at most kAhead parts wait, so the memory stays that of a few.
+    constexpr std::size_t kAhead = 2;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<std::string> ready;
+    bool finished = false; // the statement ended, or failed
+    bool ran = false;
+    bool stopped = false; // this thread wants no more
     const bool byStudy = order == PartOrder::ByStudy;
-    const bool ran = m_connection->run(
-        byStudy ? "SELECT study_id, dose_info FROM reports WHERE report_type = $1 ORDER BY study_id, id"
-                : "SELECT study_id, dose_info FROM reports WHERE report_type = $1 ORDER BY id",
-        {GetReportedNameOf(type)}, [&](const SqlRow& row) {
-            const long long rowStudy = numberOf(row[0]);
-            if (held >= reportsPerPart && (!byStudy || rowStudy != study) && !handOver()) {
-                stopped = true;
+    std::thread reader([&] {
+        std::string buffer = start;
+        std::size_t held = 0;
+        long long study = -1;
+        const auto queue = [&] {
+            buffer += kEnd;
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return stopped || ready.size() < kAhead; });
+            if (stopped)
                 return false;
-            }
-            study = rowStudy;
-            const std::string_view element = row[1].value_or("");
-            buffer.append(element.data(), element.size());
-            ++held;
+            ready.push_back(std::move(buffer));
+            changed.notify_all();
+            buffer = start;
+            held = 0;
             return true;
-        });
-    if (!ran)
-        return fail(error, m_location.displayName() + ": " + m_connection->error());
-    if (!stopped && held > 0)
-        stopped = !handOver();
+        };
+        const bool done = m_connection->run(
+            byStudy ? "SELECT study_id, dose_info FROM reports WHERE report_type = $1 ORDER BY study_id, id"
+                    : "SELECT study_id, dose_info FROM reports WHERE report_type = $1 ORDER BY id",
+            {GetReportedNameOf(type)}, [&](const SqlRow& row) {
+                const long long rowStudy = numberOf(row[0]);
+                if (held >= reportsPerPart && (!byStudy || rowStudy != study) && !queue())
+                    return false;
+                study = rowStudy;
+                const std::string_view element = row[1].value_or("");
+                buffer.append(element.data(), element.size());
+                ++held;
+                return true;
+            });
+        if (done && held > 0)
+            queue();
+        const std::lock_guard lock(mutex);
+        ran = done;
+        finished = true;
+        changed.notify_all();
+    });
+    bool invalid = false;
+    for (;;) {
+        std::string part;
+        {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return finished || !ready.empty(); });
+            if (ready.empty())
+                break;
+            part = std::move(ready.front());
+            ready.pop_front();
+            changed.notify_all();
+        }
+        Workspace workspace;
+        DoseReportReadResult read;
+        const bool parsed = ReadDoseReportBuffer(part.data(), part.size(), workspace, &read);
+        part = std::string();
+        invalid = !parsed || read.invalidFile;
+        if (invalid || !onPart(workspace)) {
+            const std::lock_guard lock(mutex);
+            stopped = true;
+            changed.notify_all();
+            break;
+        }
+    }
+    reader.join();
     if (invalid)
         return fail(error, m_location.displayName() + ": a stored report does not read");
-    return !stopped || fail(error, "stopped");
+    if (stopped)
+        return fail(error, "stopped");
+    if (!ran)
+        return fail(error, m_location.displayName() + ": " + m_connection->error());
+    return true;
 }
 
 bool DoseRegistry::counts(RegistryCounts& counts, std::string* error) {
