@@ -300,8 +300,8 @@ void DoseRegistry::appendValueRows(long long reportId, const ReportValueRows& va
 
 bool DoseRegistry::writeDoseReportFile(const std::string& path, SrType type, const QueryCriteria& session,
                                        long long* reports, std::string* error) {
-    const std::string start =
-        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root>") + QueryCriteriaStartTag(session, type);
+    const std::string start = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root>") +
+                              QueryCriteriaStartTag(session, type);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
         return fail(error, "cannot write " + path);
@@ -330,8 +330,8 @@ bool DoseRegistry::writeDoseReportFile(const std::string& path, SrType type, con
                                        const std::function<bool(DoseReport& report)>& keep,
                                        long long* reports, std::string* error) {
     constexpr std::size_t kReportsPerPart = 500;
-    const std::string start =
-        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root>") + QueryCriteriaStartTag(session, type);
+    const std::string start = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root>") +
+                              QueryCriteriaStartTag(session, type);
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file)
         return fail(error, "cannot write " + path);
@@ -367,12 +367,13 @@ bool DoseRegistry::writeDoseReportFile(const std::string& path, SrType type, con
 bool DoseRegistry::forEachPart(SrType type, const QueryCriteria& session, std::size_t reportsPerPart,
                                const std::function<bool(Workspace& part)>& onPart, std::string* error,
                                PartOrder order) {
-    const std::string start =
-        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root>") + QueryCriteriaStartTag(session, type);
+    const std::string start = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root>") +
+                              QueryCriteriaStartTag(session, type);
     constexpr const char* kEnd = "</Query_Criteria></root>";
     // The database streams the next parts on a thread of their own while this one reads and
-    // hands over the part before: at most kAhead parts wait, so the memory stays that of a few.
-    constexpr std::size_t kAhead = 2;
+    // hands over the part before: at most kAhead parts wait, so that the memory stays that of
+    // two or three parts.
+    constexpr std::size_t kAhead = 1;
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<std::string> ready;

@@ -23,9 +23,9 @@ std::string serverBin() {
     glob_t found{};
     std::string bin;
     // Called before any thread of the tests' own starts.
-    if (::glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &found) ==
-            0 && // NOLINT(concurrency-mt-unsafe)
-        found.gl_pathc > 0)
+    // NOLINTNEXTLINE(concurrency-mt-unsafe)
+    const int status = ::glob("/usr/lib/postgresql/*/bin/initdb", 0, nullptr, &found);
+    if (status == 0 && found.gl_pathc > 0)
         bin = fs::path(found.gl_pathv[found.gl_pathc - 1]).parent_path().string();
     ::globfree(&found);
     return bin;
