@@ -68,7 +68,8 @@ std::vector<std::string> cachedCorpus(const std::string& root, int count, unsign
             return files;
         }
     }
-    std::fprintf(stderr, "writing %d generated files into %s (kept for later runs)\n", count, folder.string().c_str());
+    std::fprintf(stderr, "writing %d generated files into %s (kept for later runs)\n", count,
+                 folder.string().c_str());
     std::error_code ignored;
     fs::remove(stamp, ignored);
     std::vector<std::string> files = generateCorpus(folder.string(), count, seed, kind);

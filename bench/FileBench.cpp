@@ -10,8 +10,8 @@
 #include "BenchProcess.h"
 #include "BenchRounds.h"
 #include "ReplicatedFile.h"
-#include "WorkspaceBenchOptions.h"
 #include "SrPresets.h"
+#include "WorkspaceBenchOptions.h"
 #include "dicom/SessionManager.h"
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
@@ -35,13 +35,11 @@
 #include <string>
 #include <vector>
 
-
 namespace fs = std::filesystem;
 
 namespace {
 
 const unsigned kSeed = 20261221u;
-
 
 // What a plain writer pays for the same bytes: one write and the fsync that
 // a safe save needs too.
@@ -110,8 +108,9 @@ int main(int argc, char** argv) {
         return 1;
     const std::uintmax_t fileSize = fs::file_size(bigPath, ignored);
     const double megabytes = static_cast<double>(fileSize) / 1e6;
-    std::printf("dose-report file: %d reports (copies of %zu imported CT reports), %.1f MB, best of %d rounds\n",
-                options.reports, models, megabytes, options.rounds);
+    std::printf(
+        "dose-report file: %d reports (copies of %zu imported CT reports), %.1f MB, best of %d rounds\n",
+        options.reports, models, megabytes, options.rounds);
 
     // Save: the workspace read from the large file, written again.
     BenchRounds saveRounds, plainRounds;
@@ -139,8 +138,9 @@ int main(int argc, char** argv) {
                 plainRounds.add(plain);
         }
         const bool same = readWholeFile(savedPath) == bytes;
-        std::printf("saved file: %s\n", same ? "the same bytes as the opened one"
-                                             : "DIFFERS from the opened one (the copies do not match the format)");
+        std::printf("saved file: %s\n",
+                    same ? "the same bytes as the opened one"
+                         : "DIFFERS from the opened one (the copies do not match the format)");
     }
     const double bestSave = saveRounds.best(), bestPlain = plainRounds.best();
     std::printf("save (SaveDoseReportFile):          %7.3f s  %7.1f MB/s\n", bestSave, megabytes / bestSave);

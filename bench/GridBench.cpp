@@ -39,7 +39,9 @@ namespace {
 
 const unsigned kSeed = 20261222u;
 
-double millisecondsSince(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e6; }
+double millisecondsSince(const QElapsedTimer& timer) {
+    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+}
 
 std::size_t heapInUse() {
     malloc_trim(0);
@@ -103,8 +105,8 @@ double longestStallWhileStoring(const fs::path& folder, const std::string& works
     while (!testsupport::portAccepts(port) && std::chrono::steady_clock::now() < listenDeadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
-    std::vector<std::string> argv{"storescu", "-aet", senderTitle, "-aec", ownTitle, "127.0.0.1",
-                                  std::to_string(port)};
+    std::vector<std::string> argv{"storescu", "-aet",      senderTitle,         "-aec",
+                                  ownTitle,   "127.0.0.1", std::to_string(port)};
     argv.insert(argv.end(), files.begin(), files.end());
     testsupport::PeerProcess sender;
     if (!sender.start(argv, {}, folder / "storescu.log")) {
@@ -141,8 +143,9 @@ double longestStallWhileStoring(const fs::path& folder, const std::string& works
     probe.stop();
     painter.stop();
     const int kept = held();
-    std::printf("storage: %d of %d reports kept through the SCP in %.2f s, the grid of %d reports painted %d times\n",
-                kept, expected, millisecondsSince(took) / 1000.0, window.workspace().rowCount(), paints);
+    std::printf(
+        "storage: %d of %d reports kept through the SCP in %.2f s, the grid of %d reports painted %d times\n",
+        kept, expected, millisecondsSince(took) / 1000.0, window.workspace().rowCount(), paints);
     sender.stop();
     drainBenchMessages();
     return kept == expected ? longest : -1;
@@ -242,7 +245,8 @@ int main(int argc, char** argv) {
             worst = std::max(worst, took);
         }
         std::printf("scrolling: %d screens, worst %.2f ms\n", screens, worst);
-        allMet &= printAtMost("time to paint one screen while scrolling (ms, best)", paint.best() * 1000.0, 16);
+        allMet &=
+            printAtMost("time to paint one screen while scrolling (ms, best)", paint.best() * 1000.0, 16);
         allMet &= printAtMost("time to paint one screen while scrolling (ms, worst)", worst, 16);
     }
 
@@ -254,8 +258,9 @@ int main(int argc, char** argv) {
                          (folder / "storescu.log").c_str());
             return 1;
         }
-        allMet &= printAtMost("longest stall of the event loop while 500 reports arrive through the storage SCP (ms)",
-                              stall, 50);
+        allMet &= printAtMost(
+            "longest stall of the event loop while 500 reports arrive through the storage SCP (ms)", stall,
+            50);
     }
 
     // Opening a file into the window against reading it alone.
@@ -280,8 +285,8 @@ int main(int argc, char** argv) {
         intoWindow.add(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
         drainBenchMessages();
     }
-    std::printf("open %d reports: ReadDoseReportFile %.3f s, into the grid %.3f s\n", fileReports, alone.best(),
-                intoWindow.best());
+    std::printf("open %d reports: ReadDoseReportFile %.3f s, into the grid %.3f s\n", fileReports,
+                alone.best(), intoWindow.best());
     printSpread({{"read alone", &alone}, {"into the grid", &intoWindow}});
     allMet &= printAtMost("opening a dose-report file into the grid / ReadDoseReportFile alone",
                           intoWindow.best() / alone.best(), 1.2);

@@ -6,17 +6,17 @@
 // Rounds alternate between the sides so that drift of the shared machine
 // hits them all; the best round of each is compared.
 #include "BenchCorpus.h"
-#include "extract/DoseReportReader.h"
-#include "BenchProcess.h"
-#include "ReplicatedFile.h"
 #include "BenchGoal.h"
+#include "BenchProcess.h"
 #include "BenchRounds.h"
+#include "ReplicatedFile.h"
 #include "SrPresets.h"
 #include "SrWriter.h"
 #include "dicom/SessionManager.h"
-#include "model/DoseReport.h"
 #include "dose/QueryCriteria.h"
+#include "extract/DoseReportReader.h"
 #include "model/CreateDoseReport.h"
+#include "model/DoseReport.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
 #include "workspace/ImportSrFiles.h"
@@ -24,8 +24,8 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcbytstr.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
-#include <dcmtk/dcmsr/dsrdoc.h>
 #include <dcmtk/dcmsr/dsrdncsr.h>
+#include <dcmtk/dcmsr/dsrdoc.h>
 
 #include <malloc.h>
 #include <sched.h>
@@ -46,7 +46,8 @@ namespace {
 
 const unsigned kSeed = 20261220u;
 
-const size_t kReadFlags = DSRTypes::RF_acceptUnknownRelationshipType | DSRTypes::RF_acceptInvalidContentItemValue |
+const size_t kReadFlags = DSRTypes::RF_acceptUnknownRelationshipType |
+                          DSRTypes::RF_acceptInvalidContentItemValue |
                           DSRTypes::RF_ignoreRelationshipConstraints | DSRTypes::RF_ignoreContentItemErrors |
                           DSRTypes::RF_skipInvalidContentItems;
 
@@ -132,15 +133,18 @@ int usableCores() {
 }
 
 // The vendor files and the first `generated` files of the generated corpus.
-std::vector<std::string> corpusOf(const std::vector<std::string>& vendor, const std::vector<std::string>& generated,
-                                  int count) {
+std::vector<std::string> corpusOf(const std::vector<std::string>& vendor,
+                                  const std::vector<std::string>& generated, int count) {
     std::vector<std::string> files = vendor;
-    files.insert(files.end(), generated.begin(), generated.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(count, generated.size())));
+    files.insert(files.end(), generated.begin(),
+                 generated.begin() +
+                     static_cast<std::ptrdiff_t>(std::min<std::size_t>(count, generated.size())));
     std::sort(files.begin(), files.end());
     return files;
 }
 
-bool loadFileBench(const std::vector<std::string>& files, std::size_t vendorCount, int rounds, std::size_t& sink) {
+bool loadFileBench(const std::vector<std::string>& files, std::size_t vendorCount, int rounds,
+                   std::size_t& sink) {
     // Warm the page cache and DCMTK's dictionary before measuring.
     timeRound(files, baseline, sink);
     timeRound(files, ours, sink);
@@ -152,19 +156,21 @@ bool loadFileBench(const std::vector<std::string>& files, std::size_t vendorCoun
     }
     const double bestBaseline = baselineRounds.best(), bestOurs = oursRounds.best();
     const double n = static_cast<double>(files.size());
-    std::printf("corpus: %zu files (%zu vendor, %zu generated), best of %d rounds\n", files.size(), vendorCount,
-                files.size() - vendorCount, rounds);
+    std::printf("corpus: %zu files (%zu vendor, %zu generated), best of %d rounds\n", files.size(),
+                vendorCount, files.size() - vendorCount, rounds);
     std::printf("baseline (DCMTK load + read + walk): %8.1f files/s\n", n / bestBaseline);
     std::printf("LoadFile (extraction into reports):  %8.1f files/s\n", n / bestOurs);
     printSpread({{"baseline", &baselineRounds}, {"LoadFile", &oursRounds}});
     return printAtMost("time ratio ours/baseline", bestOurs / bestBaseline, 1.0);
 }
 
-bool batchImportBench(const std::vector<std::string>& files, std::size_t vendorCount, int rounds, std::size_t& sink) {
+bool batchImportBench(const std::vector<std::string>& files, std::size_t vendorCount, int rounds,
+                      std::size_t& sink) {
     const int cores = usableCores();
     const unsigned poolThreads = std::max(1u, std::thread::hardware_concurrency());
-    std::printf("\nbatch import: %zu files (%zu vendor, %zu generated), best of %d rounds, CT, default criteria\n",
-                files.size(), vendorCount, files.size() - vendorCount, rounds);
+    std::printf(
+        "\nbatch import: %zu files (%zu vendor, %zu generated), best of %d rounds, CT, default criteria\n",
+        files.size(), vendorCount, files.size() - vendorCount, rounds);
     std::printf("cores: %d usable (threads=0 starts %u loaders)\n", cores, poolThreads);
     std::fflush(stdout);
     readThrough(files);
@@ -194,8 +200,8 @@ bool batchImportBench(const std::vector<std::string>& files, std::size_t vendorC
     const double bestSingle = singleRounds.best(), bestPool = poolRounds.best();
 
     const double n = static_cast<double>(files.size());
-    std::printf("imported: %d loaded, %d filtered, %d invalid, %d rows%s\n",
-                first.counts.loaded, first.counts.filtered, first.counts.invalid, first.rows,
+    std::printf("imported: %d loaded, %d filtered, %d invalid, %d rows%s\n", first.counts.loaded,
+                first.counts.filtered, first.counts.invalid, first.rows,
                 consistent ? ", alike in every run" : "; RUNS DIFFER");
     printRate("(a) baseline, 1 thread (DCMTK load + read + walk)", n, bestBaseline);
     printRate("(b) ImportSrFiles threads=1", n, bestSingle);
@@ -205,12 +211,14 @@ bool batchImportBench(const std::vector<std::string>& files, std::size_t vendorC
     bool ok = printAtMost("import time ratio (b)/(a)", bestSingle / bestBaseline, 1.10);
     const double speedUp = bestSingle / bestPool;
     if (cores >= 8)
-        ok = printAtLeast("import speed-up of the pool over one thread (b)/(c)", speedUp, 6.0, " on 8 or more cores") &&
+        ok = printAtLeast("import speed-up of the pool over one thread (b)/(c)", speedUp, 6.0,
+                          " on 8 or more cores") &&
              ok;
     else
-        std::printf("import speed-up of the pool over one thread (b)/(c): %.3f (goal >= 6.00 on 8 or more cores) "
-                    "not applicable: %d cores\n",
-                    speedUp, cores);
+        std::printf(
+            "import speed-up of the pool over one thread (b)/(c): %.3f (goal >= 6.00 on 8 or more cores) "
+            "not applicable: %d cores\n",
+            speedUp, cores);
     std::printf("speed-up of the pool over the baseline, (a)/(c): %.2f (no goal)\n", bestBaseline / bestPool);
     return ok && consistent;
 }
@@ -226,7 +234,8 @@ std::string writeManyEventFile(const std::string& folder, int events) {
     header.studyDate = "20240305";
     header.studyTime = "101500";
     std::filesystem::create_directories(folder);
-    std::string path = (std::filesystem::path(folder) / ("ct-" + std::to_string(events) + "-events.dcm")).string();
+    std::string path =
+        (std::filesystem::path(folder) / ("ct-" + std::to_string(events) + "-events.dcm")).string();
     std::string error;
     if (!writeDoseSr(path, header, makeCtReport(options), &error))
         throw std::runtime_error("cannot write " + path + ": " + error);
@@ -333,12 +342,13 @@ int main(int argc, char** argv) {
         else if (arg == "--corpus" && i + 1 < argc)
             corpusDir = argv[++i];
         else {
-            std::fprintf(stderr, "usage: velora-bench-import [--files N] [--load-files N] [--rounds R] "
-                                 "[--import-rounds R] [--corpus DIR]\n"
-                                 "  --files          files of the batch import, vendor ones included (10000)\n"
-                                 "  --load-files     generated files of the LoadFile measurement (2000)\n"
-                                 "  --rounds         rounds of the LoadFile measurement (5)\n"
-                                 "  --import-rounds  rounds of the batch import (3)\n");
+            std::fprintf(stderr,
+                         "usage: velora-bench-import [--files N] [--load-files N] [--rounds R] "
+                         "[--import-rounds R] [--corpus DIR]\n"
+                         "  --files          files of the batch import, vendor ones included (10000)\n"
+                         "  --load-files     generated files of the LoadFile measurement (2000)\n"
+                         "  --rounds         rounds of the LoadFile measurement (5)\n"
+                         "  --import-rounds  rounds of the batch import (3)\n");
             return 2;
         }
     }

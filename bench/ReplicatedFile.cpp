@@ -142,8 +142,8 @@ bool writeBenchWorkspace(const WorkspaceBenchOptions& options, unsigned seed, st
     modelsPath = (folder / "models.xml").string();
     bigPath = (folder / "reports.xml").string();
     std::string error;
-    if (writeReplicatedReportFile(options.corpusDir, seed, options.templates, options.reports, modelsPath, bigPath,
-                                  &error, &modelCount))
+    if (writeReplicatedReportFile(options.corpusDir, seed, options.templates, options.reports, modelsPath,
+                                  bigPath, &error, &modelCount))
         return true;
     std::fprintf(stderr, "%s: %s\n", options.program.c_str(), error.c_str());
     return false;

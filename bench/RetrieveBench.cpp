@@ -129,25 +129,38 @@ struct Peers {
 
 void writeConfiguration(const fs::path& folder, const Peers& ports) {
     const std::string storage = (folder / "storage").string();
-    std::ofstream(folder / "orthanc.json")
-        << "{\n"
-           "  \"Name\": \"VeloraRetrieveBench\",\n"
-           "  \"StorageDirectory\": \"" << storage << "\",\n"
-           "  \"IndexDirectory\": \"" << storage << "\",\n"
-           "  \"DicomAet\": \"" << kOrthancTitle << "\",\n"
-           "  \"DicomPort\": " << ports.orthancPort << ",\n"
-           "  \"HttpPort\": " << ports.httpPort << ",\n"
-           "  \"RemoteAccessAllowed\": false,\n"
-           "  \"AuthenticationEnabled\": false,\n"
-           "  \"DicomCheckCalledAet\": false,\n"
-           "  \"DicomAlwaysAllowStore\": true,\n"
-           "  \"SaveJobs\": false,\n"
-           "  \"DicomModalities\": {\n"
-           "    \"velora\": [ \"" << kOwnTitle << "\", \"127.0.0.1\", " << ports.ownPort << " ],\n"
-           "    \"baseline\": [ \"" << kBaselineTitle << "\", \"127.0.0.1\", " << ports.baselinePort << " ]\n"
-           "  },\n"
-           "  \"Plugins\": []\n"
-           "}\n";
+    std::ofstream(folder / "orthanc.json") << "{\n"
+                                              "  \"Name\": \"VeloraRetrieveBench\",\n"
+                                              "  \"StorageDirectory\": \""
+                                           << storage
+                                           << "\",\n"
+                                              "  \"IndexDirectory\": \""
+                                           << storage
+                                           << "\",\n"
+                                              "  \"DicomAet\": \""
+                                           << kOrthancTitle
+                                           << "\",\n"
+                                              "  \"DicomPort\": "
+                                           << ports.orthancPort
+                                           << ",\n"
+                                              "  \"HttpPort\": "
+                                           << ports.httpPort
+                                           << ",\n"
+                                              "  \"RemoteAccessAllowed\": false,\n"
+                                              "  \"AuthenticationEnabled\": false,\n"
+                                              "  \"DicomCheckCalledAet\": false,\n"
+                                              "  \"DicomAlwaysAllowStore\": true,\n"
+                                              "  \"SaveJobs\": false,\n"
+                                              "  \"DicomModalities\": {\n"
+                                              "    \"velora\": [ \""
+                                           << kOwnTitle << "\", \"127.0.0.1\", " << ports.ownPort
+                                           << " ],\n"
+                                              "    \"baseline\": [ \""
+                                           << kBaselineTitle << "\", \"127.0.0.1\", " << ports.baselinePort
+                                           << " ]\n"
+                                              "  },\n"
+                                              "  \"Plugins\": []\n"
+                                              "}\n";
 }
 
 // Distinct ports, each free a moment ago.
@@ -178,8 +191,8 @@ bool startOrthanc(PeerProcess& orthanc, const fs::path& folder, Peers& ports) {
 
 bool storeAll(const std::string& storescu, const std::vector<std::string>& files, const Peers& ports,
               const fs::path& log) {
-    std::vector<std::string> argv{storescu, "-aet", "STORESCU", "-aec", kOrthancTitle, "127.0.0.1",
-                                  std::to_string(ports.orthancPort)};
+    std::vector<std::string> argv{
+        storescu, "-aet", "STORESCU", "-aec", kOrthancTitle, "127.0.0.1", std::to_string(ports.orthancPort)};
     argv.insert(argv.end(), files.begin(), files.end());
     PeerProcess sender;
     if (!sender.start(argv, {}, log))
@@ -296,7 +309,8 @@ SearchRun veloraRound(const Peers& ports) {
             run.reports += set->reportCount();
     }
     if (took < 0)
-        std::fprintf(stderr, "the search ended without a result set%s\n", seen.portBusy ? " (port busy)" : "");
+        std::fprintf(stderr, "the search ended without a result set%s\n",
+                     seen.portBusy ? " (port busy)" : "");
     run.seconds = took;
     // Joins the network threads and ends the message center.
     manager.reset();
@@ -411,16 +425,16 @@ int runBench(int argc, char** argv) {
     const fs::path received = scratch.path() / "received";
     fs::create_directories(received);
     PeerProcess receiver;
-    if (!receiver.start({storescp, "-aet", kBaselineTitle, "+xa", "-pm", "--output-directory", received.string(),
-                         std::to_string(ports.baselinePort)},
+    if (!receiver.start({storescp, "-aet", kBaselineTitle, "+xa", "-pm", "--output-directory",
+                         received.string(), std::to_string(ports.baselinePort)},
                         {}, scratch.path() / "storescp.log") ||
         !receiver.waitForPort(ports.baselinePort, kStartLimit)) {
         std::fprintf(stderr, "storescp did not start\n");
         return 1;
     }
 
-    std::printf("retrieve: %zu generated CT reports (%zu series) from Orthanc, best of %d rounds\n", files.size(),
-                series.size(), rounds);
+    std::printf("retrieve: %zu generated CT reports (%zu series) from Orthanc, best of %d rounds\n",
+                files.size(), series.size(), rounds);
     BenchRounds ours;
     BenchRounds theirs;
     bool consistent = true;
@@ -432,12 +446,14 @@ int runBench(int argc, char** argv) {
             if (run.seconds < 0)
                 return 1;
             if (run.reports != static_cast<int>(files.size())) {
-                std::fprintf(stderr, "velora: %d reports in the workspace, %zu expected\n", run.reports, files.size());
+                std::fprintf(stderr, "velora: %d reports in the workspace, %zu expected\n", run.reports,
+                             files.size());
                 consistent = false;
             }
             ours.add(run.seconds);
         } else {
-            const MoveRun run = baselineRound(movescu, series, ports, received, scratch.path() / "movescu.log");
+            const MoveRun run =
+                baselineRound(movescu, series, ports, received, scratch.path() / "movescu.log");
             if (run.seconds < 0)
                 return 1;
             if (run.received != files.size()) {

@@ -1,7 +1,6 @@
 // velora-cli dump: each dose SR file loaded into a report, or each report of
 // a dose-report file, printed column by column in dictionary order.
 #include "cli/CliArguments.h"
-#include "extract/DoseReportReader.h"
 #include "cli/CliSupport.h"
 #include "cli/Commands.h"
 #include "cli/CriteriaOptions.h"
@@ -9,6 +8,7 @@
 #include "cli/ProgressLine.h"
 #include "cli/ReportPrinter.h"
 #include "cli/ReportTypeProbe.h"
+#include "extract/DoseReportReader.h"
 
 #include "dicom/SessionManager.h"
 #include "dose/QueryCriteria.h"

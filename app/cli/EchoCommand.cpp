@@ -2,8 +2,8 @@
 // sends it.
 #include "cli/CliArguments.h"
 #include "cli/CliSupport.h"
-#include "cli/NetworkOptions.h"
 #include "cli/Commands.h"
+#include "cli/NetworkOptions.h"
 
 #include "config/AppConfig.h"
 #include "dicom/Verification.h"
@@ -13,16 +13,15 @@
 
 namespace {
 
-const char* kEchoHelp =
-    "usage: velora-cli echo NAME --config FILE\n"
-    "\n"
-    "Sends a C-ECHO to the DICOM node NAME of the configuration file, calling\n"
-    "with the configured own AE title, and prints the status texts as the main\n"
-    "window shows them.\n"
-    "\n"
-    "Exit status: 0 when the node answered, 1 otherwise, 2 for a usage error\n"
-    "(including a node name the configuration does not hold).\n"
-    "\n";
+const char* kEchoHelp = "usage: velora-cli echo NAME --config FILE\n"
+                        "\n"
+                        "Sends a C-ECHO to the DICOM node NAME of the configuration file, calling\n"
+                        "with the configured own AE title, and prints the status texts as the main\n"
+                        "window shows them.\n"
+                        "\n"
+                        "Exit status: 0 when the node answered, 1 otherwise, 2 for a usage error\n"
+                        "(including a node name the configuration does not hold).\n"
+                        "\n";
 
 } // namespace
 
@@ -48,18 +47,20 @@ int runEcho(const std::vector<std::string>& args) {
         return usage(error);
 
     // The verification itself says nothing of what a node lacks.
-    for (const auto& [value, what] : {std::pair{node->ipAddress(), "IP address"}, std::pair{node->port(), "port"},
-                                      std::pair{node->aeTitle(), "AE title"}}) {
+    for (const auto& [value, what] :
+         {std::pair{node->ipAddress(), "IP address"}, std::pair{node->port(), "port"},
+          std::pair{node->aeTitle(), "AE title"}}) {
         if (value.empty()) {
             std::fprintf(stderr, "velora-cli echo: node '%s' has no %s in the configuration\n",
                          node->name().c_str(), what);
             return kExitFailure;
         }
     }
-    const bool answered = VerifyNode(node->name(), node->aeTitle(), node->port(), node->ipAddress(),
-                                     config.ownAeTitle(), config.timeoutSeconds(), [](const std::string& text) {
-                                         std::printf("%s\n", text.c_str());
-                                         std::fflush(stdout);
-                                     });
+    const bool answered =
+        VerifyNode(node->name(), node->aeTitle(), node->port(), node->ipAddress(), config.ownAeTitle(),
+                   config.timeoutSeconds(), [](const std::string& text) {
+                       std::printf("%s\n", text.c_str());
+                       std::fflush(stdout);
+                   });
     return answered ? kExitOk : kExitFailure;
 }

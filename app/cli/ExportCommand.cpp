@@ -143,12 +143,11 @@ namespace {
 int exportCommand(const std::vector<std::string>& args, const ExportSource* source) {
     CliArguments parsed;
     QueryCriteria criteria;
-    if (const auto ended = parseCriteriaCommand(
-            "export", kExportHelp, args,
-            {"--template", "--format", "--config", "--type", "-o", "--files-from", "--reference-levels", "--group-by",
-             "--source-name"},
-            parsed,
-            criteria))
+    if (const auto ended =
+            parseCriteriaCommand("export", kExportHelp, args,
+                                 {"--template", "--format", "--config", "--type", "-o", "--files-from",
+                                  "--reference-levels", "--group-by", "--source-name"},
+                                 parsed, criteria))
         return *ended;
     auto usage = [](const std::string& message) {
         return criteriaUsageError("export", kExportHelp, message);

@@ -48,13 +48,13 @@ std::string field(std::string value) {
     return value;
 }
 
-
 } // namespace
 
 int runFind(const std::vector<std::string>& args) {
     CliArguments parsed;
     QueryCriteria criteria;
-    if (const auto ended = parseCriteriaCommand("find", kFindHelp, args, {"--config"}, {"--header"}, parsed, criteria))
+    if (const auto ended =
+            parseCriteriaCommand("find", kFindHelp, args, {"--config"}, {"--header"}, parsed, criteria))
         return *ended;
     auto usage = [](const std::string& message) { return criteriaUsageError("find", kFindHelp, message); };
     if (parsed.files.size() != 1)
@@ -96,7 +96,8 @@ int runFind(const std::vector<std::string>& args) {
             completed = true;
             break;
         case CenterEvent::NetworkFailure:
-            std::fprintf(stderr, "%s\n", NetworkFailureText(*message->as<event::NetworkFailure>(), name).c_str());
+            std::fprintf(stderr, "%s\n",
+                         NetworkFailureText(*message->as<event::NetworkFailure>(), name).c_str());
             break;
         default:
             break;
@@ -115,7 +116,8 @@ int runFind(const std::vector<std::string>& args) {
             std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", field(series.get(tags::PatientID)).c_str(),
                         field(row.patientName).c_str(), field(row.studyDate).c_str(),
                         field(row.studyDescription).c_str(), field(row.modality).c_str(),
-                        field(row.seriesDescription).c_str(), field(seriesUid).c_str(), field(studyUid).c_str());
+                        field(row.seriesDescription).c_str(), field(seriesUid).c_str(),
+                        field(studyUid).c_str());
         }
     }
     if (!completed) {

@@ -131,7 +131,8 @@ int runImport(const std::vector<std::string>& args) {
     ImportCounts counts;
     if (!kept.empty()) {
         SelectSrType(type);
-        importWithProgress(kept, criteria, workspace, counts, parsed.has("--quiet"), probed.empty() ? nullptr : &probed);
+        importWithProgress(kept, criteria, workspace, counts, parsed.has("--quiet"),
+                           probed.empty() ? nullptr : &probed);
     }
     counts.invalid += invalid;
     std::printf(GetString(57370), counts.loaded, counts.filtered, counts.invalid);

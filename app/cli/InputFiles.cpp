@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 bool isHidden(const fs::path& path) {
     const std::string name = path.filename().string();
     return !name.empty() && name[0] == '.';

@@ -10,8 +10,8 @@
 #include "dicom/SessionManager.h"
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
-#include "model/CreateDoseReport.h"
 #include "extract/DoseReportReader.h"
+#include "model/CreateDoseReport.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
 #include "workspace/AtomicFile.h"
@@ -32,26 +32,27 @@
 
 namespace {
 
-const char* kListenHelp = "usage: velora-cli listen [--type ct|xray|mammo] [--config FILE] [-o DIR] [--registry URL]\n"
-                          "\n"
-                          "Runs the storage SCP in the foreground with the own AE title and port of\n"
-                          "the configuration (default Velora on port 5104) until SIGINT or SIGTERM.\n"
-                          "Verification is answered for any caller addressed to the own AE title;\n"
-                          "storage is accepted only from the AE titles of the configured nodes.\n"
-                          "Each association and each received report (patient ID, series UID, kept\n"
-                          "or dropped) is printed; reports of every series are accepted.\n"
-                          "With -o, each kept report is written to DIR as it was received, named\n"
-                          "by its SOP Instance UID (UID.dcm); without it nothing is kept.\n"
-                          "With --registry, each kept report is stored in the dose registry as it\n"
-                          "arrives (postgresql://... or an SQLite file; see 'velora-cli registry\n"
-                          "--help'); several listeners may share one registry.\n"
-                          "A data set that is not a dose report of the type, or that cannot be\n"
-                          "written to DIR or stored in the registry, is answered with a refusal,\n"
-                          "so that the sender keeps it.\n"
-                          "\n"
-                          "Exit status: 0 when stopped by a signal, 1 when the SCP could not start,\n"
-                          "its port is taken, DIR is not a writable folder or the registry cannot be\n"
-                          "opened, 2 for a usage error.\n";
+const char* kListenHelp =
+    "usage: velora-cli listen [--type ct|xray|mammo] [--config FILE] [-o DIR] [--registry URL]\n"
+    "\n"
+    "Runs the storage SCP in the foreground with the own AE title and port of\n"
+    "the configuration (default Velora on port 5104) until SIGINT or SIGTERM.\n"
+    "Verification is answered for any caller addressed to the own AE title;\n"
+    "storage is accepted only from the AE titles of the configured nodes.\n"
+    "Each association and each received report (patient ID, series UID, kept\n"
+    "or dropped) is printed; reports of every series are accepted.\n"
+    "With -o, each kept report is written to DIR as it was received, named\n"
+    "by its SOP Instance UID (UID.dcm); without it nothing is kept.\n"
+    "With --registry, each kept report is stored in the dose registry as it\n"
+    "arrives (postgresql://... or an SQLite file; see 'velora-cli registry\n"
+    "--help'); several listeners may share one registry.\n"
+    "A data set that is not a dose report of the type, or that cannot be\n"
+    "written to DIR or stored in the registry, is answered with a refusal,\n"
+    "so that the sender keeps it.\n"
+    "\n"
+    "Exit status: 0 when stopped by a signal, 1 when the SCP could not start,\n"
+    "its port is taken, DIR is not a writable folder or the registry cannot be\n"
+    "opened, 2 for a usage error.\n";
 
 // The observer prints from the SCP thread, the main loop from its own.
 std::mutex printLock;
@@ -191,7 +192,8 @@ bool handleMessages() {
 } // namespace
 
 int runListen(const std::vector<std::string>& args) {
-    const CliArguments parsed = parseCliArguments(args, {"--type", "--config", "-o", "--registry"}, {"--help"});
+    const CliArguments parsed =
+        parseCliArguments(args, {"--type", "--config", "-o", "--registry"}, {"--help"});
     auto usage = [](const std::string& message) {
         std::fprintf(stderr, "velora-cli listen: %s\n\n%s", message.c_str(), kListenHelp);
         return kExitUsage;
@@ -280,7 +282,8 @@ int runListen(const std::vector<std::string>& args) {
                 printLine(stdout, "received reports are stored in the registry %s\n",
                           registry->location().displayName().c_str());
             if (folder.empty() && !registry)
-                printLine(stderr, "velora-cli listen: received reports are not kept; give -o DIR to keep them\n");
+                printLine(stderr,
+                          "velora-cli listen: received reports are not kept; give -o DIR to keep them\n");
             else
                 printLine(stdout, "received reports are written to %s\n", folder.c_str());
             const timespec poll{0, 250L * 1000 * 1000};

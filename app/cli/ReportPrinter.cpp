@@ -63,8 +63,8 @@ bool looksLikeXml(const std::string& path) {
     in.read(head, sizeof head);
     const std::streamsize n = in.gcount();
     std::streamsize i = 0;
-    if (n >= 3 && static_cast<unsigned char>(head[0]) == 0xEF && static_cast<unsigned char>(head[1]) == 0xBB &&
-        static_cast<unsigned char>(head[2]) == 0xBF)
+    if (n >= 3 && static_cast<unsigned char>(head[0]) == 0xEF &&
+        static_cast<unsigned char>(head[1]) == 0xBB && static_cast<unsigned char>(head[2]) == 0xBF)
         i = 3;
     while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n'))
         ++i;

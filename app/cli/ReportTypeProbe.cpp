@@ -51,7 +51,8 @@ SrType typeNamed(const std::string& name) {
 }
 
 // keep, when given, receives the loaded report.
-SrType probeSrFile(const std::string& path, std::string& reason, std::unique_ptr<DoseReport>* keep = nullptr) {
+SrType probeSrFile(const std::string& path, std::string& reason,
+                   std::unique_ptr<DoseReport>* keep = nullptr) {
     std::unique_ptr<DoseReport> report = CreateDoseReport(GetCurrentSrType());
     std::string loadReason;
     if (!report || !LoadDoseReportFile(path, *report, &loadReason)) {
@@ -77,8 +78,8 @@ SrType probeSrFile(const std::string& path, std::string& reason, std::unique_ptr
 struct Probe {
     SrType type = SrType::None;
     std::string reason;
-    std::string log;  // what loading logged, written when the result is taken
-    bool xml = false; // a dose-report file, left to the calling thread
+    std::string log;                    // what loading logged, written when the result is taken
+    bool xml = false;                   // a dose-report file, left to the calling thread
     std::unique_ptr<DoseReport> report; // the CT report loaded, when the pipeline keeps them
 };
 
@@ -125,7 +126,8 @@ private:
             probe.xml = looksLikeXml(m_files[index]);
             if (!probe.xml) {
                 LogCapture capture;
-                probe.type = probeSrFile(m_files[index], probe.reason, m_keepReports ? &probe.report : nullptr);
+                probe.type =
+                    probeSrFile(m_files[index], probe.reason, m_keepReports ? &probe.report : nullptr);
                 probe.log = capture.take();
             }
             {
@@ -139,8 +141,8 @@ private:
     const std::vector<std::string>& m_files;
     std::vector<std::optional<Probe>> m_results; // guarded by m_mutex
     const bool m_keepReports;
-    std::size_t m_next = 0;                      // guarded by m_mutex
-    bool m_stopping = false;                     // guarded by m_mutex
+    std::size_t m_next = 0;  // guarded by m_mutex
+    bool m_stopping = false; // guarded by m_mutex
     std::mutex m_mutex;
     std::condition_variable m_done;
     std::vector<std::thread> m_workers; // joined by the destructor

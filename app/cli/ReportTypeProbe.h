@@ -17,7 +17,8 @@ enum class SrType : int32_t;
 // the file does not load or names no known type. The current type is left
 // as it was. report, when given, receives the CT report a dose SR file was
 // loaded into.
-SrType probeReportTypeOf(const std::string& path, std::string& reason, std::unique_ptr<DoseReport>* report = nullptr);
+SrType probeReportTypeOf(const std::string& path, std::string& reason,
+                         std::unique_ptr<DoseReport>* report = nullptr);
 
 // "Computed Tomography X-ray" and so on; "no type" for None.
 std::string reportTypeName(SrType type);
@@ -31,5 +32,6 @@ std::string reportTypeName(SrType type);
 // dose-report file), its loading already logged: a CT import need not read
 // the file again.
 std::vector<std::string> filesOfOneType(const std::vector<std::string>& files, SrType& type, int& skipped,
-                                        int& invalid, bool srFilesOnly = false, ProgressLine* progress = nullptr,
+                                        int& invalid, bool srFilesOnly = false,
+                                        ProgressLine* progress = nullptr,
                                         std::vector<std::unique_ptr<DoseReport>>* reports = nullptr);

@@ -250,9 +250,9 @@ int rowsOf(const SessionManager& manager) {
 int runSearch(const std::vector<std::string>& args) {
     CliArguments parsed;
     QueryCriteria criteria;
-    if (const auto ended =
-            parseCriteriaCommand("search", kSearchHelp, args, {"--config", "--update", "-o", "--type", "--registry"},
-                                 {"--keep-partial"}, parsed, criteria))
+    if (const auto ended = parseCriteriaCommand("search", kSearchHelp, args,
+                                                {"--config", "--update", "-o", "--type", "--registry"},
+                                                {"--keep-partial"}, parsed, criteria))
         return *ended;
     auto usage = [](const std::string& message) {
         return criteriaUsageError("search", kSearchHelp, message);

@@ -50,8 +50,8 @@ void find(Association& association, T_ASC_PresentationContextID contextId, DcmDa
     std::memset(&response, 0, sizeof response);
     int responseCount = 0;
     DcmDataset* detail = nullptr;
-    DIMSE_findUser(association.handle(), contextId, &request, &identifier, responseCount, &onResponse, &target,
-                   DIMSE_NONBLOCKING, timeoutSeconds, &response, &detail);
+    DIMSE_findUser(association.handle(), contextId, &request, &identifier, responseCount, &onResponse,
+                   &target, DIMSE_NONBLOCKING, timeoutSeconds, &response, &detail);
     delete detail;
 }
 

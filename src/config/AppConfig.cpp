@@ -242,16 +242,17 @@ void AppConfig::readSurvey(const XmlNode& survey) {
             const std::string_view field = trim(std::string_view(bands).substr(start, end - start));
             double value = 0;
             const auto [stop, error] = std::from_chars(field.data(), field.data() + field.size(), value);
-            valid = error == std::errc() && stop == field.data() + field.size() && value >= 0 && value <= 150 &&
-                    (lower.empty() || value > lower.back());
+            valid = error == std::errc() && stop == field.data() + field.size() && value >= 0 &&
+                    value <= 150 && (lower.empty() || value > lower.back());
             lower.push_back(value);
             start = end + 1;
         }
         if (valid && !lower.empty())
             m_survey.ageBands = std::move(lower);
         else
-            writeLog(1, "Configuration: age bands '%s' are not rising years from 0 to 150, keeping the defaults\n",
-                     bands.c_str());
+            writeLog(
+                1, "Configuration: age bands '%s' are not rising years from 0 to 150, keeping the defaults\n",
+                bands.c_str());
     }
     for (XmlNode child = survey.firstChild(); child; child = child.nextSibling()) {
         if (!child.isElement())
@@ -277,7 +278,8 @@ bool AppConfig::writeSurvey(XmlNode& root) const {
     std::snprintf(band, sizeof band, "%g", m_survey.thicknessBand);
     if (!survey.setAttribute("Thickness_Band", band))
         return false;
-    if (!m_survey.referenceLevels.empty() && !survey.setAttribute("Reference_Levels", m_survey.referenceLevels))
+    if (!m_survey.referenceLevels.empty() &&
+        !survey.setAttribute("Reference_Levels", m_survey.referenceLevels))
         return false;
     if (m_survey.byScanner && !survey.setAttribute("Group_By_Scanner", "1"))
         return false;
@@ -300,7 +302,8 @@ bool AppConfig::writeSurvey(XmlNode& root) const {
     }
     for (const auto& [pattern, examination] : m_survey.referenceMatches) {
         XmlNode element = survey.addChildElement(-1, "Reference_Match");
-        if (!element || !element.setAttribute("Pattern", pattern) || !element.setAttribute("Examination", examination))
+        if (!element || !element.setAttribute("Pattern", pattern) ||
+            !element.setAttribute("Examination", examination))
             return false;
     }
     return true;

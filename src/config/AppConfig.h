@@ -80,12 +80,12 @@ public:
 
     // How a dose survey is made: the Survey element.
     struct Survey {
-        bool excludeZero = true;  // zero or missing dose values left out of their statistics
+        bool excludeZero = true;   // zero or missing dose values left out of their statistics
         double thicknessBand = 10; // mm, for the mammography bands
         bool byScanner = false;    // groups split by scanner
         bool byAge = false;        // groups split by age band
         std::vector<double> ageBands = {0, 1, 5, 10, 15}; // lower bounds in years, rising
-        std::string referenceLevels; // a CSV file; relative to the configuration's folder
+        std::string referenceLevels;           // a CSV file; relative to the configuration's folder
         std::vector<std::string> testPatients; // Patient ID patterns left out of exports
         std::vector<std::pair<std::string, std::string>> referenceMatches; // group pattern, examination
         bool present = false; // the file had the element: it is written back
@@ -123,5 +123,5 @@ private:
     std::string m_registryConnection;
     // The accepted Export_Units attributes as written, kept on save.
     std::vector<std::pair<std::string, std::string>> m_exportUnitTexts;
-    XmlDocument m_document;                  // used by both load and save
+    XmlDocument m_document; // used by both load and save
 };

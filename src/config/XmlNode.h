@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-struct _xmlDoc; // NOLINT(bugprone-reserved-identifier): libxml2's name
+struct _xmlDoc;  // NOLINT(bugprone-reserved-identifier): libxml2's name
 struct _xmlNode; // NOLINT(bugprone-reserved-identifier): libxml2's name
 
 class XmlNode {

@@ -1,7 +1,7 @@
 #include "dicom/Association.h"
 
-#include "dose/AsciiText.h"
 #include "dicom/NetworkErrorText.h"
+#include "dose/AsciiText.h"
 
 #include <dcmtk/ofstd/ofstd.h>
 
@@ -23,7 +23,9 @@ std::string localHostName() {
 
 } // namespace
 
-Association::~Association() { close(); }
+Association::~Association() {
+    close();
+}
 
 OFCondition Association::initializeNetwork(int networkTimeout) {
     return ASC_initializeNetwork(NET_REQUESTOR, 0, networkTimeout, &m_network);
@@ -89,13 +91,16 @@ T_ASC_PresentationContextID Association::acceptedContextId(const char* abstractS
     return m_association ? ASC_findAcceptedPresentationContextID(m_association, abstractSyntax) : 0;
 }
 
-DIC_US Association::nextMessageId() { return m_association ? m_association->nextMsgID++ : 0; }
+DIC_US Association::nextMessageId() {
+    return m_association ? m_association->nextMsgID++ : 0;
+}
 
 T_DIMSE_C_FindRQ Association::findRequest(T_DIMSE_Priority priority) {
     T_DIMSE_C_FindRQ request;
     std::memset(&request, 0, sizeof request);
     request.MessageID = nextMessageId();
-    OFStandard::strlcpy(request.AffectedSOPClassUID, kStudyRootFindSopClass, sizeof request.AffectedSOPClassUID);
+    OFStandard::strlcpy(request.AffectedSOPClassUID, kStudyRootFindSopClass,
+                        sizeof request.AffectedSOPClassUID);
     request.Priority = priority;
     request.DataSetType = DIMSE_DATASET_PRESENT;
     return request;

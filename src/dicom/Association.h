@@ -11,7 +11,7 @@
 // Negotiation constants shared by every role.
 inline constexpr long kMaxReceivePdu = 16384;
 inline constexpr const char* kImplementationVersionName = "VeloraV1";
-inline constexpr const char* kVerificationSopClass = "1.2.840.10008.1.1";           // PS3.4 Annex A
+inline constexpr const char* kVerificationSopClass = "1.2.840.10008.1.1";            // PS3.4 Annex A
 inline constexpr const char* kStudyRootFindSopClass = "1.2.840.10008.5.1.4.1.2.2.1"; // PS3.4 C.6.2
 inline constexpr const char* kStudyRootMoveSopClass = "1.2.840.10008.5.1.4.1.2.2.2";
 // In proposal order: Explicit VR Little Endian, Explicit VR Big Endian, Implicit VR Little
@@ -36,10 +36,11 @@ public:
     // AE titles, plain TCP, and the presentation addresses: the local host name as calling
     // address, "ip:port" as called address with the port text's leading-digit value ("104abc"
     // is port 104). The setters' conditions are not checked: a bad value fails the request.
-    void setPeer(const std::string& ownAeTitle, const std::string& calledAeTitle, const std::string& ipAddress,
-                 const std::string& portText);
+    void setPeer(const std::string& ownAeTitle, const std::string& calledAeTitle,
+                 const std::string& ipAddress, const std::string& portText);
     // The first transferSyntaxCount entries of kTransferSyntaxes, default SCP/SCU role.
-    OFCondition addContext(T_ASC_PresentationContextID id, const char* abstractSyntax, int transferSyntaxCount);
+    OFCondition addContext(T_ASC_PresentationContextID id, const char* abstractSyntax,
+                           int transferSyntaxCount);
     // Blocking. From here on the association owns the parameters.
     OFCondition request();
 

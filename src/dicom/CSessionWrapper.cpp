@@ -10,12 +10,13 @@
 #include "shell/MsgCenter.h"
 
 #include <dcmtk/config/osconfig.h>
-#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcdatset.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 
 #include <algorithm>
 
-CSessionWrapper::CSessionWrapper(SrType type) : ResultSet(type), m_identifier(std::make_unique<DcmDataset>()) {}
+CSessionWrapper::CSessionWrapper(SrType type)
+    : ResultSet(type), m_identifier(std::make_unique<DcmDataset>()) {}
 
 CSessionWrapper::~CSessionWrapper() = default;
 
@@ -51,7 +52,8 @@ int CSessionWrapper::query(const std::string& ownAeTitle, int timeoutSeconds) {
             knownUids.insert(series.get(KeyOf(DCM_SeriesInstanceUID)));
         seriesList().erase(std::remove_if(seriesList().begin(), seriesList().end(),
                                           [&knownUids](const KeyMap& series) {
-                                              return knownUids.count(series.get(KeyOf(DCM_SeriesInstanceUID))) != 0;
+                                              return knownUids.count(
+                                                         series.get(KeyOf(DCM_SeriesInstanceUID))) != 0;
                                           }),
                            seriesList().end());
     }

@@ -14,8 +14,8 @@ public:
     explicit CSessionWrapper(SrType type);
     ~CSessionWrapper() override;
 
-    // Reads the file as a CT report (of the set's dictionary) and keeps it without asking the filter: a single dropped
-    // file. False when it does not read.
+    // Reads the file as a CT report (of the set's dictionary) and keeps it without asking the filter: a
+    // single dropped file. False when it does not read.
     bool addReportFromFile(const std::string& path);
 
     // The study-level identifier of the criteria, rebuilt at each call.

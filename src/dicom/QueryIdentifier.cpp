@@ -29,10 +29,10 @@ void FillQueryIdentifier(const QueryCriteria& criteria, DcmDataset& identifier) 
     identifier.putAndInsertString(DCM_StudyInstanceUID, "", true);
     identifier.putAndInsertString(DCM_PatientSex, "", true);
     identifier.putAndInsertString(DCM_PatientAge, "", true);
-    identifier.putAndInsertString(DCM_PatientID, criteria.patientId().empty() ? "*" : criteria.patientId().c_str(),
-                                  true);
-    identifier.putAndInsertString(DCM_StudyDate,
-                                  DicomDateRange(criteria.studyDateFrom(), criteria.studyDateTo()).c_str(), true);
+    identifier.putAndInsertString(DCM_PatientID,
+                                  criteria.patientId().empty() ? "*" : criteria.patientId().c_str(), true);
+    identifier.putAndInsertString(
+        DCM_StudyDate, DicomDateRange(criteria.studyDateFrom(), criteria.studyDateTo()).c_str(), true);
     if (!criteria.gender().empty())
         identifier.putAndInsertString(DCM_PatientSex, patientSexKey(criteria.gender()), true);
     const std::string birthRange = DicomDateRange(criteria.birthDateFrom(), criteria.birthDateTo());

@@ -11,4 +11,5 @@ class DcmDataset;
 //       criteria element's builder logs the criteria.
 void FillQueryIdentifier(const QueryCriteria& criteria, DcmDataset& identifier);
 // Both at once: BuildCriteriaElement, then FillQueryIdentifier.
-void BuildQueryIdentifier(QueryCriteria& criteria, SrType type, DcmDataset& identifier, XmlDocument& criteriaDocument);
+void BuildQueryIdentifier(QueryCriteria& criteria, SrType type, DcmDataset& identifier,
+                          XmlDocument& criteriaDocument);

@@ -33,7 +33,6 @@ bool refusedByUs(DIC_US status, bool refusedDuringMove) {
            (status == STATUS_MOVE_Refused_OutOfResourcesSubOperations || (status & 0xF000) == 0xC000);
 }
 
-
 void post(CenterPayload event) {
     if (MsgCenter* center = MsgCenter::instance())
         center->post(std::move(event));
@@ -137,7 +136,8 @@ int SeriesMove::moveAll(const std::string& ownAeTitle, int timeoutSeconds) {
     int moved = 0;
     T_DIMSE_C_MoveRQ request;
     std::memset(&request, 0, sizeof request);
-    OFStandard::strlcpy(request.AffectedSOPClassUID, kStudyRootMoveSopClass, sizeof request.AffectedSOPClassUID);
+    OFStandard::strlcpy(request.AffectedSOPClassUID, kStudyRootMoveSopClass,
+                        sizeof request.AffectedSOPClassUID);
     request.Priority = DIMSE_PRIORITY_MEDIUM;
     request.DataSetType = DIMSE_DATASET_PRESENT;
     OFStandard::strlcpy(request.MoveDestination, ownAeTitle.c_str(), sizeof request.MoveDestination);
@@ -168,7 +168,8 @@ int SeriesMove::moveAll(const std::string& ownAeTitle, int timeoutSeconds) {
             m_lastStatus != STATUS_MOVE_Warning_SubOperationsCompleteOneOrMoreFailures)
             moveRemainingReports(series, request, timeoutSeconds);
         if (refusedByUs(m_lastStatus, refused)) {
-            writeLog(1, "Move warning: %s, some sub-operations refused by us\n", DU_cmoveStatusString(m_lastStatus));
+            writeLog(1, "Move warning: %s, some sub-operations refused by us\n",
+                     DU_cmoveStatusString(m_lastStatus));
             m_lastStatus = STATUS_Success;
         }
         if (m_lastStatus != STATUS_Success) {
@@ -198,14 +199,16 @@ DIC_US SeriesMove::moveIdentifier(T_DIMSE_C_MoveRQ& request, DcmDataset& identif
     // No network for sub-operations: the node stores to the storage SCP on an association
     // of its own. Every wait for a response is bounded by the time-out.
     const unsigned refusalsBefore = StorageScp::refusals();
-    m_lastCondition = DIMSE_moveUser(m_association.handle(), m_contextId, &request, &identifier,
-                                     &SeriesMove::onResponse, this, DIMSE_NONBLOCKING, timeoutSeconds, nullptr,
-                                     nullptr, nullptr, &response, &detail, &responseIdentifiers, OFFalse);
+    m_lastCondition =
+        DIMSE_moveUser(m_association.handle(), m_contextId, &request, &identifier, &SeriesMove::onResponse,
+                       this, DIMSE_NONBLOCKING, timeoutSeconds, nullptr, nullptr, nullptr, &response, &detail,
+                       &responseIdentifiers, OFFalse);
     std::unique_ptr<DcmDataset> ownedDetail(detail);
     std::unique_ptr<DcmDataset> ownedIdentifiers(responseIdentifiers);
     refused = StorageScp::refusals() != refusalsBefore;
     if (response.NumberOfFailedSubOperations > 0)
-        writeLog(1, "Move: %u sub-operations failed\n", static_cast<unsigned>(response.NumberOfFailedSubOperations));
+        writeLog(1, "Move: %u sub-operations failed\n",
+                 static_cast<unsigned>(response.NumberOfFailedSubOperations));
     return response.DimseStatus;
 }
 
@@ -252,8 +255,9 @@ void SeriesMove::moveRemainingReports(const KeyMap& series, T_DIMSE_C_MoveRQ& re
     T_DIMSE_C_FindRSP found;
     std::memset(&found, 0, sizeof found);
     DcmDataset* detail = nullptr;
-    m_lastCondition = DIMSE_findUser(m_association.handle(), m_findContextId, &find, &query, responses, onInstance,
-                                     &instances, DIMSE_NONBLOCKING, timeoutSeconds, &found, &detail);
+    m_lastCondition =
+        DIMSE_findUser(m_association.handle(), m_findContextId, &find, &query, responses, onInstance,
+                       &instances, DIMSE_NONBLOCKING, timeoutSeconds, &found, &detail);
     delete detail;
     if (m_lastCondition.bad())
         return;
@@ -267,7 +271,8 @@ void SeriesMove::moveRemainingReports(const KeyMap& series, T_DIMSE_C_MoveRQ& re
         DcmDataset identifier;
         identifier.putAndInsertString(DCM_QueryRetrieveLevel, "IMAGE");
         identifier.putAndInsertString(DCM_StudyInstanceUID, series.get(KeyOf(DCM_StudyInstanceUID)).c_str());
-        identifier.putAndInsertString(DCM_SeriesInstanceUID, series.get(KeyOf(DCM_SeriesInstanceUID)).c_str());
+        identifier.putAndInsertString(DCM_SeriesInstanceUID,
+                                      series.get(KeyOf(DCM_SeriesInstanceUID)).c_str());
         identifier.putAndInsertString(DCM_SOPInstanceUID, instance.sopInstanceUid.c_str());
         request.MessageID = m_association.nextMessageId();
         bool refused = false;
@@ -275,7 +280,8 @@ void SeriesMove::moveRemainingReports(const KeyMap& series, T_DIMSE_C_MoveRQ& re
         if (m_lastCondition.bad())
             return;
         if (status != STATUS_Success && !refused)
-            writeLog(1, "Move of instance %s: %s\n", instance.sopInstanceUid.c_str(), DU_cmoveStatusString(status));
+            writeLog(1, "Move of instance %s: %s\n", instance.sopInstanceUid.c_str(),
+                     DU_cmoveStatusString(status));
     }
 }
 

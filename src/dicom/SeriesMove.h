@@ -35,12 +35,14 @@ private:
 
     // One C-MOVE of the identifier; leaves its condition in m_lastCondition and returns its
     // final status; refused tells whether our SCP refused a data set meanwhile.
-    DIC_US moveIdentifier(T_DIMSE_C_MoveRQ& request, DcmDataset& identifier, int timeoutSeconds, bool& refused);
+    DIC_US moveIdentifier(T_DIMSE_C_MoveRQ& request, DcmDataset& identifier, int timeoutSeconds,
+                          bool& refused);
     // After a node gave up a series at a data set our SCP refused: the series' instances are
     // looked up at IMAGE level and its SR instances not yet received are moved one by one.
     void moveRemainingReports(const KeyMap& series, T_DIMSE_C_MoveRQ& request, int timeoutSeconds);
 
-    static void onResponse(void* data, T_DIMSE_C_MoveRQ* request, int responseCount, T_DIMSE_C_MoveRSP* response);
+    static void onResponse(void* data, T_DIMSE_C_MoveRQ* request, int responseCount,
+                           T_DIMSE_C_MoveRSP* response);
 
     CSessionWrapper& m_session;
     Association m_association;

@@ -24,7 +24,6 @@
 
 namespace {
 
-
 // How often shutdown repeats its cancel while the worker finishes: a session whose run starts
 // just after a cancel clears its flag again.
 constexpr auto kShutdownCancelInterval = std::chrono::milliseconds(100);

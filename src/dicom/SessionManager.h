@@ -93,7 +93,7 @@ private:
     void runQueries();
 
     std::deque<std::unique_ptr<CSessionWrapper>> m_requests; // guarded by lock()
-    bool m_finishing = false;                                 // guarded by lock()
+    bool m_finishing = false;                                // guarded by lock()
     // Data sets being read for the head of the queue; the worker waits for none before it
     // takes the head away.
     int m_storesInFlight = 0; // guarded by lock()
@@ -115,4 +115,3 @@ private:
     std::thread m_queryThread;   // joined by the destructor
     ManualResetEvent m_queryThreadDone;
 };
-

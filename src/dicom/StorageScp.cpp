@@ -252,8 +252,9 @@ std::atomic<unsigned> StorageScp::s_refusals{0};
 StorageScp::StorageScp(SessionManager& manager) : StorageScp(manager, manager) {}
 
 StorageScp::StorageScp(SessionManager& manager, StoreHandler& handler)
-    : m_manager(manager), m_handler(handler), m_observer(manager.storageObserver()), m_timeoutSeconds(manager.timeoutSeconds()),
-      m_poolSize(AppConfig::maxAssociations()), m_perPeer(AppConfig::maxPeerAssociations()) {}
+    : m_manager(manager), m_handler(handler), m_observer(manager.storageObserver()),
+      m_timeoutSeconds(manager.timeoutSeconds()), m_poolSize(AppConfig::maxAssociations()),
+      m_perPeer(AppConfig::maxPeerAssociations()) {}
 
 int StorageScp::threadCount() {
     return 1 + AppConfig::maxAssociations();
@@ -528,8 +529,10 @@ OFCondition StorageScp::processCommands(T_ASC_Association* association, const st
         std::string abstractSyntax;
         if (!fitsContext(association, contextId, message, abstractSyntax)) {
             // A refused caller must not reach storage through the context it was given.
-            writeLog(1, "Command 0x%04x from %s on presentation context %d (%s) refused, association aborted\n",
-                     static_cast<unsigned>(message.CommandField), callingTitle.c_str(), static_cast<int>(contextId),
+            writeLog(1,
+                     "Command 0x%04x from %s on presentation context %d (%s) refused, association aborted\n",
+                     static_cast<unsigned>(message.CommandField), callingTitle.c_str(),
+                     static_cast<int>(contextId),
                      abstractSyntax.empty() ? "not accepted" : abstractSyntax.c_str());
             if (message.CommandField == DIMSE_C_STORE_RQ)
                 ++s_refusals;
@@ -572,15 +575,16 @@ OFCondition StorageScp::store(T_ASC_Association* association, T_ASC_Presentation
         m_pool.inDataSet[connection.socket] = {std::chrono::steady_clock::now(), connection.address};
     }
     StoreContext context{this, callingTitle};
-    const OFCondition condition =
-        DIMSE_storeProvider(association, contextId, &request, path.empty() ? "/nonexistent/velora" : path.c_str(),
-                            OFTrue, nullptr, StoreSCPCallback, &context, DIMSE_NONBLOCKING, m_timeoutSeconds);
+    const OFCondition condition = DIMSE_storeProvider(
+        association, contextId, &request, path.empty() ? "/nonexistent/velora" : path.c_str(), OFTrue,
+        nullptr, StoreSCPCallback, &context, DIMSE_NONBLOCKING, m_timeoutSeconds);
     {
         const std::lock_guard<std::mutex> guard(m_lock);
         m_pool.inDataSet.erase(connection.socket);
     }
     if (condition.bad())
-        writeLog(1, "Storage SCP: data set from %s cut short: %s\n", connection.address.c_str(), condition.text());
+        writeLog(1, "Storage SCP: data set from %s cut short: %s\n", connection.address.c_str(),
+                 condition.text());
     if (!path.empty())
         ::unlink(path.c_str());
     return condition;

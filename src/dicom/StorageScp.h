@@ -68,8 +68,8 @@ private:
     };
     // What the accepting thread and the pool share, under m_lock.
     struct Pool {
-        std::deque<Connection> ready;                                   // association request arrived whole
-        std::map<std::string, int> perAddress;                          // open connections by peer address
+        std::deque<Connection> ready;          // association request arrived whole
+        std::map<std::string, int> perAddress; // open connections by peer address
         // By socket: when the data set being received began, and from whom.
         std::map<int, std::pair<std::chrono::steady_clock::time_point, std::string>> inDataSet;
         bool stopping = false;
@@ -100,7 +100,8 @@ private:
     OFCondition processCommands(T_ASC_Association* association, const std::string& callingTitle,
                                 const Connection& connection);
     OFCondition store(T_ASC_Association* association, T_ASC_PresentationContextID contextId,
-                      T_DIMSE_C_StoreRQ& request, const Connection& connection, const std::string& callingTitle);
+                      T_DIMSE_C_StoreRQ& request, const Connection& connection,
+                      const std::string& callingTitle);
     static void StoreSCPCallback(void* callbackData, T_DIMSE_StoreProgress* progress,
                                  T_DIMSE_C_StoreRQ* request, char* imageFileName, DcmDataset** imageDataSet,
                                  T_DIMSE_C_StoreRSP* response, DcmDataset** statusDetail);

@@ -32,7 +32,9 @@ std::string responseText(DcmDataset* response, AttributeKey key) {
     return {};
 }
 
-bool isOtherSex(const std::string& sex) { return sex.size() == 1 && (sex[0] == 'O' || sex[0] == 'o'); }
+bool isOtherSex(const std::string& sex) {
+    return sex.size() == 1 && (sex[0] == 'O' || sex[0] == 'o');
+}
 
 } // namespace
 
@@ -66,9 +68,10 @@ bool StudySeriesQuery::runLevels(const std::string& ownAeTitle, int timeoutSecon
         return false;
     if (m_session.criteria().gender() == "Male & Female") {
         auto& studies = m_session.studyList();
-        studies.erase(std::remove_if(studies.begin(), studies.end(),
-                                     [](const KeyMap& study) { return isOtherSex(study.get(KeyOf(DCM_PatientSex))); }),
-                      studies.end());
+        studies.erase(
+            std::remove_if(studies.begin(), studies.end(),
+                           [](const KeyMap& study) { return isOtherSex(study.get(KeyOf(DCM_PatientSex))); }),
+            studies.end());
     }
 
     for (const KeyMap& study : m_session.studyList()) {
@@ -130,8 +133,8 @@ bool StudySeriesQuery::find(DcmDataset& identifier, FindCallback callback, int t
     // The final response's status is not examined: a node that answers with a failure status
     // has simply found nothing.
     const OFCondition condition =
-        DIMSE_findUser(m_association.handle(), m_contextId, &m_request, &identifier, responseCount, callback, this,
-                       DIMSE_NONBLOCKING, timeoutSeconds * 1000, &response, &detail);
+        DIMSE_findUser(m_association.handle(), m_contextId, &m_request, &identifier, responseCount, callback,
+                       this, DIMSE_NONBLOCKING, timeoutSeconds * 1000, &response, &detail);
     std::unique_ptr<DcmDataset> ownedDetail(detail);
     if (condition.bad()) {
         Association::postFailure(condition);
@@ -161,7 +164,8 @@ void StudySeriesQuery::onStudy(void* data, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_Fin
     post(event::StudiesFound{static_cast<int>(query->m_session.studyList().size())});
 }
 
-void StudySeriesQuery::onSeries(void* data, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP*, DcmDataset* response) {
+void StudySeriesQuery::onSeries(void* data, T_DIMSE_C_FindRQ*, int, T_DIMSE_C_FindRSP*,
+                                DcmDataset* response) {
     if (!response)
         return;
     auto* query = static_cast<StudySeriesQuery*>(data);

@@ -36,8 +36,8 @@ private:
 
     static void onStudy(void* data, T_DIMSE_C_FindRQ* request, int responseCount, T_DIMSE_C_FindRSP* response,
                         DcmDataset* identifier);
-    static void onSeries(void* data, T_DIMSE_C_FindRQ* request, int responseCount, T_DIMSE_C_FindRSP* response,
-                         DcmDataset* identifier);
+    static void onSeries(void* data, T_DIMSE_C_FindRQ* request, int responseCount,
+                         T_DIMSE_C_FindRSP* response, DcmDataset* identifier);
 
     CSessionWrapper& m_session;
     Association m_association;

@@ -62,8 +62,8 @@ int QueueUpdate(SessionManager& manager, const AppConfig& config) {
         // Under the lock: it walks the result list, which the worker may be merging into.
         manager.resetCancel();
         for (const auto& old : manager.sessions()) {
-            const DicomNode* node = old->criteria().dicomNode().empty() ? nullptr
-                                                                        : config.findNode(old->criteria().dicomNode());
+            const DicomNode* node =
+                old->criteria().dicomNode().empty() ? nullptr : config.findNode(old->criteria().dicomNode());
             if (!node)
                 continue;
             auto renewed = std::make_unique<CSessionWrapper>(old->type());

@@ -1,8 +1,8 @@
 #include "dicom/Verification.h"
 
 #include "dicom/Association.h"
-#include "shell/StringTable.h"
 #include "shell/Log.h"
+#include "shell/StringTable.h"
 
 #include <dcmtk/dcmdata/dcdatset.h>
 #include <dcmtk/dcmnet/dimse.h>
@@ -64,8 +64,8 @@ bool VerifyNode(const std::string& name, const std::string& aeTitle, const std::
 
     DIC_US dimseStatus = 0;
     DcmDataset* detail = nullptr;
-    const OFCondition echo = DIMSE_echoUser(association.handle(), association.nextMessageId(), DIMSE_NONBLOCKING,
-                                            timeout, &dimseStatus, &detail);
+    const OFCondition echo = DIMSE_echoUser(association.handle(), association.nextMessageId(),
+                                            DIMSE_NONBLOCKING, timeout, &dimseStatus, &detail);
     std::unique_ptr<DcmDataset> ownedDetail(detail);
     association.close();
 

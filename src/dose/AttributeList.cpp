@@ -51,7 +51,8 @@ const DoseAttribute* AttributeList::FindByName(std::string_view text, KindFilter
     for (const DoseAttribute* entry : m_entries) {
         if (!entry->Matches(kind) || !equalsIgnoringAsciiCase(entry->name, text))
             continue;
-        if (container.empty() ? entry->container[0] == '\0' : equalsIgnoringAsciiCase(entry->container, container))
+        if (container.empty() ? entry->container[0] == '\0'
+                              : equalsIgnoringAsciiCase(entry->container, container))
             return entry;
     }
     return nullptr;

@@ -33,11 +33,11 @@ struct DoseAttribute {
     AttributeKind kind;
     uint16_t group;
     uint16_t element;
-    const char* codeValue;    // empty: matched from SR content by concept name only
+    const char* codeValue; // empty: matched from SR content by concept name only
     const char* codingScheme;
-    const char* name;         // SR concept name meaning, or a keyword for Dataset entries
-    const char* displayName;  // optional; shown and written instead of name
-    const char* container;    // optional concept name of the container that must enclose the item
+    const char* name;        // SR concept name meaning, or a keyword for Dataset entries
+    const char* displayName; // optional; shown and written instead of name
+    const char* container;   // optional concept name of the container that must enclose the item
 
     // Display name when present, else name.
     const char* GetLabel() const { return displayName[0] != '\0' ? displayName : name; }

@@ -110,12 +110,28 @@ const std::unordered_map<std::string, const DoseUnit*>& spellings() {
             map.emplace(keyOf(entry.symbol), &entry);
         // Other names vendors give in the code meaning of the same units.
         const std::pair<const char*, const char*> aliases[] = {
-            {"sec", "s"},          {"As", "A.s"},        {"C", "A.s"},        {"mAs", "mA.s"},
-            {"uAs", "uA.s"},       {"degree", "deg"},    {"degrees", "deg"},  {"percent", "%"},
-            {"Percent", "%"},      {"1", "{count}"},     {"events", "{count}"}, {"pulses", "{count}"},
-            {"pulse", "{count}"},  {"frames", "{count}"}, {"X-Ray sources", "{count}"},
-            {"X-ray sources", "{count}"}, {"pulse/s", "/s"}, {"pulses/s", "/s"}, {"1/s", "/s"},
-            {"Hz", "/s"},          {"frames/s", "/s"},   {"kVp", "kV"},
+            {"sec", "s"},
+            {"As", "A.s"},
+            {"C", "A.s"},
+            {"mAs", "mA.s"},
+            {"uAs", "uA.s"},
+            {"degree", "deg"},
+            {"degrees", "deg"},
+            {"percent", "%"},
+            {"Percent", "%"},
+            {"1", "{count}"},
+            {"events", "{count}"},
+            {"pulses", "{count}"},
+            {"pulse", "{count}"},
+            {"frames", "{count}"},
+            {"X-Ray sources", "{count}"},
+            {"X-ray sources", "{count}"},
+            {"pulse/s", "/s"},
+            {"pulses/s", "/s"},
+            {"1/s", "/s"},
+            {"Hz", "/s"},
+            {"frames/s", "/s"},
+            {"kVp", "kV"},
         };
         for (const auto& [alias, symbol] : aliases)
             map.emplace(keyOf(alias), &unit(symbol));
@@ -313,8 +329,8 @@ const DoseUnit& UnitTable::Default(UnitDimension dimension) {
 
 const char* UnitTable::DimensionName(UnitDimension dimension) {
     static const char* const kNames[kUnitDimensionCount] = {
-        "None",    "Dose", "Dose_Length", "Dose_Area", "Time",    "Charge",  "Current", "Length",
-        "Area",    "Voltage", "Mass",     "Angle",     "Percent", "Ratio",   "Count",   "Rate"};
+        "None", "Dose",    "Dose_Length", "Dose_Area", "Time",    "Charge", "Current", "Length",
+        "Area", "Voltage", "Mass",        "Angle",     "Percent", "Ratio",  "Count",   "Rate"};
     return kNames[static_cast<std::size_t>(dimension)];
 }
 

@@ -110,7 +110,8 @@ void AppendXmlAttribute(std::string& out, std::string_view name, std::string_vie
     out += '"';
 }
 
-bool AppendXmlElement(std::string& out, const char* name, const ValueMap& values, bool leaveOpen, SrType type) {
+bool AppendXmlElement(std::string& out, const char* name, const ValueMap& values, bool leaveOpen,
+                      SrType type) {
     if (values.IsEmpty())
         return false;
     out += '<';

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-
 inline constexpr const char* kXmlDoseInfo = "DoseInfo";
 inline constexpr const char* kXmlObserverContext = "Observer_Context";
 inline constexpr const char* kXmlAccumulated = "CT_Accumulated_Dose_Data";
@@ -48,5 +47,6 @@ void AppendXmlAttribute(std::string& out, std::string_view name, std::string_vie
 // "<name" with one attribute per non-empty value whose key is in the type's
 // dictionary, then ">" when leaveOpen, else "/>". Nothing at all for an empty
 // map; returns whether the element was written.
-bool AppendXmlElement(std::string& out, const char* name, const ValueMap& values, bool leaveOpen, SrType type);
+bool AppendXmlElement(std::string& out, const char* name, const ValueMap& values, bool leaveOpen,
+                      SrType type);
 void AppendXmlClosingTag(std::string& out, const char* name);

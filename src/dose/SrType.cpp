@@ -36,7 +36,9 @@ const SrTypeEntry* entryAt(int index) {
 
 } // namespace
 
-int GetSrTypeCount() { return static_cast<int>(kTypes.size()); }
+int GetSrTypeCount() {
+    return static_cast<int>(kTypes.size());
+}
 
 std::string GetSrTypeReportedName(int index) {
     const auto* entry = entryAt(index);
@@ -53,7 +55,9 @@ SrType GetCurrentSrType() {
     return entryOf(current) ? current : SrType::None;
 }
 
-std::string GetCurrentReportedName() { return GetReportedNameOf(GetCurrentSrType()); }
+std::string GetCurrentReportedName() {
+    return GetReportedNameOf(GetCurrentSrType());
+}
 
 SrType FindSrTypeByReportedName(std::string_view text) {
     for (const auto& entry : kTypes)

@@ -13,12 +13,14 @@ std::string_view valueOf(const DoseRow& row, const char* attributeName, SrType t
 } // namespace
 
 bool IsTopogramRow(const DoseRow& row, SrType type) {
-    return IsTopogramText(valueOf(row, "CT Acquisition Type", type), valueOf(row, "Acquisition Protocol", type));
+    return IsTopogramText(valueOf(row, "CT Acquisition Type", type),
+                          valueOf(row, "Acquisition Protocol", type));
 }
 
 bool IsTopogramText(std::string_view acquisitionType, std::string_view protocol) {
     // Vendors name scouts after the body part or "Scout"; the acquisition
     // type says what they are.
-    return (!acquisitionType.empty() && equalsIgnoringAsciiCase(acquisitionType, kConstantAngleAcquisition)) ||
+    return (!acquisitionType.empty() &&
+            equalsIgnoringAsciiCase(acquisitionType, kConstantAngleAcquisition)) ||
            (!protocol.empty() && equalsIgnoringAsciiCase(protocol, "Topogram"));
 }

@@ -7,9 +7,13 @@
 
 namespace {
 
-char* allocateBlock(std::size_t bytes) { return static_cast<char*>(::operator new(bytes)); }
+char* allocateBlock(std::size_t bytes) {
+    return static_cast<char*>(::operator new(bytes));
+}
 
-void freeBlock(char* block) { ::operator delete(block); }
+void freeBlock(char* block) {
+    ::operator delete(block);
+}
 
 } // namespace
 
@@ -35,9 +39,13 @@ ValueMap& ValueMap::operator=(ValueMap&& other) noexcept {
     return *this;
 }
 
-ValueMap::~ValueMap() { freeBlock(m_block); }
+ValueMap::~ValueMap() {
+    freeBlock(m_block);
+}
 
-std::size_t ValueMap::Size() const { return m_block ? header()->count : 0; }
+std::size_t ValueMap::Size() const {
+    return m_block ? header()->count : 0;
+}
 
 std::size_t ValueMap::HeldBytes() const {
     if (!m_block)
@@ -49,7 +57,8 @@ std::size_t ValueMap::lowerBound(uint32_t key) const {
     const Entry* begin = entries();
     const Entry* end = begin + header()->count;
     return static_cast<std::size_t>(
-        std::lower_bound(begin, end, key, [](const Entry& entry, uint32_t k) { return entry.key < k; }) - begin);
+        std::lower_bound(begin, end, key, [](const Entry& entry, uint32_t k) { return entry.key < k; }) -
+        begin);
 }
 
 char* ValueMap::copiedBlock(uint32_t entryCapacity, uint32_t textCapacity) const {
@@ -72,12 +81,14 @@ void ValueMap::Set(AttributeKey key, std::string_view text) {
     if (!m_block || header()->count == header()->entryCapacity ||
         header()->textSize + needed > header()->textCapacity) {
         const Header current = m_block ? *header() : Header{0, 0, 0, 0};
-        const uint32_t entryCapacity =
-            current.count < current.entryCapacity ? current.entryCapacity : std::max<uint32_t>(4, 2 * current.entryCapacity);
-        const std::size_t textCapacity = current.textSize + needed <= current.textCapacity
-                                             ? current.textCapacity
-                                             : std::max<std::size_t>({64, 2 * std::size_t(current.textCapacity),
-                                                                      current.textSize + needed});
+        const uint32_t entryCapacity = current.count < current.entryCapacity
+                                           ? current.entryCapacity
+                                           : std::max<uint32_t>(4, 2 * current.entryCapacity);
+        const std::size_t textCapacity =
+            current.textSize + needed <= current.textCapacity
+                ? current.textCapacity
+                : std::max<std::size_t>(
+                      {64, 2 * std::size_t(current.textCapacity), current.textSize + needed});
         // The text may be a view into the old block: it is freed only once copied.
         char* grown = copiedBlock(entryCapacity, static_cast<uint32_t>(textCapacity));
         old = m_block;

@@ -21,31 +21,33 @@ bool CsvWriter::write(const ExportTable& table, const std::string& path, const s
     std::string block = std::move(line);
     bool ok = true;
     // A table whose rows could not all be made leaves the target as it was.
-    const bool complete = table.forEachRow(0, table.reportCount(), [&](const std::vector<std::string>& cells) {
-        for (std::size_t c = 0; c < columns.size(); ++c) {
-            if (c)
-                block += ',';
-            const std::string_view text = c < cells.size() ? std::string_view(cells[c]) : std::string_view();
-            if (columns[c].slotCount() == 1) {
-                block += field(columns[c].plainText(text));
-            } else if (const ExportColumn::Placed placed = columns[c].place(text); placed.slot == 0) {
-                // A number in the column's unit, and nothing as stored.
-                block += field(columns[c].plainText(text));
-                block += ',';
-            } else {
-                block += ',';
-                block += field(text);
+    const bool complete =
+        table.forEachRow(0, table.reportCount(), [&](const std::vector<std::string>& cells) {
+            for (std::size_t c = 0; c < columns.size(); ++c) {
+                if (c)
+                    block += ',';
+                const std::string_view text =
+                    c < cells.size() ? std::string_view(cells[c]) : std::string_view();
+                if (columns[c].slotCount() == 1) {
+                    block += field(columns[c].plainText(text));
+                } else if (const ExportColumn::Placed placed = columns[c].place(text); placed.slot == 0) {
+                    // A number in the column's unit, and nothing as stored.
+                    block += field(columns[c].plainText(text));
+                    block += ',';
+                } else {
+                    block += ',';
+                    block += field(text);
+                }
             }
-        }
-        block += "\r\n";
-        if (block.size() >= (1u << 20)) {
-            ok = file.write(block);
-            block.clear();
-        }
-        if (onRow)
-            onRow();
-        return ok;
-    });
+            block += "\r\n";
+            if (block.size() >= (1u << 20)) {
+                ok = file.write(block);
+                block.clear();
+            }
+            if (onRow)
+                onRow();
+            return ok;
+        });
     ok = ok && complete;
     if (ok)
         ok = file.write(block);

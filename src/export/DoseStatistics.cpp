@@ -3,12 +3,12 @@
 #include "dose/AsciiText.h"
 #include "dose/DicomTags.h"
 #include "dose/DoseDictionary.h"
-#include "model/DoseReport.h"
-#include "model/PatientAge.h"
 #include "dose/TopogramRule.h"
 #include "export/ReportTexts.h"
 #include "model/CtDoseReport.h"
+#include "model/DoseReport.h"
 #include "model/EventDoseReport.h"
+#include "model/PatientAge.h"
 #include "model/ProjectionDoseReport.h"
 
 #include <algorithm>
@@ -45,7 +45,8 @@ const char* find(const ValueMap& values, const DoseAttribute* attribute) {
 const DoseUnit* unitOf(const DoseAttribute* attribute, const UnitChoice& units) {
     if (!attribute)
         return nullptr;
-    const UnitDimension dimension = UnitTable::ExpectedDimension(attribute->codeValue, attribute->codingScheme);
+    const UnitDimension dimension =
+        UnitTable::ExpectedDimension(attribute->codeValue, attribute->codingScheme);
     return dimension == UnitDimension::None ? nullptr : &units.of(dimension);
 }
 
@@ -175,7 +176,8 @@ std::string ageBandOf(const DoseReport& report, const std::vector<double>& bands
 }
 
 // What the groups of a report add to their names when the survey is split.
-std::string splitOf(const DoseReport& report, SrType type, const ReportTexts& texts, const SurveyOptions& options) {
+std::string splitOf(const DoseReport& report, SrType type, const ReportTexts& texts,
+                    const SurveyOptions& options) {
     std::string split;
     if (options.byAge)
         split += " \xC2\xB7 " + ageBandOf(report, options.ageBands);
@@ -258,9 +260,11 @@ public:
         std::string split; // of its first report
         std::array<Sum, Quantities> sums;
     };
-    Examination& of(const DoseReport& report, std::size_t index, const std::string& group, const std::string& split) {
+    Examination& of(const DoseReport& report, std::size_t index, const std::string& group,
+                    const std::string& split) {
         const char* uid = report.HeaderValues().Find(tags::StudyInstanceUID);
-        const std::string key = uid && *uid ? report.GetPatientId() + '\\' + uid : "#" + std::to_string(index);
+        const std::string key =
+            uid && *uid ? report.GetPatientId() + '\\' + uid : "#" + std::to_string(index);
         const auto [at, added] = m_index.emplace(key, m_examinations.size());
         if (added)
             m_examinations.push_back({group, split, {}});
@@ -280,14 +284,15 @@ void collectCt(const std::vector<const DoseReport*>& reports, const SurveyOption
     const DoseAttribute* acquisitionType = entryNamed(type, "CT Acquisition Type", AttributeKind::Event);
     const DoseAttribute* ctdi = entryNamed(type, "Mean CTDIvol", AttributeKind::Event);
     const DoseAttribute* dlp = entryNamed(type, "DLP", AttributeKind::Event);
-    const DoseAttribute* dlpTotal = entryNamed(type, "CT Dose Length Product Total", AttributeKind::Accumulated);
+    const DoseAttribute* dlpTotal =
+        entryNamed(type, "CT Dose Length Product Total", AttributeKind::Accumulated);
     const bool zero = options.excludeZero;
-    Collector examDlp("DLP per examination", unitOf(dlpTotal, options.units), "Study Description", "Examinations",
-                      "DLP", zero);
+    Collector examDlp("DLP per examination", unitOf(dlpTotal, options.units), "Study Description",
+                      "Examinations", "DLP", zero);
     Collector examCtdi("Mean CTDIvol per examination", unitOf(ctdi, options.units), "Study Description",
                        "Examinations", "CTDIvol", zero);
-    Collector eventCtdi("Mean CTDIvol", unitOf(ctdi, options.units), "Acquisition Protocol", "Events", "CTDIvol",
-                        zero);
+    Collector eventCtdi("Mean CTDIvol", unitOf(ctdi, options.units), "Acquisition Protocol", "Events",
+                        "CTDIvol", zero);
     Collector eventDlp("DLP", unitOf(dlp, options.units), "Acquisition Protocol", "Events", "DLP", zero);
     std::string split;
     for (Collector* collector : {&examDlp, &examCtdi, &eventCtdi, &eventDlp})
@@ -303,7 +308,8 @@ void collectCt(const std::vector<const DoseReport*>& reports, const SurveyOption
         // The report's total, else the sum of its acquisitions (scouts included: they irradiate too).
         // A report that lost events to a later one counts only those it kept.
         const auto* ct = dynamic_cast<const CtDoseReport*>(report);
-        const char* total = ct && !report->RowsRemovedAsRepeats() ? find(ct->AccumulatedValues(), dlpTotal) : nullptr;
+        const char* total =
+            ct && !report->RowsRemovedAsRepeats() ? find(ct->AccumulatedValues(), dlpTotal) : nullptr;
         if (total && !trimRight(total).empty()) {
             examination.sums[0].add(examDlp, total);
         } else {
@@ -355,14 +361,15 @@ void collectProjection(const std::vector<const DoseReport*>& reports, const Surv
         perProcedure.emplace_back(total.quantity, unitOf(totals.back(), options.units), "Study Description",
                                   "Procedures", total.reference, zero);
     }
-    Collector events("Irradiation Events per procedure", nullptr, "Study Description", "Procedures", "", zero);
+    Collector events("Irradiation Events per procedure", nullptr, "Study Description", "Procedures", "",
+                     zero);
     const DoseAttribute* protocol = entryNamed(type, "Acquisition Protocol", AttributeKind::Event);
     const DoseAttribute* dap = entryNamed(type, "Dose Area Product", AttributeKind::Event);
     const DoseAttribute* doseRp = entryNamed(type, "Dose RP", AttributeKind::Event);
-    Collector eventDap("Dose Area Product", unitOf(dap, options.units), "Acquisition Protocol", "Events", "DAP",
-                       zero);
-    Collector eventDoseRp("Dose RP", unitOf(doseRp, options.units), "Acquisition Protocol", "Events", "Dose RP",
-                          zero);
+    Collector eventDap("Dose Area Product", unitOf(dap, options.units), "Acquisition Protocol", "Events",
+                       "DAP", zero);
+    Collector eventDoseRp("Dose RP", unitOf(doseRp, options.units), "Acquisition Protocol", "Events",
+                          "Dose RP", zero);
     std::string split;
     for (Collector& collector : perProcedure)
         collector.splitBy(&split);
@@ -427,13 +434,14 @@ void collectMammography(const std::vector<const DoseReport*>& reports, const Sur
     const DoseAttribute* eventLaterality = entryNamed(type, "Laterality", AttributeKind::Event);
     const DoseAttribute* thickness = entryNamed(type, "Compression Thickness", AttributeKind::Event);
     const DoseAttribute* laterality = entryNamed(type, "Laterality", AttributeKind::Accumulated);
-    const DoseAttribute* breastDose = entryNamed(type, "Accumulated Average Glandular Dose", AttributeKind::Accumulated);
+    const DoseAttribute* breastDose =
+        entryNamed(type, "Accumulated Average Glandular Dose", AttributeKind::Accumulated);
     const DoseUnit* unit = unitOf(agd, options.units);
     const char* viewHeading = "View, Laterality (or Acquisition Protocol)";
     Collector flat("Average Glandular Dose, 2D", unit, viewHeading, "Events", "AGD", zero);
     Collector tomo("Average Glandular Dose, tomosynthesis", unit, viewHeading, "Events", "AGD", zero);
-    Collector bands("Average Glandular Dose by compressed breast thickness", unit, "Compressed Breast Thickness",
-                    "Events", "AGD", zero);
+    Collector bands("Average Glandular Dose by compressed breast thickness", unit,
+                    "Compressed Breast Thickness", "Events", "AGD", zero);
     Collector perBreast("Accumulated Average Glandular Dose", unitOf(breastDose, options.units), "Laterality",
                         "Records", "AGD", zero);
     const DoseUnit& millimetre = *UnitTable::Find("mm");
@@ -449,7 +457,8 @@ void collectMammography(const std::vector<const DoseReport*>& reports, const Sur
             const bool isTomo =
                 DoseStatistics::IsTomosynthesisText(kind ? kind : "", textOf(texts, row.values, protocol));
             const char* dose = find(row.values, agd);
-            (isTomo ? tomo : flat).addText(viewGroupName(texts, row.values, view, eventLaterality, protocol), dose);
+            (isTomo ? tomo : flat)
+                .addText(viewGroupName(texts, row.values, view, eventLaterality, protocol), dose);
             std::optional<double> millimetres;
             if (const char* text = find(row.values, thickness))
                 if (const auto measured = UnitTable::Parse(text))
@@ -478,7 +487,9 @@ void collectMammography(const std::vector<const DoseReport*>& reports, const Sur
 } // namespace
 
 double StatisticsGroup::mean() const {
-    return values.empty() ? 0.0 : std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
+    return values.empty()
+               ? 0.0
+               : std::accumulate(values.begin(), values.end(), 0.0) / static_cast<double>(values.size());
 }
 
 double DoseStatistics::percentile(const std::vector<double>& sorted, double p) {
@@ -497,8 +508,8 @@ bool DoseStatistics::IsTomosynthesisText(std::string_view eventType, std::string
            containsIgnoringCase(protocol, "tomo");
 }
 
-std::vector<StatisticsBlock> DoseStatistics::collect(const std::vector<const DoseReport*>& reports, SrType type,
-                                                     const SurveyOptions& options) {
+std::vector<StatisticsBlock> DoseStatistics::collect(const std::vector<const DoseReport*>& reports,
+                                                     SrType type, const SurveyOptions& options) {
     std::vector<StatisticsBlock> blocks;
     switch (type) {
     case SrType::Ct:
@@ -531,9 +542,10 @@ void DoseStatistics::merge(std::vector<StatisticsBlock>& blocks, std::vector<Sta
         found->leftOut += block.leftOut;
         found->excluded += block.excluded;
         for (StatisticsGroup& group : block.groups) {
-            const auto same = std::find_if(found->groups.begin(), found->groups.end(), [&](const StatisticsGroup& g) {
-                return g.order == group.order && g.name == group.name;
-            });
+            const auto same =
+                std::find_if(found->groups.begin(), found->groups.end(), [&](const StatisticsGroup& g) {
+                    return g.order == group.order && g.name == group.name;
+                });
             if (same == found->groups.end()) {
                 found->groups.push_back(std::move(group));
                 continue;
@@ -544,8 +556,9 @@ void DoseStatistics::merge(std::vector<StatisticsBlock>& blocks, std::vector<Sta
                        std::back_inserter(values));
             same->values = std::move(values);
         }
-        std::stable_sort(found->groups.begin(), found->groups.end(), [](const StatisticsGroup& a, const StatisticsGroup& b) {
-            return a.order != b.order ? a.order < b.order : a.name < b.name;
-        });
+        std::stable_sort(found->groups.begin(), found->groups.end(),
+                         [](const StatisticsGroup& a, const StatisticsGroup& b) {
+                             return a.order != b.order ? a.order < b.order : a.name < b.name;
+                         });
     }
 }

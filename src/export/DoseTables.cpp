@@ -1,15 +1,15 @@
 #include "export/DoseTables.h"
 
 #include "dose/DicomTags.h"
-#include "model/Workspace.h"
 #include "dose/DoseDictionary.h"
-#include "model/DoseReport.h"
 #include "dose/RepeatedValues.h"
-#include "model/ReportFilter.h"
 #include "export/ReportTexts.h"
 #include "model/CtDoseReport.h"
+#include "model/DoseReport.h"
 #include "model/EventDoseReport.h"
 #include "model/ProjectionDoseReport.h"
+#include "model/ReportFilter.h"
+#include "model/Workspace.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -135,8 +135,9 @@ DoseTables::DoseTables(const Workspace& workspace, SrType type, const AttributeL
     for (const auto& session : workspace.sessions())
         for (const auto& report : session->reports()) {
             const std::string id = report->GetPatientId();
-            if (std::any_of(testPatients.begin(), testPatients.end(),
-                            [&](const std::string& pattern) { return MatchPattern(id.c_str(), pattern.c_str()); })) {
+            if (std::any_of(testPatients.begin(), testPatients.end(), [&](const std::string& pattern) {
+                    return MatchPattern(id.c_str(), pattern.c_str());
+                })) {
                 ++m_testPatientReports;
                 continue;
             }
@@ -184,9 +185,10 @@ ExportColumn::Type DoseTables::columnTypeOf(const DoseAttribute& attribute) {
 
 ExportColumn DoseTables::columnOf(const DoseAttribute& attribute) const {
     const ExportColumn::Type type = columnTypeOf(attribute);
-    const UnitDimension expected = type == ExportColumn::Type::Measure
-                                       ? UnitTable::ExpectedDimension(attribute.codeValue, attribute.codingScheme)
-                                       : UnitDimension::None;
+    const UnitDimension expected =
+        type == ExportColumn::Type::Measure
+            ? UnitTable::ExpectedDimension(attribute.codeValue, attribute.codingScheme)
+            : UnitDimension::None;
     ExportColumn column(attribute.GetLabel(), type, expected, m_units);
     // The exposure of several pulses is their sum; other per-pulse values
     // (kV, mA, pulse width) have no sum and stay as stored.
@@ -197,7 +199,8 @@ ExportColumn DoseTables::columnOf(const DoseAttribute& attribute) const {
 
 std::vector<ExportColumn> DoseTables::columnsFor(const char* first, const char* second,
                                                  const std::vector<const DoseAttribute*>& displayed) const {
-    std::vector<ExportColumn> columns{{first, ExportColumn::Type::Count}, {second, ExportColumn::Type::Count}};
+    std::vector<ExportColumn> columns{{first, ExportColumn::Type::Count},
+                                      {second, ExportColumn::Type::Count}};
     for (const DoseAttribute* attribute : displayed)
         columns.push_back(columnOf(*attribute));
     return columns;
@@ -218,13 +221,17 @@ std::vector<const DoseAttribute*> DoseTables::displayedOf(bool accumulatedSheet)
 
 ExportTable DoseTables::summary() const {
     const SrType ct = SrType::Ct;
-    const std::vector<const DoseAttribute*> header = {
-        entryWithKey(ct, tags::PatientID),            entryWithKey(ct, tags::PatientSex),
-        entryWithKey(ct, tags::PatientAge),           entryWithKey(ct, tags::PatientBirthDate),
-        entryWithKey(ct, tags::StudyDate),            entryWithKey(ct, tags::StudyTime),
-        entryWithKey(ct, tags::StudyDescription),     entryWithKey(ct, tags::PerformingPhysicianName),
-        entryNamed(ct, "Device Observer Model Name"), entryNamed(ct, "Device Observer Serial Number"),
-        entryNamed(ct, "Device Observer Name")};
+    const std::vector<const DoseAttribute*> header = {entryWithKey(ct, tags::PatientID),
+                                                      entryWithKey(ct, tags::PatientSex),
+                                                      entryWithKey(ct, tags::PatientAge),
+                                                      entryWithKey(ct, tags::PatientBirthDate),
+                                                      entryWithKey(ct, tags::StudyDate),
+                                                      entryWithKey(ct, tags::StudyTime),
+                                                      entryWithKey(ct, tags::StudyDescription),
+                                                      entryWithKey(ct, tags::PerformingPhysicianName),
+                                                      entryNamed(ct, "Device Observer Model Name"),
+                                                      entryNamed(ct, "Device Observer Serial Number"),
+                                                      entryNamed(ct, "Device Observer Name")};
     const DoseAttribute* dlpTotal = entryNamed(ct, "CT Dose Length Product Total");
     const DoseAttribute* dlp = entryNamed(ct, "DLP");
     const DoseAttribute* ctdi = entryNamed(ct, "Mean CTDIvol");

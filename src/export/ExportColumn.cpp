@@ -34,7 +34,8 @@ std::size_t index(UnitDimension dimension) {
 } // namespace
 
 ExportColumn::ExportColumn(std::string label, Type type, UnitDimension expected, const UnitChoice* units)
-    : m_label(std::move(label)), m_type(type), m_expected(expected), m_units(units ? units : &defaultUnits()) {}
+    : m_label(std::move(label)), m_type(type), m_expected(expected),
+      m_units(units ? units : &defaultUnits()) {}
 
 UnitDimension ExportColumn::dimension() const {
     return m_expected != UnitDimension::None ? m_expected : m_firstDimension;

@@ -64,7 +64,8 @@ private:
     UnitDimension dimension() const;
     bool hasAsStored() const;
     // The number of a value that slot 0 takes, in the column's unit.
-    std::optional<double> numberOf(const std::optional<MeasuredValue>& measured, UnitDimension dimension) const;
+    std::optional<double> numberOf(const std::optional<MeasuredValue>& measured,
+                                   UnitDimension dimension) const;
     // The sum of a cell of repeated values in its dimension's unit; none
     // unless every value has a known unit of one dimension.
     std::optional<std::pair<UnitDimension, double>> sumOf(std::string_view text) const;
@@ -77,12 +78,12 @@ private:
     // What the first pass saw, per kind of value, so that the parts of a
     // split pass add up to one pass whatever the column's unit turns out to be.
     UnitDimension m_firstDimension = UnitDimension::None;
-    std::array<long long, kUnitDimensionCount> m_known{};      // values with a known unit, by dimension
+    std::array<long long, kUnitDimensionCount> m_known{};       // values with a known unit, by dimension
     std::array<std::size_t, kUnitDimensionCount> m_knownCell{}; // their widest converted number
     std::array<std::size_t, kUnitDimensionCount> m_knownText{}; // and widest text
-    long long m_bare = 0;    // numbers without a unit
+    long long m_bare = 0;                                       // numbers without a unit
     std::size_t m_bareCell = 0, m_bareText = 0;
-    long long m_others = 0;  // texts, and numbers with an unknown unit
+    long long m_others = 0; // texts, and numbers with an unknown unit
     std::size_t m_othersText = 0;
     std::size_t m_widestText = 0; // every value as text
     std::size_t m_widestCell = 0; // dates and times as the cells show them

@@ -2,8 +2,8 @@
 
 #include "dose/AsciiText.h"
 #include "dose/DoseUnit.h"
-#include "model/ReportFilter.h"
 #include "export/DoseStatistics.h"
+#include "model/ReportFilter.h"
 
 #include <fstream>
 #include <sstream>

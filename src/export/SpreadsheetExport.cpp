@@ -1,8 +1,7 @@
 #include "export/SpreadsheetExport.h"
 
-#include "dose/DicomTags.h"
 #include "config/AppConfig.h"
-#include "model/Workspace.h"
+#include "dose/DicomTags.h"
 #include "dose/QueryCriteria.h"
 #include "export/CellValue.h"
 #include "export/CsvWriter.h"
@@ -11,6 +10,7 @@
 #include "export/ReferenceLevels.h"
 #include "export/ReportTexts.h"
 #include "export/WorkbookWriter.h"
+#include "model/Workspace.h"
 #include "shell/MsgCenter.h"
 #include "workspace/DoseReportFile.h"
 #include "workspace/TemporaryFiles.h"
@@ -81,21 +81,25 @@ void addSurveyEntries(std::vector<CriteriaEntry>& entries, const ExportRequest& 
                                                                             : "scanner",
                            Type::Text, false});
     entries.push_back({"Zero or missing dose values",
-                       request.survey.excludeZero ? "left out of the statistics" : "kept", Type::Text, false});
+                       request.survey.excludeZero ? "left out of the statistics" : "kept", Type::Text,
+                       false});
     if (request.survey.excludeZero)
-        entries.push_back({"Values left out as zero or missing", std::to_string(excluded), Type::Count, false});
+        entries.push_back(
+            {"Values left out as zero or missing", std::to_string(excluded), Type::Count, false});
     entries.push_back({"Values left out without a known unit", std::to_string(leftOut), Type::Count, false});
     std::string patterns;
     for (const std::string& pattern : request.testPatients)
         patterns += (patterns.empty() ? "" : "; ") + pattern;
-    entries.push_back({"Test patients (Patient ID)", patterns.empty() ? "none" : patterns, Type::Text, false});
-    entries.push_back({"Reports of test patients left out", std::to_string(outcome.testPatientReports), Type::Count,
-                       false});
+    entries.push_back(
+        {"Test patients (Patient ID)", patterns.empty() ? "none" : patterns, Type::Text, false});
+    entries.push_back({"Reports of test patients left out", std::to_string(outcome.testPatientReports),
+                       Type::Count, false});
     if (!request.referenceLevels.empty()) {
-        entries.push_back({"Reference levels", std::filesystem::path(request.referenceLevels).filename().string(),
-                           Type::Text, false});
-        entries.push_back({"Groups with a reference level", std::to_string(outcome.referenceMatches), Type::Count,
+        entries.push_back({"Reference levels",
+                           std::filesystem::path(request.referenceLevels).filename().string(), Type::Text,
                            false});
+        entries.push_back(
+            {"Groups with a reference level", std::to_string(outcome.referenceMatches), Type::Count, false});
     }
 }
 
@@ -340,7 +344,8 @@ bool ExportWorkspace(const Workspace& workspace, SrType type, const AttributeLis
     std::future<std::vector<StatisticsBlock>> statistics;
     if (request.format == ExportFormat::Xlsx)
         statistics = std::async(std::launch::async, [&tables, type, &request, &levels] {
-            std::vector<StatisticsBlock> blocks = DoseStatistics::collect(tables.reports(), type, request.survey);
+            std::vector<StatisticsBlock> blocks =
+                DoseStatistics::collect(tables.reports(), type, request.survey);
             levels.apply(blocks);
             return blocks;
         });
@@ -407,7 +412,8 @@ bool ExportWorkspace(const Workspace& workspace, SrType type, const AttributeLis
             workbook.writeStatistics(blocks);
             ReportsSummary summary;
             summary.add(workspace, false);
-            std::vector<CriteriaEntry> entries = criteriaEntries(summary, request, type, outcome.reports, filteredOut);
+            std::vector<CriteriaEntry> entries =
+                criteriaEntries(summary, request, type, outcome.reports, filteredOut);
             addSurveyEntries(entries, request, outcome, blocks);
             workbook.writeCriteria(entries);
         }
@@ -462,7 +468,8 @@ bool surveyParts(const ExportRequest& request, SrType type, const ReportParts& b
         const DoseTables tables(part, type, displayed, configured.survey.units, configured.testPatients);
         outcome.testPatientReports += tables.testPatientReports();
         outcome.reports += part.rowCount() - tables.testPatientReports();
-        DoseStatistics::merge(survey.blocks, DoseStatistics::collect(tables.reports(), type, configured.survey));
+        DoseStatistics::merge(survey.blocks,
+                              DoseStatistics::collect(tables.reports(), type, configured.survey));
         survey.summary.add(part, !survey.summary.sessions.empty());
         dropMessages();
     };
@@ -537,8 +544,8 @@ void writeStatisticsAndCriteria(WorkbookWriter& workbook, const PartsSurvey& sur
 
 } // namespace
 
-bool ExportSurveyInParts(const ExportRequest& request, SrType type, const ReportParts& parts, std::string* error,
-                         ExportResult* result) {
+bool ExportSurveyInParts(const ExportRequest& request, SrType type, const ReportParts& parts,
+                         std::string* error, ExportResult* result) {
     ExportResult local;
     ExportResult& outcome = result ? *result : local;
     const TypeRestorer restorer;
@@ -580,23 +587,25 @@ bool ExportInParts(const ExportRequest& request, SrType type, const ReportParts&
         long long written = 0;
     };
     std::vector<Sheet> sheets;
-    const auto eachPart = [&](const std::function<void(std::vector<ExportTable>& tables, std::size_t part)>& use,
-                              std::string* why) {
-        std::size_t numbered = 0;
-        std::size_t index = 0;
-        return inOrder(
-            [&](Workspace& part) {
-                if (configured.criteria)
-                    filterWorkspace(part, *configured.criteria);
-                DoseTables tables(part, type, displayed, configured.survey.units, configured.testPatients);
-                tables.numberReportsFrom(numbered + 1);
-                numbered += tables.reports().size();
-                std::vector<ExportTable> made = sheetsOf(tables, configured);
-                use(made, index++);
-                dropMessages();
-            },
-            why);
-    };
+    const auto eachPart =
+        [&](const std::function<void(std::vector<ExportTable> & tables, std::size_t part)>& use,
+            std::string* why) {
+            std::size_t numbered = 0;
+            std::size_t index = 0;
+            return inOrder(
+                [&](Workspace& part) {
+                    if (configured.criteria)
+                        filterWorkspace(part, *configured.criteria);
+                    DoseTables tables(part, type, displayed, configured.survey.units,
+                                      configured.testPatients);
+                    tables.numberReportsFrom(numbered + 1);
+                    numbered += tables.reports().size();
+                    std::vector<ExportTable> made = sheetsOf(tables, configured);
+                    use(made, index++);
+                    dropMessages();
+                },
+                why);
+        };
     // The columns' units and widths, and the rows, over every part.
     const bool surveyed = eachPart(
         [&](std::vector<ExportTable>& tables, std::size_t) {
@@ -608,8 +617,7 @@ bool ExportInParts(const ExportRequest& request, SrType type, const ReportParts&
                 if (sheet.columns.empty()) {
                     sheet.name = tables[i].sheetName();
                     sheet.columns = tables[i].columns();
-                }
-                else
+                } else
                     for (std::size_t c = 0; c < sheet.columns.size(); ++c)
                         sheet.columns[c].merge(tables[i].columns()[c]);
                 sheet.rows += tables[i].rowCount();
@@ -635,19 +643,19 @@ bool ExportInParts(const ExportRequest& request, SrType type, const ReportParts&
     if (configured.format == ExportFormat::Csv) {
         // One table whose rows are those of every part, read again in order.
         const Sheet& sheet = sheets.front();
-        ExportTable whole("", sheet.columns, 1,
-                          [&](std::size_t, std::size_t, const ExportTable::RowSink& sink) {
-                              bool going = true;
-                              partsRead = eachPart(
-                                  [&](std::vector<ExportTable>& tables, std::size_t part) {
-                                      if (!going)
-                                          return;
-                                      tables.front().adoptSurvey(sheet.columns, sheet.rowsOfPart[part]);
-                                      going = tables.front().forEachRow(0, tables.front().reportCount(), sink);
-                                  },
-                                  &partsError);
-                              return going && partsRead;
-                          });
+        ExportTable whole(
+            "", sheet.columns, 1, [&](std::size_t, std::size_t, const ExportTable::RowSink& sink) {
+                bool going = true;
+                partsRead = eachPart(
+                    [&](std::vector<ExportTable>& tables, std::size_t part) {
+                        if (!going)
+                            return;
+                        tables.front().adoptSurvey(sheet.columns, sheet.rowsOfPart[part]);
+                        going = tables.front().forEachRow(0, tables.front().reportCount(), sink);
+                    },
+                    &partsError);
+                return going && partsRead;
+            });
         if (!CsvWriter::write(whole, configured.outputFile, onRow, error))
             return partsRead || fail(error, partsError);
         outcome.rows = done;
@@ -675,8 +683,8 @@ bool ExportInParts(const ExportRequest& request, SrType type, const ReportParts&
                         if (!sheet.handle)
                             continue;
                         tables[i].adoptSurvey(sheet.columns, sheet.rowsOfPart[part]);
-                        sheet.written +=
-                            workbook.writeRows(sheet.handle, tables[i], sheet.written, configured.maxRowsPerSheet, onRow);
+                        sheet.written += workbook.writeRows(sheet.handle, tables[i], sheet.written,
+                                                            configured.maxRowsPerSheet, onRow);
                     }
                 },
                 why);

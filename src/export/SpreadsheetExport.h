@@ -87,15 +87,14 @@ class Workspace;
 
 // Hands every part of the reports, each in a workspace of its own, to take, one after
 // another; false with the reason when the source failed.
-using ReportParts =
-    std::function<bool(const std::function<void(Workspace& part)>& take, std::string* error)>;
+using ReportParts = std::function<bool(const std::function<void(Workspace& part)>& take, std::string* error)>;
 // The survey workbook (Statistics and Criteria) of reports that arrive in parts, for a source
 // too large to hold whole (the registry): only the statistics' values outlive a part, so the
 // memory follows the number of dose values, not of reports. No study may span two parts. The
 // workbook is the one ExportSpreadsheet writes with the survey template over all the parts'
 // reports as one session; request.reportFile is not read (sourceName names the source).
-bool ExportSurveyInParts(const ExportRequest& request, SrType type, const ReportParts& parts, std::string* error,
-                         ExportResult* result = nullptr);
+bool ExportSurveyInParts(const ExportRequest& request, SrType type, const ReportParts& parts,
+                         std::string* error, ExportResult* result = nullptr);
 // Any template and format from reports that arrive in parts, as ExportSpreadsheet writes it
 // over all of them as one session: byStudy (no study spans two parts) gives the statistics,
 // inOrder (the reports in the order of the session, in parts of any size) the rows; inOrder

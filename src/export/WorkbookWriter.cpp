@@ -321,12 +321,13 @@ void WorkbookWriter::writeCell(lxw_worksheet* sheet, int row, int column, const 
 
 long long WorkbookWriter::writeTable(const ExportTable& table, long long maxRows,
                                      const std::function<void()>& onRow) {
-    lxw_worksheet* sheet = beginTable(table.sheetName(), table.columns(), std::min(table.rowCount(), maxRows));
+    lxw_worksheet* sheet =
+        beginTable(table.sheetName(), table.columns(), std::min(table.rowCount(), maxRows));
     return sheet ? writeRows(sheet, table, 0, maxRows, onRow) : 0;
 }
 
-lxw_worksheet* WorkbookWriter::beginTable(const std::string& sheetName, const std::vector<ExportColumn>& columns,
-                                          long long rows) {
+lxw_worksheet* WorkbookWriter::beginTable(const std::string& sheetName,
+                                          const std::vector<ExportColumn>& columns, long long rows) {
     lxw_worksheet* sheet = workbook_add_worksheet(m_workbook, sheetName.c_str());
     if (!sheet)
         return nullptr;

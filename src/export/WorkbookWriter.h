@@ -57,8 +57,8 @@ public:
     // written before, up to maxRows in all. Returns the part's rows written.
     lxw_worksheet* beginTable(const std::string& sheetName, const std::vector<ExportColumn>& columns,
                               long long rows);
-    long long writeRows(lxw_worksheet* sheet, const ExportTable& table, long long rowsBefore, long long maxRows,
-                        const std::function<void()>& onRow);
+    long long writeRows(lxw_worksheet* sheet, const ExportTable& table, long long rowsBefore,
+                        long long maxRows, const std::function<void()>& onRow);
     void writeStatistics(const std::vector<StatisticsBlock>& blocks);
     // The entries, then every cell whose text was cut at the cell limit.
     void writeCriteria(std::vector<CriteriaEntry> entries);

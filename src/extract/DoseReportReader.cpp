@@ -61,7 +61,8 @@ void takeIdentityFromHeader(DcmItem& dataset, DoseReport& report, std::string_vi
 
 } // namespace
 
-bool ReadDoseReportDataset(DcmItem* dataset, DoseReport& report, std::string_view source, std::string* reason) {
+bool ReadDoseReportDataset(DcmItem* dataset, DoseReport& report, std::string_view source,
+                           std::string* reason) {
     if (!dataset) {
         if (reason)
             *reason = "no data set";

@@ -61,10 +61,10 @@ std::string_view parentMeaningOf(const SrContentItems& items, const SrContentIte
 // Real modalities send documents with missing concept codes, invalid values
 // and unknown relationships; strict reading would lose a third of them, so
 // the valid content of such a document is kept.
-const size_t kTolerantReadFlags =
-    DSRTypes::RF_acceptUnknownRelationshipType | DSRTypes::RF_acceptInvalidContentItemValue |
-    DSRTypes::RF_ignoreRelationshipConstraints | DSRTypes::RF_ignoreContentItemErrors |
-    DSRTypes::RF_skipInvalidContentItems;
+const size_t kTolerantReadFlags = DSRTypes::RF_acceptUnknownRelationshipType |
+                                  DSRTypes::RF_acceptInvalidContentItemValue |
+                                  DSRTypes::RF_ignoreRelationshipConstraints |
+                                  DSRTypes::RF_ignoreContentItemErrors | DSRTypes::RF_skipInvalidContentItems;
 
 void prepareToolkit() {
     static std::once_flag once;
@@ -212,8 +212,8 @@ std::string DoseSrReader::FixedNotation(const std::string& number) {
     }
 }
 
-bool DoseSrReader::ReadContent(DcmItem& dataset, SrContentItems& items, std::string& sopClassUid, bool& problems,
-                               std::string* reason, bool direct) {
+bool DoseSrReader::ReadContent(DcmItem& dataset, SrContentItems& items, std::string& sopClassUid,
+                               bool& problems, std::string* reason, bool direct) {
     prepareToolkit();
     problems = false;
     OFString sopClass;
@@ -286,7 +286,8 @@ bool DoseSrReader::Walk(DcmItem& dataset, DoseReport& report, std::string_view s
         const std::string_view codeValue = items.Text(item.codeValue);
         const std::string_view codingScheme = items.Text(item.codingScheme);
         const std::string_view meaning = items.Text(item.meaning);
-        const SrContentItems::Item* parent = item.parent >= 0 ? &items[static_cast<std::size_t>(item.parent)] : nullptr;
+        const SrContentItems::Item* parent =
+            item.parent >= 0 ? &items[static_cast<std::size_t>(item.parent)] : nullptr;
 
         const DoseAttribute* entry = nullptr;
         if (IsProcedureContextCode(codeValue, codingScheme)) {

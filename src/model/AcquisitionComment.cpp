@@ -7,7 +7,8 @@
 
 namespace {
 
-constexpr std::array<const char*, 3> kCommentKeys{"Organ Characteristic", "Body Size", "X-ray Modulation Type"};
+constexpr std::array<const char*, 3> kCommentKeys{"Organ Characteristic", "Body Size",
+                                                  "X-ray Modulation Type"};
 constexpr const char* kModulationKey = "X-ray Modulation Type";
 
 struct ModulationMeaning {
@@ -68,7 +69,8 @@ bool ParseAcquisitionComment(DoseRow& row, std::string_view comment, SrType type
                     if (c == '"')
                         c = ' ';
                 const std::string_view trimmed = trim(value);
-                const DoseAttribute* attribute = trimmed.empty() ? nullptr : FindAttributeByName(key, AnyKind, type);
+                const DoseAttribute* attribute =
+                    trimmed.empty() ? nullptr : FindAttributeByName(key, AnyKind, type);
                 if (attribute) {
                     row.values.Set(attribute->GetKey(), trimmed);
                     if (std::string_view(key) == kModulationKey) {

@@ -3,8 +3,8 @@
 #include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
 #include "dose/QueryCriteria.h"
-#include "model/ReportFilter.h"
 #include "dose/TopogramRule.h"
+#include "model/ReportFilter.h"
 #include "shell/Log.h"
 
 namespace {
@@ -86,9 +86,13 @@ void CtDoseReport::EndContainer(DoseContainer container) {
         --m_accumulatedDepth;
 }
 
-std::span<const ValueMap> CtDoseReport::AccumulatedMaps() const { return {&m_accumulatedValues, 1}; }
+std::span<const ValueMap> CtDoseReport::AccumulatedMaps() const {
+    return {&m_accumulatedValues, 1};
+}
 
-std::span<ValueMap> CtDoseReport::MutableAccumulatedMaps() { return {&m_accumulatedValues, 1}; }
+std::span<ValueMap> CtDoseReport::MutableAccumulatedMaps() {
+    return {&m_accumulatedValues, 1};
+}
 
 bool CtDoseReport::IsFilteredOut(const QueryCriteria* criteria) {
     if (!criteria)

@@ -17,7 +17,9 @@ void DoseReport::Clear() {
     m_observerValues.Clear();
 }
 
-bool DoseReport::IsEmpty() const { return m_headerValues.IsEmpty() && m_observerValues.IsEmpty(); }
+bool DoseReport::IsEmpty() const {
+    return m_headerValues.IsEmpty() && m_observerValues.IsEmpty();
+}
 
 bool DoseReport::StoreValue(const DoseAttribute* attribute, std::string_view text) {
     if (!attribute || text.empty())
@@ -35,21 +37,33 @@ bool DoseReport::StoreValue(const DoseAttribute* attribute, std::string_view tex
     }
 }
 
-bool DoseReport::RemoveRowByEventUid(std::string_view) { return true; }
+bool DoseReport::RemoveRowByEventUid(std::string_view) {
+    return true;
+}
 
-bool DoseReport::HasNoRows() const { return true; }
+bool DoseReport::HasNoRows() const {
+    return true;
+}
 
-bool DoseReport::IsSingleTopogram() const { return false; }
+bool DoseReport::IsSingleTopogram() const {
+    return false;
+}
 
-bool DoseReport::InsertRowFirst(const DoseRow&) { return false; }
+bool DoseReport::InsertRowFirst(const DoseRow&) {
+    return false;
+}
 
-std::unique_ptr<DoseRow> DoseReport::FindTopogramRow() const { return nullptr; }
+std::unique_ptr<DoseRow> DoseReport::FindTopogramRow() const {
+    return nullptr;
+}
 
 std::string DoseReport::GetPatientId() const {
     return std::string(m_headerValues.Get(tags::PatientID));
 }
 
-std::string DoseReport::GetCharacterSet() const { return m_characterSet; }
+std::string DoseReport::GetCharacterSet() const {
+    return m_characterSet;
+}
 
 bool DoseReport::SetCharacterSet(std::string_view text) {
     if (text.empty())
@@ -89,9 +103,13 @@ std::string DoseReport::ToXml() const {
     return xml;
 }
 
-bool DoseReport::HasNestedContent() const { return !m_observerValues.IsEmpty(); }
+bool DoseReport::HasNestedContent() const {
+    return !m_observerValues.IsEmpty();
+}
 
-bool DoseReport::FinishDocument() { return true; }
+bool DoseReport::FinishDocument() {
+    return true;
+}
 
 void DoseReport::FollowContainers(DoseContainerSet) {}
 
@@ -99,7 +117,9 @@ void DoseReport::BeginContainer(DoseContainer) {}
 
 void DoseReport::EndContainer(DoseContainer) {}
 
-int DoseReport::LineCount(bool, bool) const { return 1; }
+int DoseReport::LineCount(bool, bool) const {
+    return 1;
+}
 
 std::string DoseReport::GetJoinedValues(AttributeKey key) const {
     std::vector<std::string> lines;

@@ -103,7 +103,9 @@ bool EventDoseReport::RemoveRowByEventUid(std::string_view uid) {
     return attribute && m_rows.RemoveByValue(attribute->GetKey(), uid);
 }
 
-bool EventDoseReport::HasNoRows() const { return m_rows.Rows().empty(); }
+bool EventDoseReport::HasNoRows() const {
+    return m_rows.Rows().empty();
+}
 
 int EventDoseReport::LineCount(bool eventColumns, bool accumulatedColumns) const {
     std::size_t lines = 1;

@@ -1,10 +1,10 @@
 #include "model/EventRows.h"
 
 #include "dose/DoseDictionary.h"
-#include "model/DoseReport.h"
 #include "dose/DoseXml.h"
 #include "dose/RepeatedValues.h"
 #include "model/AcquisitionComment.h"
+#include "model/DoseReport.h"
 
 #include <algorithm>
 

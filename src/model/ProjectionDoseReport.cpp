@@ -75,9 +75,13 @@ void ProjectionDoseReport::EndContainer(DoseContainer container) {
         CloseAccumulated();
 }
 
-std::span<const ValueMap> ProjectionDoseReport::AccumulatedMaps() const { return m_accumulatedRecords; }
+std::span<const ValueMap> ProjectionDoseReport::AccumulatedMaps() const {
+    return m_accumulatedRecords;
+}
 
-std::span<ValueMap> ProjectionDoseReport::MutableAccumulatedMaps() { return m_accumulatedRecords; }
+std::span<ValueMap> ProjectionDoseReport::MutableAccumulatedMaps() {
+    return m_accumulatedRecords;
+}
 
 bool ProjectionDoseReport::IsFilteredOut(const QueryCriteria* criteria) {
     if (!criteria || !CheckCommonCriteria(*this, *criteria))

@@ -3,9 +3,9 @@
 #include "dose/AsciiText.h"
 #include "dose/DicomTags.h"
 #include "dose/DoseDictionary.h"
+#include "dose/QueryCriteria.h"
 #include "model/DoseReport.h"
 #include "model/PatientAge.h"
-#include "dose/QueryCriteria.h"
 #include "shell/Log.h"
 
 #include <cmath>
@@ -29,7 +29,9 @@ std::string valueOf(const DoseReport& report, AttributeKey key) {
 }
 
 // The stored header value, or nullptr when the report does not hold it.
-const char* heldValue(const DoseReport& report, AttributeKey key) { return report.HeaderValues().Find(key); }
+const char* heldValue(const DoseReport& report, AttributeKey key) {
+    return report.HeaderValues().Find(key);
+}
 
 void logPatient(const DoseReport& report) {
     writeLog(1, "Filtered PatientID = %s\n", report.GetPatientId().c_str());
@@ -133,7 +135,8 @@ bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria
     }
 
     if (!criteria.patientId().empty()) {
-        if (const char* id = heldValue(report, tags::PatientID); id && !MatchPattern(id, criteria.patientId().c_str())) {
+        if (const char* id = heldValue(report, tags::PatientID);
+            id && !MatchPattern(id, criteria.patientId().c_str())) {
             writeLog(1, "Filtered(Reason:Patient ID mismatch) %s\n", id);
             return true;
         }
@@ -162,7 +165,8 @@ bool CheckCommonCriteria(const DoseReport& report, const QueryCriteria& criteria
     };
     const TextCriterion textCriteria[] = {
         {criteria.studyDescription(), tags::StudyDescription, "Filtered(Reason:Study desc) %s\n"},
-        {criteria.performingPhysician(), tags::PerformingPhysicianName, "Filtered(Reason:performing physician name) %s\n"},
+        {criteria.performingPhysician(), tags::PerformingPhysicianName,
+         "Filtered(Reason:performing physician name) %s\n"},
     };
     for (const TextCriterion& text : textCriteria) {
         if (text.criterion.empty())

@@ -13,7 +13,9 @@ void ResultSet::setCriteria(const QueryCriteria& criteria) {
     criteriaChanged();
 }
 
-void ResultSet::criteriaChanged() { BuildCriteriaElement(m_criteria, m_type, m_criteriaDocument); }
+void ResultSet::criteriaChanged() {
+    BuildCriteriaElement(m_criteria, m_type, m_criteriaDocument);
+}
 
 bool ResultSet::addReport(std::unique_ptr<DoseReport> report) {
     if (!report)
@@ -68,7 +70,9 @@ bool ResultSet::isEmpty() const {
     return m_reports.empty();
 }
 
-XmlNode ResultSet::criteriaElement() const { return m_criteriaDocument.documentElement().select("Query_Criteria"); }
+XmlNode ResultSet::criteriaElement() const {
+    return m_criteriaDocument.documentElement().select("Query_Criteria");
+}
 
 void ResultSet::extendDateTo(const ResultSet& other) {
     const OptionalDate& theirs = other.m_criteria.studyDateTo();

@@ -45,7 +45,9 @@ std::string firstLine(const DoseReport& report, AttributeKey key) {
 
 Workspace::Workspace() = default;
 
-Workspace::~Workspace() { clear(); }
+Workspace::~Workspace() {
+    clear();
+}
 
 int Workspace::rowCount() const {
     int rows = 0;
@@ -54,7 +56,9 @@ int Workspace::rowCount() const {
     return rows;
 }
 
-bool Workspace::isEmpty() const { return m_sessions.empty(); }
+bool Workspace::isEmpty() const {
+    return m_sessions.empty();
+}
 
 void Workspace::cancelAll() {
     const std::lock_guard<std::mutex> guard(m_lock);
@@ -135,7 +139,8 @@ int Workspace::deduplicate() {
             if (report.IsSingleTopogram() && handOverTopogram(report))
                 report.Clear();
             if (report.HasNoRows()) {
-                writeLog(1, "Filtered (Reason:Identical IrradiationEventUID)PatientID = %s\n", patientId.c_str());
+                writeLog(1, "Filtered (Reason:Identical IrradiationEventUID)PatientID = %s\n",
+                         patientId.c_str());
                 reports.erase(reports.begin() + static_cast<std::ptrdiff_t>(r));
                 ++removed;
             } else {

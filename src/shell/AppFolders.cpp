@@ -123,7 +123,8 @@ std::string privateTempFolder(const AppFolders::Environment& environment) {
     std::string folder = base.empty() ? std::string() : withSlash(base) + "velora";
     if (folder.empty()) {
         base = environment("TMPDIR");
-        folder = withSlash(base.empty() ? std::string("/tmp") : base) + "velora-" + std::to_string(::getuid());
+        folder =
+            withSlash(base.empty() ? std::string("/tmp") : base) + "velora-" + std::to_string(::getuid());
     }
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return {};
@@ -134,4 +135,6 @@ std::string privateTempFolder(const AppFolders::Environment& environment) {
     return withSlash(folder);
 }
 
-std::string privateTempFolder() { return privateTempFolder(&AppFolders::processEnvironment); }
+std::string privateTempFolder() {
+    return privateTempFolder(&AppFolders::processEnvironment);
+}

@@ -98,12 +98,12 @@ struct SessionStart {
 
 // What a load, a drop or a merge of files brought, counted as it happened.
 struct FileCounts {
-    int loaded = 0;     // reports that landed in the workspace
-    int filtered = 0;   // refused by criteria
-    int duplicates = 0; // held already
-    int otherType = 0;  // files of another report type, refused
-    int invalid = 0;    // files that did not load
-    int joined = 0;     // result sets of a file that joined a held one of their node
+    int loaded = 0;                       // reports that landed in the workspace
+    int filtered = 0;                     // refused by criteria
+    int duplicates = 0;                   // held already
+    int otherType = 0;                    // files of another report type, refused
+    int invalid = 0;                      // files that did not load
+    int joined = 0;                       // result sets of a file that joined a held one of their node
     std::vector<std::string> joinedNodes; // the nodes of the held result sets they joined
     bool cancelled = false;
 };

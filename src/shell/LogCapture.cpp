@@ -4,9 +4,13 @@ namespace {
 thread_local LogCapture* t_capture = nullptr;
 }
 
-LogCapture::LogCapture() : m_previous(t_capture) { t_capture = this; }
+LogCapture::LogCapture() : m_previous(t_capture) {
+    t_capture = this;
+}
 
-LogCapture::~LogCapture() { t_capture = m_previous; }
+LogCapture::~LogCapture() {
+    t_capture = m_previous;
+}
 
 std::string LogCapture::take() {
     std::string text;
@@ -21,4 +25,3 @@ bool LogCapture::append(const char* timestamp, const char* text) {
     t_capture->m_text += text ? text : "";
     return true;
 }
-

@@ -6,7 +6,9 @@ namespace {
 std::atomic<MessagePump*> g_pump{nullptr};
 }
 
-void setMessagePump(MessagePump* pump) { g_pump.store(pump); }
+void setMessagePump(MessagePump* pump) {
+    g_pump.store(pump);
+}
 
 void pumpMessages() {
     if (MessagePump* pump = g_pump.load())

@@ -28,7 +28,8 @@ bool isSrContentProblem(const log4cplus::spi::InternalLoggingEvent& event) {
     const OFString& logger = event.getLoggerName();
     if (logger.compare(0, 11, "dcmtk.dcmsr") != 0)
         return false;
-    return event.getLogLevel() >= log4cplus::ERROR_LOG_LEVEL || event.getMessage().compare(0, 8, "Reading ") == 0;
+    return event.getLogLevel() >= log4cplus::ERROR_LOG_LEVEL ||
+           event.getMessage().compare(0, 8, "Reading ") == 0;
 }
 
 char levelLetter(log4cplus::LogLevel level) {

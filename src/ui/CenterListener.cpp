@@ -10,7 +10,9 @@
 CenterListener::CenterListener(QObject* receiver, Deliver deliver)
     : m_receiver(receiver), m_deliver(std::move(deliver)) {}
 
-CenterListener::~CenterListener() { join(); }
+CenterListener::~CenterListener() {
+    join();
+}
 
 bool CenterListener::start(MsgCenter& center, ManualResetEvent& exit) {
     if (m_thread.joinable())

@@ -53,7 +53,7 @@ ExportTemplateDialog::ExportTemplateDialog(QWidget* parent, bool withSummary) : 
     // Wide enough for its title beside the caption's buttons (the layout fixes the size).
     group->setMinimumWidth(fontMetrics().horizontalAdvance(windowTitle()) + 140);
 
-    QWidget* order[] = {m_summary,           m_details,          m_survey,        m_weight->fromEdit(),
+    QWidget* order[] = {m_summary,          m_details,         m_survey,        m_weight->fromEdit(),
                         m_weight->toEdit(), m_age->fromEdit(), m_age->toEdit(), buttons};
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);

@@ -4,16 +4,18 @@
 #include "shell/StringTable.h"
 
 #include <QCloseEvent>
-#include <algorithm>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace {
 
-QString text(int id) { return QString::fromUtf8(GetString(id)); }
+QString text(int id) {
+    return QString::fromUtf8(GetString(id));
+}
 
 } // namespace
 
@@ -116,8 +118,14 @@ QString ProgressWindow::percentText() const {
     return {};
 }
 
-QString ProgressWindow::stageText() const { return m_stage->text(); }
+QString ProgressWindow::stageText() const {
+    return m_stage->text();
+}
 
-void ProgressWindow::updatePercent() { m_percent->setText(percentText()); }
+void ProgressWindow::updatePercent() {
+    m_percent->setText(percentText());
+}
 
-void ProgressWindow::closeEvent(QCloseEvent* event) { event->ignore(); }
+void ProgressWindow::closeEvent(QCloseEvent* event) {
+    event->ignore();
+}

@@ -8,18 +8,15 @@
 #include "shell/StringTable.h"
 #include "ui/CenterListener.h"
 #include "ui/ProgressWindow.h"
-#include "ui/prompts/UiPrompts.h"
 #include "ui/WorkspaceGridSource.h"
 #include "ui/grid/CVeloraCtrl.h"
+#include "ui/prompts/UiPrompts.h"
 #include "ui/resources/ResourcesInit.h"
 
-#include <algorithm>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
-#include <QPointer>
-#include <QRegularExpression>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -28,11 +25,14 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenuBar>
+#include <QPointer>
+#include <QRegularExpression>
 #include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include <filesystem>
 
@@ -44,9 +44,13 @@ constexpr int kFirstRows = 20;
 // The background fill gives the event loop back after this long.
 constexpr int kFillSliceMs = 8;
 
-QString text(int id) { return QString::fromUtf8(GetString(id)); }
+QString text(int id) {
+    return QString::fromUtf8(GetString(id));
+}
 
-QString formatted(int id, int value) { return QString::asprintf(GetString(id), value); }
+QString formatted(int id, int value) {
+    return QString::asprintf(GetString(id), value);
+}
 
 QString formatted(int id, const QString& value) {
     return QString::fromUtf8(GetString(id)).replace(QStringLiteral("%s"), value);
@@ -59,12 +63,18 @@ struct ToolButton {
 
 // The toolbar's order.
 const ToolButton kToolButtons[] = {
-    {ReportWindow::Query, "query"},       {ReportWindow::ImportFiles, "import"},
-    {ReportWindow::Update, "update"},     {ReportWindow::OpenFile, "open"},
-    {ReportWindow::MergeFile, "merge"},   {ReportWindow::ExportToExcel, "export"},
-    {ReportWindow::SaveToXml, "save"},    {ReportWindow::CloseFile, "close"},
-    {ReportWindow::DeleteItem, "delete"}, {ReportWindow::ColumnConfiguration, "columns"},
-    {ReportWindow::NodeConfiguration, "nodes"}, {ReportWindow::Help, "help"},
+    {ReportWindow::Query, "query"},
+    {ReportWindow::ImportFiles, "import"},
+    {ReportWindow::Update, "update"},
+    {ReportWindow::OpenFile, "open"},
+    {ReportWindow::MergeFile, "merge"},
+    {ReportWindow::ExportToExcel, "export"},
+    {ReportWindow::SaveToXml, "save"},
+    {ReportWindow::CloseFile, "close"},
+    {ReportWindow::DeleteItem, "delete"},
+    {ReportWindow::ColumnConfiguration, "columns"},
+    {ReportWindow::NodeConfiguration, "nodes"},
+    {ReportWindow::Help, "help"},
 };
 
 QString dateWithoutZeros(const OptionalDate& date) {
@@ -86,7 +96,9 @@ QString local8(const std::string& value) {
 
 } // namespace
 
-void ReportWindow::EventLoopPump::pump() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+void ReportWindow::EventLoopPump::pump() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
 
 ReportWindow::ReportWindow(const Options& options) {
     initVeloraResources();
@@ -112,9 +124,8 @@ ReportWindow::ReportWindow(const Options& options) {
     connect(m_fillTimer, &QTimer::timeout, this, &ReportWindow::fillNextRows);
 
     if (MsgCenter* center = MsgCenter::instance()) {
-        m_listener = std::make_unique<CenterListener>(this, [this](const std::shared_ptr<CenterMessage>& message) {
-            onCenterMessage(*message);
-        });
+        m_listener = std::make_unique<CenterListener>(
+            this, [this](const std::shared_ptr<CenterMessage>& message) { onCenterMessage(*message); });
         m_listener->start(*center, m_manager->exitEvent());
         if (options.startNetwork) {
             applyNodeSettings();
@@ -202,7 +213,8 @@ void ReportWindow::createMenus() {
     file->addAction(action(Query));
     file->addAction(action(Update));
     file->addSeparator();
-    for (Command command : {OpenFile, OpenFromRegistry, ImportFiles, MergeFile, SaveToXml, ExportToExcel, CloseFile})
+    for (Command command :
+         {OpenFile, OpenFromRegistry, ImportFiles, MergeFile, SaveToXml, ExportToExcel, CloseFile})
         file->addAction(action(command));
     file->addSeparator();
     file->addAction(action(Exit));
@@ -252,9 +264,9 @@ void ReportWindow::createCentralArea() {
             refreshStatus();
     });
     layout->addWidget(m_grid, 1);
-    m_startHint = new QLabel(
-        tr("Drop dose SR files or dose-report files here,\nor use File \u25B8 Import files\u2026 or File \u25B8 Query\u2026"),
-        m_grid->viewport());
+    m_startHint = new QLabel(tr("Drop dose SR files or dose-report files here,\nor use File \u25B8 Import "
+                                "files\u2026 or File \u25B8 Query\u2026"),
+                             m_grid->viewport());
     m_startHint->setObjectName(QStringLiteral("startHint"));
     m_startHint->setAlignment(Qt::AlignCenter);
     m_startHint->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -277,9 +289,10 @@ void ReportWindow::createCentralArea() {
     headerFont.setPointSizeF(8.6);
     m_resultList->header()->setFont(headerFont);
     const std::pair<const char*, int> columns[] = {
-        {"DICOM Node", 80},     {"Study Date From", 92}, {"Study Date To", 80},     {"Birth Date From", 95},
-        {"Birth Date To", 85},  {"Patient ID", 60},      {"Performing Phy", 95},    {"Study Desc", 72},
-        {"System Name", 80},    {"Serial Number", 80},   {"Gender", 60},            {"Organ Characteristic", 120},
+        {"DICOM Node", 80},          {"Study Date From", 92}, {"Study Date To", 80},
+        {"Birth Date From", 95},     {"Birth Date To", 85},   {"Patient ID", 60},
+        {"Performing Phy", 95},      {"Study Desc", 72},      {"System Name", 80},
+        {"Serial Number", 80},       {"Gender", 60},          {"Organ Characteristic", 120},
         {"Show Topogram Data", 120},
     };
     QStringList headings;
@@ -289,7 +302,8 @@ void ReportWindow::createCentralArea() {
     // At least the width the heading needs in this font.
     const QFontMetrics headerMetrics(headerFont);
     for (int i = 0; i < static_cast<int>(std::size(columns)); ++i)
-        m_resultList->setColumnWidth(i, std::max(columns[i].second, headerMetrics.horizontalAdvance(headings[i]) + 16));
+        m_resultList->setColumnWidth(
+            i, std::max(columns[i].second, headerMetrics.horizontalAdvance(headings[i]) + 16));
     // Selection is not kept.
     connect(m_resultList, &QTreeWidget::itemSelectionChanged, m_resultList, &QTreeWidget::clearSelection);
     layout->addWidget(m_resultList);
@@ -322,7 +336,9 @@ QString ReportWindow::statusPane(int pane) const {
     return pane >= 0 && pane < 5 ? m_panes[pane]->text() : QString();
 }
 
-std::unique_lock<std::mutex> ReportWindow::lockWorkspace() const { return std::unique_lock(m_manager->lock()); }
+std::unique_lock<std::mutex> ReportWindow::lockWorkspace() const {
+    return std::unique_lock(m_manager->lock());
+}
 
 ReportWindow::HeldCounts ReportWindow::heldCounts() const {
     const auto guard = lockWorkspace();
@@ -336,13 +352,15 @@ QStringList ReportWindow::grownNodes(const HeldCounts& before) const {
     const auto guard = lockWorkspace();
     QStringList names;
     for (const auto& session : m_manager->sessions()) {
-        const auto held = std::find_if(before.begin(), before.end(),
-                                       [&session](const auto& entry) { return entry.first == session.get(); });
+        const auto held = std::find_if(before.begin(), before.end(), [&session](const auto& entry) {
+            return entry.first == session.get();
+        });
         if (held == before.end() || session->reportCount() <= held->second)
             continue;
         const std::string& node = session->criteria().dicomNode();
         // A result set of files has no node: it is named as the result list's own blank would not.
-        const QString name = node.empty() ? QStringLiteral("local files") : QString::fromLocal8Bit(node.c_str());
+        const QString name =
+            node.empty() ? QStringLiteral("local files") : QString::fromLocal8Bit(node.c_str());
         if (!names.contains(name))
             names.push_back(name);
     }
@@ -378,7 +396,8 @@ void ReportWindow::refreshStatus() {
         setCommandEnabled(command, rows > 0 && !busy);
     // Update asks the nodes again: only a result set from a node has one to ask.
     setCommandEnabled(Update, rows > 0 && !busy && fromNetwork);
-    for (Command command : {Query, ImportFiles, OpenFile, NodeConfiguration, ColumnConfiguration, Help, About})
+    for (Command command :
+         {Query, ImportFiles, OpenFile, NodeConfiguration, ColumnConfiguration, Help, About})
         setCommandEnabled(command, !busy);
     setCommandEnabled(Exit, true);
     if (m_startHint->isVisibleTo(m_grid) != empty) {
@@ -446,8 +465,8 @@ void ReportWindow::buildGridColumns() {
         if (column < 0)
             continue;
         // The text width plus the cell's margins and edges, so that no heading is cut.
-        m_grid->setColumnWidth(column,
-                               std::max(50, metrics.horizontalAdvance(heading) + 2 * m_grid->cellMargin() + 4));
+        m_grid->setColumnWidth(
+            column, std::max(50, metrics.horizontalAdvance(heading) + 2 * m_grid->cellMargin() + 4));
         const AttributeKey key = attribute->GetKey();
         m_grid->setItemData(0, column, static_cast<quint32>(key.group) << 16 | key.element);
         keys.push_back(key);
@@ -568,7 +587,9 @@ void ReportWindow::fillNextRows() {
     showColumnUnits();
 }
 
-bool ReportWindow::isFillingRows() const { return m_fillTimer->isActive(); }
+bool ReportWindow::isFillingRows() const {
+    return m_fillTimer->isActive();
+}
 
 void ReportWindow::fillResultList() {
     m_resultList->clear();
@@ -584,8 +605,8 @@ void ReportWindow::fillResultList() {
                << local8(criteria.dateText(QueryCriteria::Date::BirthFrom))
                << local8(criteria.dateText(QueryCriteria::Date::BirthTo)) << local8(criteria.patientId())
                << local8(criteria.performingPhysician()) << local8(criteria.studyDescription())
-               << local8(criteria.systemNamesText()) << local8(criteria.serialNumber()) << local8(criteria.gender())
-               << local8(criteria.bodyPartsText())
+               << local8(criteria.systemNamesText()) << local8(criteria.serialNumber())
+               << local8(criteria.gender()) << local8(criteria.bodyPartsText())
                << (ct ? (criteria.includeTopogram() ? QStringLiteral("Y") : QStringLiteral("N")) : QString());
         m_resultList->addTopLevelItem(new QTreeWidgetItem(values));
     }
@@ -600,7 +621,8 @@ void ReportWindow::showProgress(const QString& sourceText) {
         m_progress = new ProgressWindow(this);
         // Exit's key works while the progress window has the focus.
         m_progress->addAction(action(Exit));
-        connect(m_progress, &ProgressWindow::cancelRequest, this, &ReportWindow::cancelRequest, Qt::QueuedConnection);
+        connect(m_progress, &ProgressWindow::cancelRequest, this, &ReportWindow::cancelRequest,
+                Qt::QueuedConnection);
     }
     m_progress->reset();
     m_progress->setSourceText(sourceText);
@@ -616,7 +638,9 @@ void ReportWindow::hideProgress() {
     m_progress->hide();
 }
 
-bool ReportWindow::isBusy() const { return m_progress && m_progress->isVisible(); }
+bool ReportWindow::isBusy() const {
+    return m_progress && m_progress->isVisible();
+}
 
 void ReportWindow::cancelRequest() {
     m_manager->cancelAll();
@@ -652,7 +676,8 @@ void ReportWindow::openOrSay(const QString& path, const QString& failure) {
 void ReportWindow::aboutCommand() {
     if (isBusy())
         return;
-    UiPrompts::about(this, tr("About Velora"), QStringLiteral("Velora Version V2"), windowIcon().pixmap(64, 64));
+    UiPrompts::about(this, tr("About Velora"), QStringLiteral("Velora Version V2"),
+                     windowIcon().pixmap(64, 64));
 }
 
 void ReportWindow::exitCommand() {
@@ -734,8 +759,9 @@ QString ReportWindow::saveRecoveryCopy() {
     const std::string folder = dataFolder() + "Recovery/";
     std::error_code error;
     std::filesystem::create_directories(folder, error);
-    const std::string path =
-        folder + QDateTime::currentDateTime().toString(QStringLiteral("'velora_recovery_'yyyyMMdd_HHmmss'.xml'")).toStdString();
+    const std::string path = folder + QDateTime::currentDateTime()
+                                          .toString(QStringLiteral("'velora_recovery_'yyyyMMdd_HHmmss'.xml'"))
+                                          .toStdString();
     if (!SaveDoseReportFile(path, *m_manager)) {
         writeLog(1, "Unsaved changes could not be saved to %s\n", path.c_str());
         return {};

@@ -210,13 +210,13 @@ private:
     // The background fill: next position to fill and the end.
     int m_fillNext = 0;
     int m_fillEnd = 0;
-    int m_unitNext = 0;               // the next report whose units the headings learn
+    int m_unitNext = 0;                  // the next report whose units the headings learn
     std::vector<QString> m_columnLabels; // of columns 1..n, without a unit
     bool m_closing = false;
     bool m_autosizePending = false; // the columns fit the values once the fill ends
     bool m_stopping = false;
     int m_stopWaits = 0;
-    bool m_otherType = false;       // the last load refused its file's type
+    bool m_otherType = false; // the last load refused its file's type
     // Between the start of a C-FIND and the retrieve or the end: an abort then is most often the
     // node refusing an AE title it does not know.
     bool m_findRunning = false;

@@ -20,7 +20,9 @@
 
 namespace {
 
-QString text(int id) { return QString::fromUtf8(GetString(id)); }
+QString text(int id) {
+    return QString::fromUtf8(GetString(id));
+}
 
 // The most data rows a sheet holds, below its heading row.
 constexpr int kSheetRows = 1048575;
@@ -45,8 +47,9 @@ void ReportWindow::exportCommand() {
     }
     if (rows == 0)
         return;
-    if (rows > kSheetRows && UiPrompts::message(this, QMessageBox::Question, text(57365),
-                                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes)
+    if (rows > kSheetRows &&
+        UiPrompts::message(this, QMessageBox::Question, text(57365), QMessageBox::Yes | QMessageBox::No,
+                           QMessageBox::No) != QMessageBox::Yes)
         return;
     // Not the shared temporary folder: the reports are patients' data.
     const QString folder = QString::fromLocal8Bit(privateTempFolder().c_str());
@@ -58,9 +61,10 @@ void ReportWindow::exportCommand() {
     if (dialog.exec() != QDialog::Accepted)
         return;
     const ExportTemplateDialog::Template chosen = dialog.chosen();
-    const QString templateName = chosen == ExportTemplateDialog::Template::Summary  ? QStringLiteral("summary")
-                                 : chosen == ExportTemplateDialog::Template::Survey ? QStringLiteral("survey")
-                                                                                    : QStringLiteral("details");
+    const QString templateName = chosen == ExportTemplateDialog::Template::Summary ? QStringLiteral("summary")
+                                 : chosen == ExportTemplateDialog::Template::Survey
+                                     ? QStringLiteral("survey")
+                                     : QStringLiteral("details");
     const QStringList criteria = dialog.criteriaArguments();
     m_manager->resetCancel();
     const QString input = folder + QStringLiteral("Velora_temp.xml");
@@ -85,10 +89,15 @@ void ReportWindow::exportCommand() {
     // The Criteria sheet names the user's file, not our temporary copy.
     const QString source =
         m_currentFile.isEmpty() ? QStringLiteral("unsaved workspace") : QFileInfo(m_currentFile).fileName();
-    QStringList arguments{QStringLiteral("export"),      QStringLiteral("--template"), templateName,
-                          QStringLiteral("--config"),    QString::fromLocal8Bit(m_config.path().c_str()),
-                          QStringLiteral("--source-name"), source,
-                          QStringLiteral("-o"),          output,
+    QStringList arguments{QStringLiteral("export"),
+                          QStringLiteral("--template"),
+                          templateName,
+                          QStringLiteral("--config"),
+                          QString::fromLocal8Bit(m_config.path().c_str()),
+                          QStringLiteral("--source-name"),
+                          source,
+                          QStringLiteral("-o"),
+                          output,
                           input};
     arguments << criteria;
     QProcess generator;
@@ -98,7 +107,8 @@ void ReportWindow::exportCommand() {
     connect(&generator, &QProcess::readyReadStandardError, this, [&] {
         // Progress lines, and the one-line reason of a failure.
         const QString chunk = QString::fromUtf8(generator.readAllStandardError());
-        for (const QString& line : chunk.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts))
+        for (const QString& line :
+             chunk.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts))
             reason = line.trimmed();
     });
     connect(&generator, &QProcess::finished, &waiting, &QEventLoop::quit);
@@ -124,7 +134,8 @@ void ReportWindow::exportCommand() {
         writeLog(1, "Export failed: %s\n", reason.toLocal8Bit().constData());
         const QString message = QStringLiteral("Failed to export result to excel!");
         setStatusText(message);
-        UiPrompts::message(this, QMessageBox::Warning, reason.isEmpty() ? message : message + "\n\n" + reason);
+        UiPrompts::message(this, QMessageBox::Warning,
+                           reason.isEmpty() ? message : message + "\n\n" + reason);
         return;
     }
     setStatusText(QStringLiteral("Exported to %1").arg(output));

@@ -3,16 +3,16 @@
 #include "ui/ReportWindow.h"
 
 #include "dose/DoseDictionary.h"
-#include "model/DoseReport.h"
 #include "dose/SrType.h"
+#include "model/DoseReport.h"
 #include "shell/CenterMessage.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
 #include "shell/StringTable.h"
 #include "ui/ProgressWindow.h"
-#include "ui/prompts/UiPrompts.h"
 #include "ui/WorkspaceGridSource.h"
 #include "ui/grid/CVeloraCtrl.h"
+#include "ui/prompts/UiPrompts.h"
 #include "workspace/DoseReportFile.h"
 
 #include <QDragEnterEvent>
@@ -25,14 +25,20 @@
 
 namespace {
 
-QString text(int id) { return QString::fromUtf8(GetString(id)); }
+QString text(int id) {
+    return QString::fromUtf8(GetString(id));
+}
 
 const QString kXmlFilter = QStringLiteral("Dose report xml Files (*.xml)");
 constexpr const char* kDefaultReportType = "Computed Tomography X-ray";
 
-std::string pathOf(const QString& path) { return path.toLocal8Bit().toStdString(); }
+std::string pathOf(const QString& path) {
+    return path.toLocal8Bit().toStdString();
+}
 
-bool endsWithXml(const QString& path) { return path.right(3).compare(QStringLiteral("xml"), Qt::CaseInsensitive) == 0; }
+bool endsWithXml(const QString& path) {
+    return path.right(3).compare(QStringLiteral("xml"), Qt::CaseInsensitive) == 0;
+}
 
 // Shown when the message arrives, after what the operation queued before it.
 void post(CenterPayload event) {
@@ -75,7 +81,8 @@ SrType reportedTypeOf(const DoseReport& report) {
             name = lines.front();
     }
     const std::size_t first = name.find_first_not_of(" \t\r\n");
-    name = first == std::string::npos ? std::string() : name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
+    name = first == std::string::npos ? std::string()
+                                      : name.substr(first, name.find_last_not_of(" \t\r\n") - first + 1);
     return typeNamed(name.empty() ? kDefaultReportType : name);
 }
 
@@ -83,7 +90,8 @@ SrType reportedTypeOf(const DoseReport& report) {
 void addJoinedNodes(ReportWindow::LoadOutcome& outcome, const QStringList& nodes) {
     for (const QString& node : nodes) {
         std::string name = node.toLocal8Bit().toStdString();
-        if (std::find(outcome.joinedNodes.begin(), outcome.joinedNodes.end(), name) == outcome.joinedNodes.end())
+        if (std::find(outcome.joinedNodes.begin(), outcome.joinedNodes.end(), name) ==
+            outcome.joinedNodes.end())
             outcome.joinedNodes.push_back(std::move(name));
     }
 }
@@ -185,7 +193,8 @@ bool ReportWindow::acceptsType(SrType type, const QString& path) {
     }
     // An empty workspace takes the type of the first file, as Open file does.
     if (empty && SelectSrType(type)) {
-        writeLog(1, "Report type is now %s, the type of %s\n", GetReportedNameOf(type).c_str(), pathOf(path).c_str());
+        writeLog(1, "Report type is now %s, the type of %s\n", GetReportedNameOf(type).c_str(),
+                 pathOf(path).c_str());
         applySrTypeChange();
         return true;
     }

@@ -6,17 +6,21 @@
 #include "dose/SrType.h"
 #include "shell/StringTable.h"
 #include "ui/columns/ColumnConfigDialog.h"
+#include "ui/grid/CVeloraCtrl.h"
 #include "ui/nodes/NodeConfigDialog.h"
 #include "ui/prompts/UiPrompts.h"
 #include "ui/query/QueryCriteriaDialog.h"
-#include "ui/grid/CVeloraCtrl.h"
 #include "workspace/ImportSrFiles.h"
 
 namespace {
 
-QString text(int id) { return QString::fromUtf8(GetString(id)); }
+QString text(int id) {
+    return QString::fromUtf8(GetString(id));
+}
 
-std::string pathOf(const QString& path) { return path.toLocal8Bit().toStdString(); }
+std::string pathOf(const QString& path) {
+    return path.toLocal8Bit().toStdString();
+}
 
 } // namespace
 
@@ -99,7 +103,8 @@ void ReportWindow::updateCommand() {
     case UpdatePlan::Action::Nothing:
         return;
     case UpdatePlan::Action::Refuse:
-        UiPrompts::message(this, plan.stringId == 57353 ? QMessageBox::Question : QMessageBox::Warning, message);
+        UiPrompts::message(this, plan.stringId == 57353 ? QMessageBox::Question : QMessageBox::Warning,
+                           message);
         return;
     case UpdatePlan::Action::Ask:
         if (UiPrompts::message(this, QMessageBox::Question, message, QMessageBox::Yes | QMessageBox::No,

@@ -3,8 +3,8 @@
 #include "dicom/SessionManager.h"
 #include "dose/CharacterSet.h"
 #include "dose/DoseDictionary.h"
-#include "model/DoseReport.h"
 #include "dose/DoseUnit.h"
+#include "model/DoseReport.h"
 #include "model/EventDoseReport.h"
 
 #include <algorithm>
@@ -84,7 +84,8 @@ std::string WorkspaceGridSource::cellText(int row, int column) {
     if (column < 1 || column > static_cast<int>(m_keys.size()))
         return {};
     const DoseReport& report = *m_index[static_cast<std::size_t>(position)];
-    return DisplayText(report.GetJoinedValues(m_keys[static_cast<std::size_t>(column - 1)]), report.GetCharacterSet());
+    return DisplayText(report.GetJoinedValues(m_keys[static_cast<std::size_t>(column - 1)]),
+                       report.GetCharacterSet());
 }
 
 int WorkspaceGridSource::rebuild() {
@@ -116,7 +117,8 @@ void WorkspaceGridSource::resetUnits() {
         // and so has every accumulated one.
         m_eventColumns = m_eventColumns || (attribute && (attribute->kind == AttributeKind::Event ||
                                                           attribute->kind == AttributeKind::EventPart));
-        m_accumulatedColumns = m_accumulatedColumns || (attribute && attribute->kind == AttributeKind::Accumulated);
+        m_accumulatedColumns =
+            m_accumulatedColumns || (attribute && attribute->kind == AttributeKind::Accumulated);
         // Header, document and observer values are texts, never measurements.
         m_units[c].surveyed = attribute && (attribute->kind == AttributeKind::Event ||
                                             attribute->kind == AttributeKind::EventPart ||

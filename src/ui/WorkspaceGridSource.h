@@ -63,7 +63,7 @@ private:
         AttributeKind kind = AttributeKind::Dataset;
         bool seen = false;
         bool mixed = false;
-        std::string text;      // as the first value spells it
+        std::string text; // as the first value spells it
         const DoseUnit* unit = nullptr;
     };
     std::vector<ColumnUnit> m_units; // per column of m_keys

@@ -1,12 +1,12 @@
 #include "workspace/DoseReportFile.h"
 
-#include "model/ResultSet.h"
-#include "model/Workspace.h"
 #include "dose/AsciiText.h"
 #include "dose/CharacterSet.h"
 #include "dose/DicomTextDecoder.h"
 #include "dose/DoseXml.h"
 #include "dose/SrType.h"
+#include "model/ResultSet.h"
+#include "model/Workspace.h"
 #include "shell/Log.h"
 #include "shell/MsgCenter.h"
 #include "workspace/AtomicFile.h"
@@ -340,8 +340,9 @@ bool ReadDoseReportFile(const std::string& path, Workspace& workspace, DoseRepor
 
 bool ReadDoseReportBuffer(const char* data, std::size_t size, Workspace& workspace,
                           DoseReportReadResult* result, unsigned threads) {
-    return readInto(workspace, result, threads,
-                    [&](DoseReportXmlHandler& handler) { return handler.ParseBuffer(data, size, "(memory)"); });
+    return readInto(workspace, result, threads, [&](DoseReportXmlHandler& handler) {
+        return handler.ParseBuffer(data, size, "(memory)");
+    });
 }
 
 std::string ProbeReportType(const std::string& path) {

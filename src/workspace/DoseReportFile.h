@@ -41,8 +41,7 @@ struct DoseReportReadResult {
 // report's character set reads it, C0 controls and invalid characters as
 // U+FFFD (the count is logged); a value the reader would refuse (over 1 MB)
 // refuses the save, with the reader's reason in *error.
-bool SaveDoseReportFile(const std::string& path, const Workspace& workspace,
-                        std::string* error = nullptr);
+bool SaveDoseReportFile(const std::string& path, const Workspace& workspace, std::string* error = nullptr);
 // Parses the file and hands every session to the workspace, which merges it.
 // False when the file is unreadable or malformed, its structure is wrong, or
 // the workspace's cancel flag stopped it; sessions handed over stay. Posts
@@ -51,8 +50,8 @@ bool SaveDoseReportFile(const std::string& path, const Workspace& workspace,
 // machine has cores, 1: this thread only); reports, order and messages are
 // those of a one-by-one run. The sessions and reports are of the type current at the call,
 // taken once on the calling thread; the builders never look at the current type.
-bool ReadDoseReportFile(const std::string& path, Workspace& workspace,
-                        DoseReportReadResult* result = nullptr, unsigned threads = 0);
+bool ReadDoseReportFile(const std::string& path, Workspace& workspace, DoseReportReadResult* result = nullptr,
+                        unsigned threads = 0);
 // The same for the bytes of such a file in memory, without the start message.
 bool ReadDoseReportBuffer(const char* data, std::size_t size, Workspace& workspace,
                           DoseReportReadResult* result = nullptr, unsigned threads = 0);

@@ -1,14 +1,14 @@
 #include "workspace/DoseReportXmlHandler.h"
 
-#include "model/ResultSet.h"
-#include "model/Workspace.h"
 #include "dose/AsciiText.h"
 #include "dose/CalendarDate.h"
 #include "dose/CharacterSet.h"
-#include "model/DoseReport.h"
 #include "dose/DoseXml.h"
 #include "model/AcquisitionComment.h"
 #include "model/CreateDoseReport.h"
+#include "model/DoseReport.h"
+#include "model/ResultSet.h"
+#include "model/Workspace.h"
 #include "shell/CenterMessage.h"
 #include "shell/Log.h"
 #include "shell/MessagePump.h"
@@ -388,7 +388,8 @@ void DoseReportXmlHandler::StartElement(const char* name, int attributeCount,
         TakeDeclaredEncoding();
         if (m_workspace && m_builderThreads > 1) {
             try {
-                m_builders = std::make_unique<ReportBuilderPool>(m_builderThreads - 1, m_characterSet, m_type);
+                m_builders =
+                    std::make_unique<ReportBuilderPool>(m_builderThreads - 1, m_characterSet, m_type);
                 m_chunk = std::make_unique<DoseValueChunk>();
             } catch (...) {
                 m_builders.reset(); // no threads to be had: everything on this one

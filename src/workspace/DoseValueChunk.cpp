@@ -1,7 +1,7 @@
 #include "workspace/DoseValueChunk.h"
 
-#include "model/DoseReport.h"
 #include "model/CreateDoseReport.h"
+#include "model/DoseReport.h"
 
 const DoseAttribute* DoseValueChunk::RowsRemovedMark() {
     static const DoseAttribute mark{AttributeKind::Dataset, 0, 0, "", "", "", "", ""};
@@ -18,7 +18,8 @@ void DoseValueChunk::Clear() {
     m_text.clear();
 }
 
-void DoseValueChunk::StoreInto(std::unique_ptr<DoseReport>& report, const char* characterSet, SrType type) const {
+void DoseValueChunk::StoreInto(std::unique_ptr<DoseReport>& report, const char* characterSet,
+                               SrType type) const {
     for (const Value& value : m_values) {
         if (!report) {
             report = CreateDoseReport(type);

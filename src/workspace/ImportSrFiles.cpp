@@ -1,8 +1,8 @@
 #include "workspace/ImportSrFiles.h"
 #include "extract/DoseReportReader.h"
 
-#include "model/Workspace.h"
 #include "model/CreateDoseReport.h"
+#include "model/Workspace.h"
 #include "shell/LogCapture.h"
 #include "shell/MessagePump.h"
 #include "shell/MsgCenter.h"
@@ -110,7 +110,8 @@ void post(CenterPayload event) {
 } // namespace
 
 bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& criteria, Workspace& workspace,
-                   ImportCounts* counts, unsigned threads, std::vector<std::unique_ptr<DoseReport>>* preloaded) {
+                   ImportCounts* counts, unsigned threads,
+                   std::vector<std::unique_ptr<DoseReport>>* preloaded) {
     if (paths.empty())
         return false;
     // The type is taken once, here: the loading threads never look at the current one.
@@ -165,7 +166,8 @@ bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& c
     }
 
     // The window's line counts the duplicates among the filtered out.
-    post(event::ImportCompleted{loaded - duplicates, filtered + duplicates, invalid, workspace.isCancelled()});
+    post(
+        event::ImportCompleted{loaded - duplicates, filtered + duplicates, invalid, workspace.isCancelled()});
     if (counts)
         *counts = ImportCounts{loaded - duplicates, filtered, invalid, duplicates};
     return true;

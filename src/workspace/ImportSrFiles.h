@@ -10,9 +10,9 @@ class QueryCriteria;
 class Workspace;
 
 struct ImportCounts {
-    int loaded = 0;   // kept, less the duplicates the merge removed
-    int filtered = 0; // refused by the criteria
-    int invalid = 0;  // files that did not load as a dose report
+    int loaded = 0;     // kept, less the duplicates the merge removed
+    int filtered = 0;   // refused by the criteria
+    int invalid = 0;    // files that did not load as a dose report
     int duplicates = 0; // removed by the merge: their events are held by other reports
 };
 

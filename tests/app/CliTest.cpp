@@ -134,8 +134,8 @@ TEST(CliTest, DumpAppliesTheCriteriaOptions) {
     };
     for (const auto& bad : badRanges) {
         // The usage error on standard error, read through standard output.
-        const CliRun run = testsupport::runCommand("(" + std::string(VELORA_CLI) + " dump " + bad.options + " " +
-                                                   file + " 2>&1)");
+        const CliRun run = testsupport::runCommand("(" + std::string(VELORA_CLI) + " dump " + bad.options +
+                                                   " " + file + " 2>&1)");
         EXPECT_EQ(run.status, 2) << bad.options;
         EXPECT_NE(run.out.find(bad.message), std::string::npos) << bad.options << "\n" << run.out;
     }
@@ -145,7 +145,8 @@ TEST(CliTest, DumpAppliesTheCriteriaOptions) {
     unweighed.patientWeight.clear();
     ASSERT_TRUE(writeDoseSr((dir / "unweighed.dcm").string(), unweighed, makeCtReport({})));
     const std::string unweighedFile = (dir / "unweighed.dcm").string();
-    EXPECT_EQ(runCli("dump --weight-to 1000 " + unweighedFile).out.rfind("# " + unweighedFile + ": filtered out\n", 0),
+    EXPECT_EQ(runCli("dump --weight-to 1000 " + unweighedFile)
+                  .out.rfind("# " + unweighedFile + ": filtered out\n", 0),
               0u);
     EXPECT_EQ(runCli("dump --age-to 1000 " + unweighedFile).out.rfind("# " + unweighedFile + "\n", 0), 0u);
 

@@ -1,5 +1,5 @@
-#include "XmlNodeLists.h"
 #include "config/AppConfig.h"
+#include "XmlNodeLists.h"
 
 #include "dose/DoseDictionary.h"
 

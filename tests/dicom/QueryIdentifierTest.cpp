@@ -21,7 +21,9 @@ namespace {
 
 using Attributes = std::vector<std::pair<std::string, std::string>>;
 
-std::string today() { return CalendarDate::today().dicomText(); }
+std::string today() {
+    return CalendarDate::today().dicomText();
+}
 
 // The whole value of a present element, nothing for an absent one.
 std::optional<std::string> valueOf(DcmDataset& identifier, const DcmTagKey& tag) {
@@ -71,7 +73,9 @@ protected:
     void SetUp() override { SelectSrType(SrType::Ct); }
     void TearDown() override { SelectSrType(SrType::Ct); }
 
-    void build(QueryCriteria& criteria) { BuildQueryIdentifier(criteria, GetCurrentSrType(), m_identifier, m_document); }
+    void build(QueryCriteria& criteria) {
+        BuildQueryIdentifier(criteria, GetCurrentSrType(), m_identifier, m_document);
+    }
     XmlNode criteriaElement() const { return m_document.documentElement().select("Query_Criteria"); }
 
     DcmDataset m_identifier;
@@ -79,9 +83,9 @@ protected:
 };
 
 TEST_F(QueryIdentifierTest, IdentifierHoldsTheStudyKeysAndTheBirthDateOnlyWhenGiven) {
-    const std::vector<DcmTagKey> fixed = {DCM_SpecificCharacterSet, DCM_StudyDate,  DCM_QueryRetrieveLevel,
-                                          DCM_PatientID,            DCM_PatientSex, DCM_PatientAge,
-                                          DCM_StudyInstanceUID};
+    const std::vector<DcmTagKey> fixed = {
+        DCM_SpecificCharacterSet, DCM_StudyDate,  DCM_QueryRetrieveLevel, DCM_PatientID,
+        DCM_PatientSex,           DCM_PatientAge, DCM_StudyInstanceUID};
     std::vector<DcmTagKey> withBirth = fixed;
     withBirth.insert(withBirth.begin() + 4, DCM_PatientBirthDate);
 
@@ -128,20 +132,25 @@ TEST_F(QueryIdentifierTest, CriteriaBecomeMatchingKeys) {
              c.setStudyDateTo(CalendarDate{2012, 12, 31});
          },
          DCM_StudyDate, "20120101-20121231"},
-        {"study date from only", [](QueryCriteria& c) { c.setStudyDateFrom(CalendarDate{2012, 1, 1}); },
+        {"study date from only",
+         [](QueryCriteria& c) {
+             c.setStudyDateFrom(CalendarDate{2012, 1, 1});
+         },
          DCM_StudyDate, "20120101-" + today()},
-        {"study date to only", [](QueryCriteria& c) { c.setStudyDateTo(CalendarDate{2012, 12, 31}); },
+        {"study date to only",
+         [](QueryCriteria& c) {
+             c.setStudyDateTo(CalendarDate{2012, 12, 31});
+         },
          DCM_StudyDate, "-20121231"},
         {"gender empty", [](QueryCriteria&) {}, DCM_PatientSex, ""},
         {"gender Male", [](QueryCriteria& c) { c.setGender("Male"); }, DCM_PatientSex, "M"},
         {"gender Female", [](QueryCriteria& c) { c.setGender("Female"); }, DCM_PatientSex, "F"},
         {"gender Other", [](QueryCriteria& c) { c.setGender("Other"); }, DCM_PatientSex, "O"},
-        {"gender Male & Female", [](QueryCriteria& c) { c.setGender("Male & Female"); }, DCM_PatientSex,
-         ""},
+        {"gender Male & Female", [](QueryCriteria& c) { c.setGender("Male & Female"); }, DCM_PatientSex, ""},
         {"gender All", [](QueryCriteria& c) { c.setGender("All"); }, DCM_PatientSex, ""},
         {"birth dates unset", [](QueryCriteria&) {}, DCM_PatientBirthDate, std::nullopt},
-        {"birth from only", [](QueryCriteria& c) { c.setBirthDateFrom("1950-02-03"); },
-         DCM_PatientBirthDate, "19500203-"},
+        {"birth from only", [](QueryCriteria& c) { c.setBirthDateFrom("1950-02-03"); }, DCM_PatientBirthDate,
+         "19500203-"},
         {"birth to only", [](QueryCriteria& c) { c.setBirthDateTo("1960-01-01"); }, DCM_PatientBirthDate,
          "-19600101"},
         {"birth both",
@@ -287,7 +296,8 @@ TEST_F(QueryIdentifierTest, RangesGoToTheElementAndTheLogButNotToTheNode) {
         {"Version", "2"},
     };
     EXPECT_EQ(attributesOf(criteriaElement()), expected);
-    EXPECT_NE(log.text().find("Weight range: 50-90.5\nAge range: -15\nQuery criteria end.\n"), std::string::npos)
+    EXPECT_NE(log.text().find("Weight range: 50-90.5\nAge range: -15\nQuery criteria end.\n"),
+              std::string::npos)
         << log.text();
 }
 

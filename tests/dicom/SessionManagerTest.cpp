@@ -34,7 +34,8 @@ class SessionManagerTest : public ::testing::Test {
 protected:
     void SetUp() override { SelectSrType(SrType::Ct); }
 
-    static std::unique_ptr<DoseReport> report(const char* patient, const char* series, const std::vector<Event>& events) {
+    static std::unique_ptr<DoseReport> report(const char* patient, const char* series,
+                                              const std::vector<Event>& events) {
         auto made = CreateDoseReport(GetCurrentSrType());
         made->StoreValue(FindAttributeByName("PatientID", AnyKind), patient);
         made->StoreValue(FindAttributeByName("SeriesInstanceUID", AnyKind), series);
@@ -46,7 +47,8 @@ protected:
         made->FinishDocument();
         return made;
     }
-    static std::unique_ptr<CSessionWrapper> session(const char* node, std::vector<std::unique_ptr<DoseReport>> reports,
+    static std::unique_ptr<CSessionWrapper> session(const char* node,
+                                                    std::vector<std::unique_ptr<DoseReport>> reports,
                                                     OptionalDate dateTo = std::nullopt) {
         QueryCriteria criteria;
         criteria.setDicomNode(node);
@@ -84,9 +86,9 @@ protected:
 
 TEST_F(SessionManagerTest, TheSameNodeMergesAndTheNewestCopyOfAnEventStays) {
     SessionManager workspace;
-    workspace.addSession(session("PACS", list(report("A", "s1", {{"Head", "1"}, {"Neck", "2"}}),
-                                              report("B", "s2", {{"Chest", "3"}})),
-                                 CalendarDate{2024, 1, 31}));
+    workspace.addSession(session(
+        "PACS", list(report("A", "s1", {{"Head", "1"}, {"Neck", "2"}}), report("B", "s2", {{"Chest", "3"}})),
+        CalendarDate{2024, 1, 31}));
     LogTail log;
     const int duplicates = workspace.addSession(
         session("PACS", list(report("B", "s2", {{"Chest", "3"}}), report("A", "s1", {{"Neck", "2"}})),
@@ -179,14 +181,17 @@ TEST_F(SessionManagerTest, AnEventUidInAnotherPatientsStudyIsACollisionNotARepea
 
 TEST_F(SessionManagerTest, RemoveRowsCountsPositionsAcrossSets) {
     SessionManager workspace;
-    workspace.addSession(session("ONE", list(report("a0", "s", {{"x", "10"}}), report("a1", "s", {{"x", "11"}}),
-                                             report("a2", "s", {{"x", "12"}}))));
-    workspace.addSession(session("TWO", list(report("b0", "s", {{"x", "20"}}), report("b1", "s", {{"x", "21"}}),
-                                             report("b2", "s", {{"x", "22"}}), report("b3", "s", {{"x", "23"}}))));
+    workspace.addSession(
+        session("ONE", list(report("a0", "s", {{"x", "10"}}), report("a1", "s", {{"x", "11"}}),
+                            report("a2", "s", {{"x", "12"}}))));
+    workspace.addSession(
+        session("TWO", list(report("b0", "s", {{"x", "20"}}), report("b1", "s", {{"x", "21"}}),
+                            report("b2", "s", {{"x", "22"}}), report("b3", "s", {{"x", "23"}}))));
     workspace.clearModified();
     EXPECT_EQ(workspace.removeRows({0, 5}), 2);
     EXPECT_TRUE(workspace.isModified());
-    EXPECT_EQ(layout(workspace), (std::vector<std::string>{"ONE[a1:11,;a2:12,;]", "TWO[b0:20,;b1:21,;b3:23,;]"}));
+    EXPECT_EQ(layout(workspace),
+              (std::vector<std::string>{"ONE[a1:11,;a2:12,;]", "TWO[b0:20,;b1:21,;b3:23,;]"}));
 
     // A set emptied by removal stays: the workspace is not empty.
     EXPECT_EQ(workspace.removeRows({0, 1}), 2);

@@ -1,6 +1,6 @@
+#include "model/DoseReport.h"
 #include "dose/DoseDictionary.h"
 #include "extract/DoseReportReader.h"
-#include "model/DoseReport.h"
 
 #include <gtest/gtest.h>
 

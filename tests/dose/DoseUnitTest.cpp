@@ -19,7 +19,9 @@ TEST(DoseUnitTest, VendorSpellingsFindTheirUnit) {
         {"mGycm", "mGy.cm", UnitDimension::DoseLength},
         {"mGy*cm", "mGy.cm", UnitDimension::DoseLength},
         {"mGy cm", "mGy.cm", UnitDimension::DoseLength},
-        {"mGy\xC2\xB7" "cm", "mGy.cm", UnitDimension::DoseLength},
+        {"mGy\xC2\xB7"
+         "cm",
+         "mGy.cm", UnitDimension::DoseLength},
         {"Gy.m2", "Gy.m2", UnitDimension::DoseArea},
         {"Gym2", "Gy.m2", UnitDimension::DoseArea},
         {"Gy*m2", "Gy.m2", UnitDimension::DoseArea},
@@ -30,7 +32,9 @@ TEST(DoseUnitTest, VendorSpellingsFindTheirUnit) {
         {"dGy.cm2", "dGy.cm2", UnitDimension::DoseArea},
         {"mGy.cm2", "mGy.cm2", UnitDimension::DoseArea},
         {"Gy.cm2", "Gy.cm2", UnitDimension::DoseArea},
-        {"Gy\xC2\xB7" "cm\xC2\xB2", "Gy.cm2", UnitDimension::DoseArea},
+        {"Gy\xC2\xB7"
+         "cm\xC2\xB2",
+         "Gy.cm2", UnitDimension::DoseArea},
         {"mGy", "mGy", UnitDimension::Dose},
         {"Gy", "Gy", UnitDimension::Dose},
         {"uGy", "uGy", UnitDimension::Dose},
@@ -146,8 +150,10 @@ TEST(DoseUnitTest, TextsThatAreNoSingleNumber) {
 
 TEST(DoseUnitTest, DefaultsAreThoseOfReferenceLevelTablesAndMayBeChosen) {
     EXPECT_STREQ(UnitTable::Default(UnitDimension::Dose).symbol, "mGy");
-    EXPECT_STREQ(UnitTable::Default(UnitDimension::DoseLength).display, "mGy\xC2\xB7" "cm");
-    EXPECT_STREQ(UnitTable::Default(UnitDimension::DoseArea).display, "Gy\xC2\xB7" "cm\xC2\xB2");
+    EXPECT_STREQ(UnitTable::Default(UnitDimension::DoseLength).display, "mGy\xC2\xB7"
+                                                                        "cm");
+    EXPECT_STREQ(UnitTable::Default(UnitDimension::DoseArea).display, "Gy\xC2\xB7"
+                                                                      "cm\xC2\xB2");
     EXPECT_STREQ(UnitTable::Default(UnitDimension::Time).symbol, "s");
     EXPECT_STREQ(UnitTable::Default(UnitDimension::Charge).display, "mAs");
     EXPECT_STREQ(UnitTable::Default(UnitDimension::Length).symbol, "mm");

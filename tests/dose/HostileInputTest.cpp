@@ -7,8 +7,8 @@
 #include "SrPresets.h"
 #include "SrWriter.h"
 
-#include "model/DoseReport.h"
 #include "extract/EncodedDataSetCheck.h"
+#include "model/DoseReport.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/oflog/oflog.h>

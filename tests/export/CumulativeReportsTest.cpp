@@ -203,9 +203,10 @@ TEST_F(CumulativeReportsTest, AReportCutByALaterOneCountsOnlyTheEventsItKeeps) {
             for (const auto& report : session->reports())
                 reports.push_back(report.get());
         const std::vector<StatisticsBlock> blocks = DoseStatistics::collect(reports, SrType::Ct);
-        const auto perExamination = std::find_if(blocks.begin(), blocks.end(), [](const StatisticsBlock& block) {
-            return block.quantity == "DLP per examination";
-        });
+        const auto perExamination =
+            std::find_if(blocks.begin(), blocks.end(), [](const StatisticsBlock& block) {
+                return block.quantity == "DLP per examination";
+            });
         ASSERT_NE(perExamination, blocks.end());
         double examinations = 0;
         for (const StatisticsGroup& group : perExamination->groups)

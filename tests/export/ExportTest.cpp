@@ -61,10 +61,10 @@ struct Sheet {
     std::string freeze;
     std::string filter;
     int charts = 0;
-    std::vector<std::string> print;        // orientation, fit width, fit height, title rows
-    std::vector<std::string> conditionals; // "range formula"
-    std::vector<int> breaks;                   // manual page breaks: the first rows of pages 2, 3...
-    std::vector<std::pair<int, int>> anchors;  // the first and last row of each chart
+    std::vector<std::string> print;           // orientation, fit width, fit height, title rows
+    std::vector<std::string> conditionals;    // "range formula"
+    std::vector<int> breaks;                  // manual page breaks: the first rows of pages 2, 3...
+    std::vector<std::pair<int, int>> anchors; // the first and last row of each chart
     int lastRow() const { return cells.empty() ? 0 : cells.rbegin()->first.first; }
     const Cell* at(int row, int column) const {
         auto it = cells.find({row, column});
@@ -214,7 +214,8 @@ fs::path importedFile(const testsupport::ScratchDir& dir, SrType type,
 }
 
 // An export of the file into the folder, with no configuration file: every column shows.
-ExportRequest requestFor(const fs::path& reportFile, const testsupport::ScratchDir& dir, const std::string& output) {
+ExportRequest requestFor(const fs::path& reportFile, const testsupport::ScratchDir& dir,
+                         const std::string& output) {
     ExportRequest request;
     request.reportFile = reportFile.string();
     request.configFile = (dir / "none.xml").string();
@@ -305,13 +306,32 @@ BlockRows blockTitled(const Sheet& statistics, const std::string& title) {
 // units' definitions, apart from the program's unit table.
 double inUnit(const std::string& stored, const std::string& unit) {
     static const std::map<std::pair<std::string, std::string>, double> kFactors = {
-        {{"mGy", "mGy"}, 1},         {{"Gy", "mGy"}, 1e3},          {{"Gy", "Gy"}, 1},
-        {{"mGy.cm", "mGy\xC2\xB7" "cm"}, 1}, {{"mGycm", "mGy\xC2\xB7" "cm"}, 1},
-        {{"Gy.m2", "Gy\xC2\xB7" "cm\xC2\xB2"}, 1e4}, {{"Gym2", "Gy\xC2\xB7" "cm\xC2\xB2"}, 1e4},
-        {{"dGy.cm2", "Gy\xC2\xB7" "cm\xC2\xB2"}, 0.1}, {{"dGy.cm2", "\xC2\xB5Gy\xC2\xB7m\xC2\xB2"}, 1e1},
+        {{"mGy", "mGy"}, 1},
+        {{"Gy", "mGy"}, 1e3},
+        {{"Gy", "Gy"}, 1},
+        {{"mGy.cm", "mGy\xC2\xB7"
+                    "cm"},
+         1},
+        {{"mGycm", "mGy\xC2\xB7"
+                   "cm"},
+         1},
+        {{"Gy.m2", "Gy\xC2\xB7"
+                   "cm\xC2\xB2"},
+         1e4},
+        {{"Gym2", "Gy\xC2\xB7"
+                  "cm\xC2\xB2"},
+         1e4},
+        {{"dGy.cm2", "Gy\xC2\xB7"
+                     "cm\xC2\xB2"},
+         0.1},
+        {{"dGy.cm2", "\xC2\xB5Gy\xC2\xB7m\xC2\xB2"}, 1e1},
         {{"Gy.m2", "\xC2\xB5Gy\xC2\xB7m\xC2\xB2"}, 1e6},
-        {{"uA.s", "mAs"}, 1e-3},     {{"uAs", "mAs"}, 1e-3},        {{"ms", "s"}, 1e-3},
-        {{"s", "s"}, 1},             {{"kV", "kV"}, 1},             {{"mm", "mm"}, 1},
+        {{"uA.s", "mAs"}, 1e-3},
+        {{"uAs", "mAs"}, 1e-3},
+        {{"ms", "s"}, 1e-3},
+        {{"s", "s"}, 1},
+        {{"kV", "kV"}, 1},
+        {{"mm", "mm"}, 1},
     };
     const std::size_t blank = stored.find(' ');
     const std::string from = blank == std::string::npos ? "" : stored.substr(blank + 1);
@@ -494,12 +514,19 @@ TEST(ExportTest, StatisticsGiveMedianAndPercentileOfEachProtocolInOneUnit) {
         std::vector<std::string> prefixes;
         std::vector<std::pair<const char*, const char*>> quantities; // name, unit
     } cases[] = {
-        {"CT", SrType::Ct, {"CT-"}, {{"Mean CTDIvol", "mGy"}, {"DLP", "mGy\xC2\xB7" "cm"}}},
+        {"CT",
+         SrType::Ct,
+         {"CT-"},
+         {{"Mean CTDIvol", "mGy"},
+          {"DLP", "mGy\xC2\xB7"
+                  "cm"}}},
         // Gy.m2 and Gym2 from several vendors, and Gy at the reference point.
         {"projection",
          SrType::ProjectionXray,
          {"RF-", "DX-"},
-         {{"Dose Area Product", "Gy\xC2\xB7" "cm\xC2\xB2"}, {"Dose RP", "mGy"}}},
+         {{"Dose Area Product", "Gy\xC2\xB7"
+                                "cm\xC2\xB2"},
+          {"Dose RP", "mGy"}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -590,8 +617,8 @@ TEST(ExportTest, EveryVendorsDoseQuantitiesAreNumbersInOneUnit) {
         const fs::path xml = importedFile(dir, SrType::ProjectionXray, {"RF-", "DX-", "Dual-"});
         ExportRequest request = requestFor(xml, dir, "out.xlsx");
         request.configFile = configWith(dir, SrType::ProjectionXray,
-                                        {"Device Observer Manufacturer", "Dose Area Product", "Dose RP", "Exposure",
-                                         "Dose Area Product Total", "Dose RP Total"})
+                                        {"Device Observer Manufacturer", "Dose Area Product", "Dose RP",
+                                         "Exposure", "Dose Area Product Total", "Dose RP Total"})
                                  .string();
         request.layout = ExportTemplate::Details;
         std::string error;
@@ -601,7 +628,8 @@ TEST(ExportTest, EveryVendorsDoseQuantitiesAreNumbersInOneUnit) {
         const Sheet& accumulated = book.sheets.at("Accumulated");
         for (const char* label : {"Dose Area Product", "Dose RP", "Exposure"})
             EXPECT_FALSE(hasHeading(details, std::string(label) + " (as stored)")) << label;
-        EXPECT_EQ(details.heading(details.column("Dose Area Product")), "Dose Area Product (Gy\xC2\xB7" "cm\xC2\xB2)");
+        EXPECT_EQ(details.heading(details.column("Dose Area Product")), "Dose Area Product (Gy\xC2\xB7"
+                                                                        "cm\xC2\xB2)");
         EXPECT_EQ(details.heading(details.column("Dose RP")), "Dose RP (mGy)");
         EXPECT_EQ(details.heading(details.column("Exposure")), "Exposure (mAs)");
         const std::vector<double> dap = numbersIn(details, details.column("Dose Area Product"));
@@ -617,8 +645,10 @@ TEST(ExportTest, EveryVendorsDoseQuantitiesAreNumbersInOneUnit) {
         EXPECT_TRUE(holdsNear(exposure, 21.685)) << "Siemens Zee: 21685 uAs";
 
         EXPECT_EQ(accumulated.heading(accumulated.column("Dose Area Product Total")),
-                  "Dose Area Product Total (Gy\xC2\xB7" "cm\xC2\xB2)");
-        const std::vector<double> totals = numbersIn(accumulated, accumulated.column("Dose Area Product Total"));
+                  "Dose Area Product Total (Gy\xC2\xB7"
+                  "cm\xC2\xB2)");
+        const std::vector<double> totals =
+            numbersIn(accumulated, accumulated.column("Dose Area Product Total"));
         EXPECT_TRUE(holdsNear(totals, 0.107)) << "Canon CXDI: 1.07E-05 Gy.m2";
         EXPECT_TRUE(holdsNear(totals, 1.5356864017)) << "Philips Allura: 0.00015356864017 Gy.m2";
         EXPECT_TRUE(holdsNear(totals, 24.7409)) << "Philips Azurion: 0.00247409 Gy.m2";
@@ -634,7 +664,8 @@ TEST(ExportTest, EveryVendorsDoseQuantitiesAreNumbersInOneUnit) {
         ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
         const Sheet summary = readWorkbook(request.outputFile).sheets["Summary"];
         const int total = summary.column("CT Dose Length Product Total");
-        EXPECT_EQ(summary.heading(total), "CT Dose Length Product Total (mGy\xC2\xB7" "cm)");
+        EXPECT_EQ(summary.heading(total), "CT Dose Length Product Total (mGy\xC2\xB7"
+                                          "cm)");
         const std::vector<double> totals = numbersIn(summary, total);
         EXPECT_TRUE(holdsNear(totals, 1590)) << "Siemens Flash: 1590 mGycm";
         EXPECT_TRUE(holdsNear(totals, 586.34)) << "GE: 586.34 mGy.cm";
@@ -644,7 +675,8 @@ TEST(ExportTest, EveryVendorsDoseQuantitiesAreNumbersInOneUnit) {
         request.outputFile = (dir / "details.xlsx").string();
         ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
         const Sheet details = readWorkbook(request.outputFile).sheets["Details"];
-        EXPECT_EQ(details.heading(details.column("DLP")), "DLP (mGy\xC2\xB7" "cm)");
+        EXPECT_EQ(details.heading(details.column("DLP")), "DLP (mGy\xC2\xB7"
+                                                          "cm)");
         const std::vector<double> dlp = numbersIn(details, details.column("DLP"));
         EXPECT_TRUE(holdsNear(dlp, 708.2)) << "Siemens Flash: 708.2 mGycm";
         EXPECT_TRUE(holdsNear(dlp, 475.04)) << "GE: 475.04 mGy.cm";
@@ -680,13 +712,14 @@ TEST(ExportTest, ValuesWithoutAKnownUnitStandBesideTheNumbersAsStored) {
     testsupport::ScratchDir dir;
     testsupport::writeFile(dir / "mixed.xml", kMixedUnitsFile);
     ExportRequest request = requestFor(dir / "mixed.xml", dir, "out.xlsx");
-    request.configFile =
-        configWith(dir, SrType::ProjectionXray, {"PatientID", "Dose Area Product", "Dose RP", "Dose Area Product Total"})
-            .string();
+    request.configFile = configWith(dir, SrType::ProjectionXray,
+                                    {"PatientID", "Dose Area Product", "Dose RP", "Dose Area Product Total"})
+                             .string();
     std::string error;
     ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
     const Workbook book = readWorkbook(request.outputFile);
-    const std::string gycm2 = " (Gy\xC2\xB7" "cm\xC2\xB2)";
+    const std::string gycm2 = " (Gy\xC2\xB7"
+                              "cm\xC2\xB2)";
 
     struct Expected {
         const char* sheet;
@@ -695,7 +728,10 @@ TEST(ExportTest, ValuesWithoutAKnownUnitStandBesideTheNumbersAsStored) {
         std::vector<std::string> asStored;
     } expected[] = {
         {"Details", "Dose Area Product", {"1.25", "1.0", "", ""}, {"", "", "0.00002", "7 mGy"}},
-        {"Accumulated", "Dose Area Product Total", {"12.6596", "15.0", "", ""}, {"", "", "0.5", "3 furlongs"}},
+        {"Accumulated",
+         "Dose Area Product Total",
+         {"12.6596", "15.0", "", ""},
+         {"", "", "0.5", "3 furlongs"}},
     };
     for (const Expected& e : expected) {
         SCOPED_TRACE(e.label);
@@ -760,10 +796,11 @@ TEST(ExportTest, TheConfigurationChoosesTheUnitOfADimension) {
     testsupport::ScratchDir dir;
     testsupport::writeFile(dir / "mixed.xml", kMixedUnitsFile);
     // A unit of another dimension, or none the table knows, keeps the default.
-    testsupport::writeFile(dir / "velora_conf.xml",
-                           "<root><Export_Units Dose_Area=\"uGy.m2\" Dose=\"Gy\" Time=\"parsecs\" "
-                           "Dose_Length=\"mGy\"/><Display_Volumn><Projection_X-Ray Display0=\"PatientID\" "
-                           "Display1=\"Dose RP\" Display2=\"Dose Area Product Total\"/></Display_Volumn></root>");
+    testsupport::writeFile(
+        dir / "velora_conf.xml",
+        "<root><Export_Units Dose_Area=\"uGy.m2\" Dose=\"Gy\" Time=\"parsecs\" "
+        "Dose_Length=\"mGy\"/><Display_Volumn><Projection_X-Ray Display0=\"PatientID\" "
+        "Display1=\"Dose RP\" Display2=\"Dose Area Product Total\"/></Display_Volumn></root>");
     AppConfig config;
     ASSERT_TRUE(config.load((dir / "velora_conf.xml").string()));
     EXPECT_STREQ(config.exportUnits().of(UnitDimension::DoseArea).symbol, "uGy.m2");
@@ -785,8 +822,10 @@ TEST(ExportTest, TheConfigurationChoosesTheUnitOfADimension) {
     const Sheet& accumulated = book.sheets.at("Accumulated");
     const int total = accumulated.column("Dose Area Product Total");
     EXPECT_EQ(accumulated.heading(total), "Dose Area Product Total (\xC2\xB5Gy\xC2\xB7m\xC2\xB2)");
-    expectNumberNear(numberOf(accumulated.at(2, total)->value), inUnit("126.596 dGy.cm2", "\xC2\xB5Gy\xC2\xB7m\xC2\xB2"));
-    expectNumberNear(numberOf(accumulated.at(3, total)->value), inUnit("0.0015 Gy.m2", "\xC2\xB5Gy\xC2\xB7m\xC2\xB2"));
+    expectNumberNear(numberOf(accumulated.at(2, total)->value),
+                     inUnit("126.596 dGy.cm2", "\xC2\xB5Gy\xC2\xB7m\xC2\xB2"));
+    expectNumberNear(numberOf(accumulated.at(3, total)->value),
+                     inUnit("0.0015 Gy.m2", "\xC2\xB5Gy\xC2\xB7m\xC2\xB2"));
     const Sheet& details = book.sheets.at("Details");
     EXPECT_EQ(details.heading(details.column("Dose RP")), "Dose RP (Gy)");
     EXPECT_EQ(details.at(2, details.column("Dose RP"))->value, "0.0002");
@@ -812,7 +851,8 @@ TEST(ExportTest, MammographyStatisticsGroupEventsByViewBreastKindAndThickness) {
     EXPECT_EQ(blocks[0].quantity, "Average Glandular Dose, 2D");
     EXPECT_EQ(blocks[0].unit, "mGy");
     EXPECT_EQ(blocks[0].groupHeading, "View, Laterality (or Acquisition Protocol)");
-    EXPECT_EQ(groupsOf(blocks[0]), (GroupValues{{"cranio-caudal, Left", {1.30}}, {"cranio-caudal, Right", {1.28}}}));
+    EXPECT_EQ(groupsOf(blocks[0]),
+              (GroupValues{{"cranio-caudal, Left", {1.30}}, {"cranio-caudal, Right", {1.28}}}));
     EXPECT_EQ(blocks[0].excluded, 3);
     EXPECT_EQ(blocks[1].quantity, "Average Glandular Dose, tomosynthesis");
     EXPECT_EQ(groupsOf(blocks[1]), (GroupValues{{"cranio-caudal, Left", {0.87}},
@@ -830,7 +870,8 @@ TEST(ExportTest, MammographyStatisticsGroupEventsByViewBreastKindAndThickness) {
             if (dose == 0)
                 continue;
             const int lower = static_cast<int>(numberOf(valueOf(row.values, thickness)) / 10) * 10;
-            bands[std::to_string(lower) + "\xE2\x80\x93" + std::to_string(lower + 10) + " mm"].push_back(dose);
+            bands[std::to_string(lower) + "\xE2\x80\x93" + std::to_string(lower + 10) + " mm"].push_back(
+                dose);
         }
     for (auto& [name, values] : bands)
         std::sort(values.begin(), values.end());
@@ -838,7 +879,8 @@ TEST(ExportTest, MammographyStatisticsGroupEventsByViewBreastKindAndThickness) {
     EXPECT_GE(bands.size(), 2u);
     // Bands in the order of their thickness, not of their names.
     for (std::size_t i = 1; i < blocks[2].groups.size(); ++i)
-        EXPECT_LT(std::atoi(blocks[2].groups[i - 1].name.c_str()), std::atoi(blocks[2].groups[i].name.c_str()));
+        EXPECT_LT(std::atoi(blocks[2].groups[i - 1].name.c_str()),
+                  std::atoi(blocks[2].groups[i].name.c_str()));
     // Per breast from the accumulated doses, not from the events.
     EXPECT_EQ(blocks[3].quantity, "Accumulated Average Glandular Dose");
     EXPECT_EQ(blocks[3].groupHeading, "Laterality");
@@ -923,10 +965,11 @@ TEST(ExportTest, SurveyFiguresPerExaminationMatchTheDetailsSheet) {
         testsupport::ScratchDir dir;
         const fs::path xml = importedFile(dir, SrType::Ct, {"CT-"});
         ExportRequest request = requestFor(xml, dir, "details.xlsx");
-        request.configFile = configWith(dir, SrType::Ct,
-                                        {"PatientID", "StudyInstanceUID", "StudyDescription", "Acquisition Protocol",
-                                         "CT Acquisition Type", "Mean CTDIvol", "DLP", "CT Dose Length Product Total"})
-                                 .string();
+        request.configFile =
+            configWith(dir, SrType::Ct,
+                       {"PatientID", "StudyInstanceUID", "StudyDescription", "Acquisition Protocol",
+                        "CT Acquisition Type", "Mean CTDIvol", "DLP", "CT Dose Length Product Total"})
+                .string();
         request.layout = ExportTemplate::Details;
         std::string error;
         ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
@@ -979,11 +1022,13 @@ TEST(ExportTest, SurveyFiguresPerExaminationMatchTheDetailsSheet) {
         const Workbook survey = readWorkbook(request.outputFile);
         EXPECT_EQ(survey.order, (std::vector<std::string>{"Statistics", "Criteria"}));
         const Sheet& statistics = survey.sheets.at("Statistics");
-        const BlockRows dlpBlock = blockTitled(statistics, "DLP per examination (mGy\xC2\xB7" "cm)");
+        const BlockRows dlpBlock = blockTitled(statistics, "DLP per examination (mGy\xC2\xB7"
+                                                           "cm)");
         EXPECT_EQ(statistics.at(dlpBlock.heading, 1)->value, "Study Description");
         EXPECT_EQ(statistics.at(dlpBlock.heading, 2)->value, "Examinations");
         expectGroupFigures(statistics, dlpBlock, dlpPerExam);
-        expectGroupFigures(statistics, blockTitled(statistics, "Mean CTDIvol per examination (mGy)"), ctdiPerExam);
+        expectGroupFigures(statistics, blockTitled(statistics, "Mean CTDIvol per examination (mGy)"),
+                           ctdiPerExam);
         // Per protocol as before, and a chart for every block.
         EXPECT_GT(blockTitled(statistics, "Mean CTDIvol (mGy)").title, 0);
         EXPECT_EQ(statistics.charts, 4);
@@ -997,9 +1042,9 @@ TEST(ExportTest, SurveyFiguresPerExaminationMatchTheDetailsSheet) {
         testsupport::ScratchDir dir;
         const fs::path xml = importedFile(dir, SrType::ProjectionXray, {"RF-", "DX-", "Dual-"});
         ExportRequest request = requestFor(xml, dir, "details.xlsx");
-        request.configFile =
-            configWith(dir, SrType::ProjectionXray, {"StudyDescription", "Dose Area Product", "Dose Area Product Total"})
-                .string();
+        request.configFile = configWith(dir, SrType::ProjectionXray,
+                                        {"StudyDescription", "Dose Area Product", "Dose Area Product Total"})
+                                 .string();
         std::string error;
         ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
         const Workbook book = readWorkbook(request.outputFile);
@@ -1035,9 +1080,11 @@ TEST(ExportTest, SurveyFiguresPerExaminationMatchTheDetailsSheet) {
         ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
         const Sheet statistics = readWorkbook(request.outputFile).sheets["Statistics"];
         expectGroupFigures(statistics,
-                           blockTitled(statistics, "Dose Area Product Total per procedure (Gy\xC2\xB7" "cm\xC2\xB2)"),
+                           blockTitled(statistics, "Dose Area Product Total per procedure (Gy\xC2\xB7"
+                                                   "cm\xC2\xB2)"),
                            dapPerProcedure);
-        expectGroupFigures(statistics, blockTitled(statistics, "Irradiation Events per procedure"), eventsPerProcedure);
+        expectGroupFigures(statistics, blockTitled(statistics, "Irradiation Events per procedure"),
+                           eventsPerProcedure);
     }
 }
 
@@ -1065,7 +1112,8 @@ TEST(ExportTest, ReferenceLevelsAreMatchedByNameOrPatternAndWhatExceedsThemIsMar
     EXPECT_EQ(result.testPatientReports, 1) << "the physics testing study";
     const Workbook book = readWorkbook(request.outputFile);
     const Sheet& statistics = book.sheets.at("Statistics");
-    const BlockRows block = blockTitled(statistics, "DLP per examination (mGy\xC2\xB7" "cm)");
+    const BlockRows block = blockTitled(statistics, "DLP per examination (mGy\xC2\xB7"
+                                                    "cm)");
     ASSERT_GT(block.title, 0);
     EXPECT_EQ(statistics.at(block.heading, 8)->value, "Reference level");
     EXPECT_EQ(statistics.at(block.heading, 9)->value, "Median / reference");
@@ -1078,7 +1126,8 @@ TEST(ExportTest, ReferenceLevelsAreMatchedByNameOrPatternAndWhatExceedsThemIsMar
         SCOPED_TRACE(e.group);
         const int row = block.groups.at(e.group);
         EXPECT_EQ(numberOf(statistics.at(row, 8)->value), e.reference);
-        expectNumberNear(numberOf(statistics.at(row, 9)->value), numberOf(statistics.at(row, 4)->value) / e.reference);
+        expectNumberNear(numberOf(statistics.at(row, 9)->value),
+                         numberOf(statistics.at(row, 4)->value) / e.reference);
     }
     for (const auto& [name, row] : block.groups) {
         if (name != expected[0].group && name != expected[1].group) {
@@ -1109,7 +1158,8 @@ TEST(ExportTest, ReferenceLevelsAreMatchedByNameOrPatternAndWhatExceedsThemIsMar
     ASSERT_TRUE(ExportSpreadsheet(request, &error, &result)) << error;
     EXPECT_EQ(result.referenceMatches, 2);
     const Sheet split = readWorkbook(request.outputFile).sheets["Statistics"];
-    const BlockRows splitBlock = blockTitled(split, "DLP per examination (mGy\xC2\xB7" "cm)");
+    const BlockRows splitBlock = blockTitled(split, "DLP per examination (mGy\xC2\xB7"
+                                                    "cm)");
     ASSERT_FALSE(splitBlock.groups.empty());
     int withLevel = 0;
     for (const auto& [name, row] : splitBlock.groups) {
@@ -1128,31 +1178,37 @@ TEST(ExportTest, ReferenceLevelsAreMatchedByNameOrPatternAndWhatExceedsThemIsMar
     // The command line: a file of its own in place of the configured one, and the errors.
     testsupport::writeFile(dir / "other.csv", "Chest,DLP,mGy.cm,100\n");
     testsupport::writeFile(dir / "broken.csv", "Chest,DLP,mGy.cm,100\nPelvis,DLP,furlongs,3\n");
-    const std::string cli = std::string(VELORA_CLI) + " export --config " + request.configFile + " --template survey ";
+    const std::string cli =
+        std::string(VELORA_CLI) + " export --config " + request.configFile + " --template survey ";
     const std::string out = (dir / "cli.xlsx").string();
-    EXPECT_EQ(testsupport::runCommand(cli + "--reference-levels " + (dir / "other.csv").string() + " -o " + out +
-                                      " " + xml.string())
+    EXPECT_EQ(testsupport::runCommand(cli + "--reference-levels " + (dir / "other.csv").string() + " -o " +
+                                      out + " " + xml.string())
                   .status,
               0);
     const Sheet other = readWorkbook(out).sheets["Statistics"];
-    const BlockRows otherBlock = blockTitled(other, "DLP per examination (mGy\xC2\xB7" "cm)");
+    const BlockRows otherBlock = blockTitled(other, "DLP per examination (mGy\xC2\xB7"
+                                                    "cm)");
     EXPECT_EQ(numberOf(other.at(otherBlock.groups.at("Thorax^Thorax_NON_CON (Adult)"), 8)->value), 100);
-    const auto broken = testsupport::runCommand("(" + cli + "--reference-levels " + (dir / "broken.csv").string() +
-                                                " -o " + (dir / "no.xlsx").string() + " " + xml.string() + " 2>&1)");
+    const auto broken =
+        testsupport::runCommand("(" + cli + "--reference-levels " + (dir / "broken.csv").string() + " -o " +
+                                (dir / "no.xlsx").string() + " " + xml.string() + " 2>&1)");
     EXPECT_EQ(broken.status, 1);
     EXPECT_NE(broken.out.find("line 2: 'furlongs' is no known unit"), std::string::npos) << broken.out;
     EXPECT_FALSE(fs::exists(dir / "no.xlsx"));
-    EXPECT_EQ(testsupport::runCommand(cli + "--format csv -o " + (dir / "s.csv").string() + " " + xml.string()).status,
-              2);
-    EXPECT_EQ(testsupport::runCommand(cli + "--group-by weather -o " + (dir / "w.xlsx").string() + " " + xml.string())
+    EXPECT_EQ(
+        testsupport::runCommand(cli + "--format csv -o " + (dir / "s.csv").string() + " " + xml.string())
+            .status,
+        2);
+    EXPECT_EQ(testsupport::runCommand(cli + "--group-by weather -o " + (dir / "w.xlsx").string() + " " +
+                                      xml.string())
                   .status,
               2);
 }
 
 // The text of one page of a PDF file.
 std::string pdfPage(const fs::path& pdf, int page) {
-    return testsupport::runCommand("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) + " '" +
-                                   pdf.string() + "' -")
+    return testsupport::runCommand("pdftotext -f " + std::to_string(page) + " -l " + std::to_string(page) +
+                                   " '" + pdf.string() + "' -")
         .out;
 }
 
@@ -1160,7 +1216,8 @@ std::string pdfPage(const fs::path& pdf, int page) {
 // the workbook into a PDF file, whose pages are read back as text.
 TEST(ExportTest, ASurveyPrintsEachBlockWithItsWholeChartOnAPageOfItsOwn) {
     REQUIRE_READER();
-    if (testsupport::runCommand("command -v soffice && command -v pdftotext && command -v pdfinfo").status != 0)
+    if (testsupport::runCommand("command -v soffice && command -v pdftotext && command -v pdfinfo").status !=
+        0)
         GTEST_SKIP() << "LibreOffice (libreoffice-calc-nogui) or poppler-utils is missing";
     testsupport::ScratchDir dir;
     const fs::path xml = importedFile(dir, SrType::ProjectionXray, {"RF-", "DX-", "Dual-"});
@@ -1205,7 +1262,9 @@ TEST(ExportTest, ASurveyPrintsEachBlockWithItsWholeChartOnAPageOfItsOwn) {
     ASSERT_TRUE(fs::exists(pdf));
     const std::string info = testsupport::runCommand("pdfinfo '" + pdf.string() + "'").out;
     double width = 0, height = 0;
-    ASSERT_EQ(std::sscanf(info.substr(info.find("Page size:")).c_str(), "Page size: %lf x %lf", &width, &height), 2);
+    ASSERT_EQ(
+        std::sscanf(info.substr(info.find("Page size:")).c_str(), "Page size: %lf x %lf", &width, &height),
+        2);
     EXPECT_GT(width, height) << "landscape";
     const int pages = std::atoi(info.substr(info.find("Pages:") + 6).c_str());
     // One page per block, none wider than the paper or longer than a page,
@@ -1224,13 +1283,15 @@ TEST(ExportTest, ASurveyPrintsEachBlockWithItsWholeChartOnAPageOfItsOwn) {
 // CT studies of one examination by patients of every age: the age from
 // Patient's Age, else from the birth and study dates.
 std::string ageReport(const char* id, const char* age, const char* birth, int dlp) {
-    std::string info = std::string("<DoseInfo PatientID=\"") + id + "\" StudyDescription=\"Head\" StudyDate=\"20240305\"";
+    std::string info =
+        std::string("<DoseInfo PatientID=\"") + id + "\" StudyDescription=\"Head\" StudyDate=\"20240305\"";
     if (*age)
         info += std::string(" PatientsAge=\"") + age + "\"";
     if (*birth)
         info += std::string(" PatientsBirthDate=\"") + birth + "\"";
-    return info + " StudyInstanceUID=\"1.2." + id + "\"><CT_Accumulated_Dose_Data CT_Dose_Length_Product_Total=\"" +
-           std::to_string(dlp) + " mGy.cm\"/><CT_Acquisition Irradiation_Event_UID=\"1.3." + id +
+    return info + " StudyInstanceUID=\"1.2." + id +
+           "\"><CT_Accumulated_Dose_Data CT_Dose_Length_Product_Total=\"" + std::to_string(dlp) +
+           " mGy.cm\"/><CT_Acquisition Irradiation_Event_UID=\"1.3." + id +
            "\" Mean_CTDIvol=\"10 mGy\"/></DoseInfo>";
 }
 
@@ -1252,7 +1313,8 @@ TEST(ExportTest, SurveyGroupsSplitByAgeBand) {
     const std::string dot = " \xC2\xB7 ", dash = "\xE2\x80\x93";
     const Workbook book = readWorkbook(request.outputFile);
     expectGroupFigures(book.sheets.at("Statistics"),
-                       blockTitled(book.sheets.at("Statistics"), "DLP per examination (mGy\xC2\xB7" "cm)"),
+                       blockTitled(book.sheets.at("Statistics"), "DLP per examination (mGy\xC2\xB7"
+                                                                 "cm)"),
                        GroupValues{{"Head" + dot + "0" + dash + "1 y", {100}},
                                    {"Head" + dot + "5" + dash + "10 y", {200}},
                                    // 13.99 years on the day of the study: born a day later in March.
@@ -1263,13 +1325,16 @@ TEST(ExportTest, SurveyGroupsSplitByAgeBand) {
     EXPECT_EQ(criteria.at(criteria.rowWith(1, "Groups split by"), 2)->value, "age band");
 
     // Bands of the configuration.
-    testsupport::writeFile(dir / "velora_conf.xml", "<root><Survey Group_By_Age=\"1\" Age_Bands=\"0,18\"/></root>");
+    testsupport::writeFile(dir / "velora_conf.xml",
+                           "<root><Survey Group_By_Age=\"1\" Age_Bands=\"0,18\"/></root>");
     request.byAge = false;
     request.configFile = (dir / "velora_conf.xml").string();
     request.outputFile = (dir / "configured.xlsx").string();
     ASSERT_TRUE(ExportSpreadsheet(request, &error)) << error;
     const Sheet statistics = readWorkbook(request.outputFile).sheets["Statistics"];
-    expectGroupFigures(statistics, blockTitled(statistics, "DLP per examination (mGy\xC2\xB7" "cm)"),
+    expectGroupFigures(statistics,
+                       blockTitled(statistics, "DLP per examination (mGy\xC2\xB7"
+                                               "cm)"),
                        GroupValues{{"Head" + dot + "0" + dash + "18 y", {100, 200, 500, 600}},
                                    {"Head" + dot + "18+ y", {300}},
                                    {"Head" + dot + "age unknown", {400}}});
@@ -1283,7 +1348,9 @@ TEST(ExportTest, ReferenceLevelFilesAreReadOrRefusedWithTheirLine) {
         const char* error;
     } cases[] = {
         {"examination,quantity,unit,value\nChest,DLP,mGy.cm,400\n", true, 1, ""},
-        {"\xEF\xBB\xBF" "Chest,DLP,mGy.cm,400\r\n\r\n# a comment\r\nHead,CTDIvol,mGy,60\r\n", true, 2, ""},
+        {"\xEF\xBB\xBF"
+         "Chest,DLP,mGy.cm,400\r\n\r\n# a comment\r\nHead,CTDIvol,mGy,60\r\n",
+         true, 2, ""},
         {"# example values\nexamination,quantity,unit,value\nChest,DLP,mGy.cm,400\n", true, 1, ""},
         {"Chest,DLP,mGy.cm,400\nexamination,quantity,unit,value\n", false, 0, "line 2: 'value' is no number"},
         {"\"Abdomen, routine\",DLP,mGy.cm,\"600\"\n", true, 1, ""},
@@ -1339,7 +1406,8 @@ TEST(ExportTest, AReportCutByDeduplicationAddsOnlyItsOwnEventsToTheSummary) {
     SrHeader header;
     header.patientId = "OVERLAP";
     header.studyInstanceUid = "1.2.826.0.1.3680043.10.1234.78";
-    const auto options = [](const std::vector<std::pair<const char*, const char*>>& events, const char* total) {
+    const auto options = [](const std::vector<std::pair<const char*, const char*>>& events,
+                            const char* total) {
         SrCtOptions made;
         made.acquisitions.clear();
         for (const auto& [uid, dlp] : events) {
@@ -1458,9 +1526,9 @@ TEST(ExportTest, WeightAndAgeRangesFilterTheExportedReports) {
         MsgCenter::instance()->clear();
     }
     const std::string out = (dir / "ranges.xlsx").string();
-    const auto run = testsupport::runCommand(std::string(VELORA_CLI) + " export --config " +
-                                             (dir / "none.xml").string() + " --weight-from 70 --weight-to 80" +
-                                             " --age-to 99.5 -o " + out + " " + xml.string());
+    const auto run = testsupport::runCommand(
+        std::string(VELORA_CLI) + " export --config " + (dir / "none.xml").string() +
+        " --weight-from 70 --weight-to 80" + " --age-to 99.5 -o " + out + " " + xml.string());
     ASSERT_EQ(run.status, 0);
     const Workbook book = readWorkbook(out);
     const Sheet& summary = book.sheets.at("Summary");
@@ -1471,8 +1539,10 @@ TEST(ExportTest, WeightAndAgeRangesFilterTheExportedReports) {
     const Sheet& criteria = book.sheets.at("Criteria");
     const int applied = criteria.rowWith(1, "Export criteria");
     ASSERT_GT(applied, 0);
-    const std::pair<const char*, const char*> shown[] = {
-        {"Weight from (kg)", "70.0"}, {"Weight to (kg)", "80.0"}, {"Age to (years)", "99.5"}, {"Filtered out", "3.0"}};
+    const std::pair<const char*, const char*> shown[] = {{"Weight from (kg)", "70.0"},
+                                                         {"Weight to (kg)", "80.0"},
+                                                         {"Age to (years)", "99.5"},
+                                                         {"Filtered out", "3.0"}};
     for (const auto& [label, value] : shown) {
         const int row = criteria.rowWith(1, label, applied);
         ASSERT_GT(row, applied) << label;
@@ -1622,7 +1692,8 @@ TEST(ExportTest, CsvHoldsWhatTheDetailsSheetHolds) {
             }
             const bool number = i > digitsFrom && i == text.size();
             const bool guarded = cell->type == "s" && !text.empty() &&
-                                 std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos && !number;
+                                 std::string_view("=+-@\t\r").find(text[0]) != std::string_view::npos &&
+                                 !number;
             EXPECT_EQ(field.value, (guarded ? "'" : "") + cell->value);
         }
     }
@@ -1828,29 +1899,59 @@ TEST(ExportTest, ColumnSurveyedInPartsMatchesOnePass) {
         std::vector<std::string> texts;
         std::vector<std::string> headings; // after the whole pass
     };
-    const std::string mGyCm = "mGy\xC2\xB7" "cm";
+    const std::string mGyCm = "mGy\xC2\xB7"
+                              "cm";
     const Case cases[] = {
         {"one unit", Type::Measure, UnitDimension::None, {"1.5 mGy", "", "12.25 mGy", "3 mGy"}, {"Q (mGy)"}},
-        {"vendors' spellings of one unit", Type::Measure, UnitDimension::None,
-         {"1590 mGycm", "475.04 mGy.cm", "", "2 mGy cm"}, {"Q (" + mGyCm + ")"}},
-        {"units of one dimension converted", Type::Measure, UnitDimension::None,
-         {"1 mGy", "2 mGy", "", "0.003 Gy", "4 mGy"}, {"Q (mGy)"}},
-        {"a unit of another dimension later", Type::Measure, UnitDimension::None,
-         {"", "7 mGy", "8 mm"}, {"Q (mGy)", "Q (as stored)"}},
-        {"a text among numbers", Type::Measure, UnitDimension::None, {"1 mGy", "", "n/a", "2 mGy"},
+        {"vendors' spellings of one unit",
+         Type::Measure,
+         UnitDimension::None,
+         {"1590 mGycm", "475.04 mGy.cm", "", "2 mGy cm"},
+         {"Q (" + mGyCm + ")"}},
+        {"units of one dimension converted",
+         Type::Measure,
+         UnitDimension::None,
+         {"1 mGy", "2 mGy", "", "0.003 Gy", "4 mGy"},
+         {"Q (mGy)"}},
+        {"a unit of another dimension later",
+         Type::Measure,
+         UnitDimension::None,
+         {"", "7 mGy", "8 mm"},
          {"Q (mGy)", "Q (as stored)"}},
-        {"a dose quantity without units", Type::Measure, UnitDimension::DoseLength, {"586.34", "", "12"},
+        {"a text among numbers",
+         Type::Measure,
+         UnitDimension::None,
+         {"1 mGy", "", "n/a", "2 mGy"},
+         {"Q (mGy)", "Q (as stored)"}},
+        {"a dose quantity without units",
+         Type::Measure,
+         UnitDimension::DoseLength,
+         {"586.34", "", "12"},
          {"Q (" + mGyCm + ")", "Q (as stored)"}},
-        {"an unknown unit", Type::Measure, UnitDimension::DoseArea, {"3 furlongs", "0.1 Gy.m2"},
-         {"Q (Gy\xC2\xB7" "cm\xC2\xB2)", "Q (as stored)"}},
+        {"an unknown unit",
+         Type::Measure,
+         UnitDimension::DoseArea,
+         {"3 furlongs", "0.1 Gy.m2"},
+         {"Q (Gy\xC2\xB7"
+          "cm\xC2\xB2)",
+          "Q (as stored)"}},
         {"bare numbers without a dimension", Type::Measure, UnitDimension::None, {"24", "", "25"}, {"Q"}},
         {"coded texts", Type::Measure, UnitDimension::None, {"Spiral Acquisition", "", "Stationary"}, {"Q"}},
-        {"the first value has the unit", Type::Count, UnitDimension::None, {"", "", "21 events", "3 events"},
+        {"the first value has the unit",
+         Type::Count,
+         UnitDimension::None,
+         {"", "", "21 events", "3 events"},
          {"Q"}},
-        {"dates and an odd one", Type::Date, UnitDimension::None,
-         {"20240305", "", "2024.03.06", "not a date at all"}, {"Q"}},
-        {"texts, the widest in the middle", Type::Text, UnitDimension::None,
-         {"ab", "Th\xC3\xB6rax wide text", "", "c"}, {"Q"}},
+        {"dates and an odd one",
+         Type::Date,
+         UnitDimension::None,
+         {"20240305", "", "2024.03.06", "not a date at all"},
+         {"Q"}},
+        {"texts, the widest in the middle",
+         Type::Text,
+         UnitDimension::None,
+         {"ab", "Th\xC3\xB6rax wide text", "", "c"},
+         {"Q"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

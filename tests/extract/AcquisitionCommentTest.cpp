@@ -1,5 +1,5 @@
-#include "dose/DoseDictionary.h"
 #include "model/AcquisitionComment.h"
+#include "dose/DoseDictionary.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ namespace {
 
 struct CommentCase {
     const char* comment;
-    const char* organ;    // expected values; "" means not set
+    const char* organ; // expected values; "" means not set
     const char* bodySize;
     const char* modulation;
     const char* pulsing;
@@ -32,7 +32,8 @@ TEST(AcquisitionCommentTest, ExtractsTheSettingsOfTheComment) {
         {"X-ray Modulation Type = Big, Body Size = Small", "", "Small", "Big", "", ""},
         {"organ characteristic = Head, body size = Adult", "", "", "", "", ""},
         {"X-ray Modulation Type = puls_ec", "", "", "puls_ec", "ON", "no conclusion possible"},
-        {"X-ray Modulation Type = PULS_MINDOSE_EC", "", "", "PULS_MINDOSE_EC", "ON", "no conclusion possible"},
+        {"X-ray Modulation Type = PULS_MINDOSE_EC", "", "", "PULS_MINDOSE_EC", "ON",
+         "no conclusion possible"},
         {"X-ray Modulation Type = Z_EC", "", "", "Z_EC", "OFF", "ON"},
         {"X-ray Modulation Type = FIX_EC", "", "", "FIX_EC", "OFF", "ON"},
         {"X-ray Modulation Type = OFF", "", "", "OFF", "OFF", "OFF"},
@@ -73,7 +74,8 @@ TEST(AcquisitionCommentTest, ParsingAgainGivesTheSameValuesAndUnknownModesKeepEa
 TEST(AcquisitionCommentTest, AddsNothingForOtherReportTypes) {
     SelectSrType(SrType::ProjectionXray);
     DoseRow row;
-    EXPECT_TRUE(ParseAcquisitionComment(row, "Organ Characteristic = Thorax, X-ray Modulation Type = OFF", GetCurrentSrType()));
+    EXPECT_TRUE(ParseAcquisitionComment(row, "Organ Characteristic = Thorax, X-ray Modulation Type = OFF",
+                                        GetCurrentSrType()));
     EXPECT_TRUE(row.values.IsEmpty());
     SelectSrType(SrType::Ct);
 }
@@ -84,12 +86,9 @@ TEST(AcquisitionCommentTest, SplitListDropsEmptyPieces) {
         bool result;
         std::vector<std::string> pieces;
     } cases[] = {
-        {"", false, {}},
-        {"a", true, {"a"}},
-        {"a,b", true, {"a", "b"}},
-        {",,a,,,b,", true, {"a", "b"}},
-        {",", true, {}},
-        {" a , b ", true, {" a ", " b "}},
+        {"", false, {}},           {"a", true, {"a"}},
+        {"a,b", true, {"a", "b"}}, {",,a,,,b,", true, {"a", "b"}},
+        {",", true, {}},           {" a , b ", true, {" a ", " b "}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);

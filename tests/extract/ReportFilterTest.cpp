@@ -1,14 +1,14 @@
 // The report filter on reports built value by value and on vendor files.
 #include "LogTail.h"
-#include "extract/DoseReportReader.h"
 #include "TestSupport.h"
+#include "extract/DoseReportReader.h"
 
 #include "dose/DoseDictionary.h"
 #include "dose/QueryCriteria.h"
-#include "model/ReportFilter.h"
 #include "dose/TopogramRule.h"
 #include "model/CreateDoseReport.h"
 #include "model/CtDoseReport.h"
+#include "model/ReportFilter.h"
 
 #include <gtest/gtest.h>
 
@@ -49,11 +49,23 @@ TEST_F(ReportFilterTest, MatchPatternIsAWholeValueGlob) {
         const char* pattern;
         bool matches;
     } cases[] = {
-        {"12345", "12*", true},   {"012345", "12*", false}, {"123", "1?3", true},   {"1a3", "1?3", true},
-        {"13", "1?3", false},     {"abc", "", true},        {"", "", true},         {"", "*", true},
-        {"", "?", false},         {"CT CHEST", "*chest*", true}, {"chest x", "chest*", true},
-        {"a chest", "chest*", false}, {"aXbXc", "a**c", true}, {"abc", "a*b*c*d", false},
-        {"mississippi", "*sip*", true}, {"\xC4rzte", "\xE4rzte", false}, {"ab", "abc", false},
+        {"12345", "12*", true},
+        {"012345", "12*", false},
+        {"123", "1?3", true},
+        {"1a3", "1?3", true},
+        {"13", "1?3", false},
+        {"abc", "", true},
+        {"", "", true},
+        {"", "*", true},
+        {"", "?", false},
+        {"CT CHEST", "*chest*", true},
+        {"chest x", "chest*", true},
+        {"a chest", "chest*", false},
+        {"aXbXc", "a**c", true},
+        {"abc", "a*b*c*d", false},
+        {"mississippi", "*sip*", true},
+        {"\xC4rzte", "\xE4rzte", false},
+        {"ab", "abc", false},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MatchPattern(c.value, c.pattern), c.matches) << c.value << " ~ " << c.pattern;
@@ -91,67 +103,183 @@ TEST_F(ReportFilterTest, CommonCriteriaAcceptAndReject) {
         const char* logLine; // expected when rejected; nullptr: no reason line
     };
     const Case cases[] = {
-        {"M&F accepts M", [](QueryCriteria& c) { c.setGender("Male & Female"); }, {{"Gender", "M"}}, false, nullptr},
-        {"M&F accepts m", [](QueryCriteria& c) { c.setGender("Male & Female"); }, {{"Gender", "m"}}, false, nullptr},
-        {"M&F accepts f", [](QueryCriteria& c) { c.setGender("Male & Female"); }, {{"Gender", "f"}}, false, nullptr},
-        {"M&F rejects O", [](QueryCriteria& c) { c.setGender("Male & Female"); }, {{"Gender", "O"}}, true,
+        {"M&F accepts M",
+         [](QueryCriteria& c) { c.setGender("Male & Female"); },
+         {{"Gender", "M"}},
+         false,
+         nullptr},
+        {"M&F accepts m",
+         [](QueryCriteria& c) { c.setGender("Male & Female"); },
+         {{"Gender", "m"}},
+         false,
+         nullptr},
+        {"M&F accepts f",
+         [](QueryCriteria& c) { c.setGender("Male & Female"); },
+         {{"Gender", "f"}},
+         false,
+         nullptr},
+        {"M&F rejects O",
+         [](QueryCriteria& c) { c.setGender("Male & Female"); },
+         {{"Gender", "O"}},
+         true,
          "Filtered(Reason:Gender mismatch) O\n"},
-        {"Female rejects M", [](QueryCriteria& c) { c.setGender("Female"); }, {{"Gender", "M"}}, true,
+        {"Female rejects M",
+         [](QueryCriteria& c) { c.setGender("Female"); },
+         {{"Gender", "M"}},
+         true,
          "Filtered(Reason:Gender mismatch) M\n"},
-        {"All is not applied", [](QueryCriteria& c) { c.setGender("All"); }, {{"Gender", "O"}}, false, nullptr},
+        {"All is not applied",
+         [](QueryCriteria& c) { c.setGender("All"); },
+         {{"Gender", "O"}},
+         false,
+         nullptr},
         {"no sex passes", [](QueryCriteria& c) { c.setGender("Other"); }, {}, false, nullptr},
-        {"id 12* rejects 012345", [](QueryCriteria& c) { c.setPatientId("12*"); }, {{"PatientID", "012345"}}, true,
+        {"id 12* rejects 012345",
+         [](QueryCriteria& c) { c.setPatientId("12*"); },
+         {{"PatientID", "012345"}},
+         true,
          "Filtered(Reason:Patient ID mismatch) 012345\n"},
-        {"id 1?3 accepts 1a3", [](QueryCriteria& c) { c.setPatientId("1?3"); }, {{"PatientID", "1a3"}}, false,
+        {"id 1?3 accepts 1a3",
+         [](QueryCriteria& c) { c.setPatientId("1?3"); },
+         {{"PatientID", "1a3"}},
+         false,
          nullptr},
-        {"last day of range", [](QueryCriteria& c) { c.setStudyDateFrom(CalendarDate{2012, 1, 1}); c.setStudyDateTo(CalendarDate{2012, 12, 31}); },
-         {{"StudyDate", "20121231"}}, false, nullptr},
-        {"day after range", [](QueryCriteria& c) { c.setStudyDateFrom(CalendarDate{2012, 1, 1}); c.setStudyDateTo(CalendarDate{2012, 12, 31}); },
-         {{"StudyDate", "20130101"}}, true, "Filtered(Reason:Date range) 2013 1 1\n"},
-        {"day before from", [](QueryCriteria& c) { c.setStudyDateFrom(CalendarDate{2012, 1, 1}); },
-         {{"StudyDate", "20111231"}}, true, "Filtered(Reason:Date range) 2011 12 31\n"},
-        {"7-character date passes", [](QueryCriteria& c) { c.setStudyDateTo(CalendarDate{2012, 12, 31}); },
-         {{"StudyDate", "2013011"}}, false, nullptr},
-        {"birth after to", [](QueryCriteria& c) { c.setBirthDateTo("1960-01-01"); },
-         {{"PatientsBirthDate", "19600102"}}, true, "Filtered(Reason:Birth range) 1960 1 2\n"},
-        {"desc substring", [](QueryCriteria& c) { c.setStudyDescription("chest"); },
-         {{"StudyDescription", "CT CHEST ROUTINE"}}, false, nullptr},
-        {"desc prefix only", [](QueryCriteria& c) { c.setStudyDescription("chest*"); },
-         {{"StudyDescription", "CT CHEST ROUTINE"}}, true, "Filtered(Reason:Study desc) CT CHEST ROUTINE\n"},
+        {"last day of range",
+         [](QueryCriteria& c) {
+             c.setStudyDateFrom(CalendarDate{2012, 1, 1});
+             c.setStudyDateTo(CalendarDate{2012, 12, 31});
+         },
+         {{"StudyDate", "20121231"}},
+         false,
+         nullptr},
+        {"day after range",
+         [](QueryCriteria& c) {
+             c.setStudyDateFrom(CalendarDate{2012, 1, 1});
+             c.setStudyDateTo(CalendarDate{2012, 12, 31});
+         },
+         {{"StudyDate", "20130101"}},
+         true,
+         "Filtered(Reason:Date range) 2013 1 1\n"},
+        {"day before from",
+         [](QueryCriteria& c) {
+             c.setStudyDateFrom(CalendarDate{2012, 1, 1});
+         },
+         {{"StudyDate", "20111231"}},
+         true,
+         "Filtered(Reason:Date range) 2011 12 31\n"},
+        {"7-character date passes",
+         [](QueryCriteria& c) {
+             c.setStudyDateTo(CalendarDate{2012, 12, 31});
+         },
+         {{"StudyDate", "2013011"}},
+         false,
+         nullptr},
+        {"birth after to",
+         [](QueryCriteria& c) { c.setBirthDateTo("1960-01-01"); },
+         {{"PatientsBirthDate", "19600102"}},
+         true,
+         "Filtered(Reason:Birth range) 1960 1 2\n"},
+        {"desc substring",
+         [](QueryCriteria& c) { c.setStudyDescription("chest"); },
+         {{"StudyDescription", "CT CHEST ROUTINE"}},
+         false,
+         nullptr},
+        {"desc prefix only",
+         [](QueryCriteria& c) { c.setStudyDescription("chest*"); },
+         {{"StudyDescription", "CT CHEST ROUTINE"}},
+         true,
+         "Filtered(Reason:Study desc) CT CHEST ROUTINE\n"},
         {"desc missing", [](QueryCriteria& c) { c.setStudyDescription("chest"); }, {}, true, nullptr},
-        {"physician", [](QueryCriteria& c) { c.setPerformingPhysician("smith"); },
-         {{"Performing Physician", "Jones^Ann"}}, true, "Filtered(Reason:performing physician name) Jones^Ann\n"},
-        {"serial missing", [](QueryCriteria& c) { c.setSerialNumber("42*"); }, {}, true,
+        {"physician",
+         [](QueryCriteria& c) { c.setPerformingPhysician("smith"); },
+         {{"Performing Physician", "Jones^Ann"}},
+         true,
+         "Filtered(Reason:performing physician name) Jones^Ann\n"},
+        {"serial missing",
+         [](QueryCriteria& c) { c.setSerialNumber("42*"); },
+         {},
+         true,
          "Filtered(Reason:Serial number mismatch)  \n"},
-        {"serial match", [](QueryCriteria& c) { c.setSerialNumber("42*"); }, {{"Serial Number", "4217"}}, false,
+        {"serial match",
+         [](QueryCriteria& c) { c.setSerialNumber("42*"); },
+         {{"Serial Number", "4217"}},
+         false,
          nullptr},
-        {"system B*", [](QueryCriteria& c) { c.systemNames() = {"A*", "B*"}; }, {{"System Name", "Bx"}}, false,
+        {"system B*",
+         [](QueryCriteria& c) {
+             c.systemNames() = {"A*", "B*"};
+         },
+         {{"System Name", "Bx"}},
+         false,
          nullptr},
-        {"system Cx", [](QueryCriteria& c) { c.systemNames() = {"A*", "B*"}; }, {{"System Name", "Cx"}}, true,
+        {"system Cx",
+         [](QueryCriteria& c) {
+             c.systemNames() = {"A*", "B*"};
+         },
+         {{"System Name", "Cx"}},
+         true,
          "Filtered(Reason:Station Name mismatch) Cx\n"},
-        {"weight on the bounds", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::WeightFrom, 60); c.setLimit(QueryCriteria::Limit::WeightTo, 80); },
-         {{"PatientsWeight", "80.000000"}}, false, nullptr},
-        {"weight below from", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::WeightFrom, 60); },
-         {{"PatientsWeight", "59.9"}}, true, "Filtered(Reason:Weight range) 59.9\n"},
-        {"weight above to", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::WeightTo, 80); },
-         {{"PatientsWeight", "86.2"}}, true, "Filtered(Reason:Weight range) 86.2\n"},
-        {"weight missing", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::WeightTo, 80); }, {}, true,
+        {"weight on the bounds",
+         [](QueryCriteria& c) {
+             c.setLimit(QueryCriteria::Limit::WeightFrom, 60);
+             c.setLimit(QueryCriteria::Limit::WeightTo, 80);
+         },
+         {{"PatientsWeight", "80.000000"}},
+         false,
+         nullptr},
+        {"weight below from",
+         [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::WeightFrom, 60); },
+         {{"PatientsWeight", "59.9"}},
+         true,
+         "Filtered(Reason:Weight range) 59.9\n"},
+        {"weight above to",
+         [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::WeightTo, 80); },
+         {{"PatientsWeight", "86.2"}},
+         true,
+         "Filtered(Reason:Weight range) 86.2\n"},
+        {"weight missing",
+         [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::WeightTo, 80); },
+         {},
+         true,
          "Filtered(Reason:Weight range)  \n"},
-        {"weight of 0 is unknown", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::WeightFrom, 0); },
-         {{"PatientsWeight", "0"}}, true, "Filtered(Reason:Weight range) 0\n"},
-        {"weight unset passes any", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeFrom, 1); },
-         {{"PatientsAge", "002Y"}}, false, nullptr},
-        {"age from Patient's Age", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeTo, 15); },
-         {{"PatientsAge", "016Y"}, {"PatientsBirthDate", "20100101"}, {"StudyDate", "20200101"}}, true,
+        {"weight of 0 is unknown",
+         [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::WeightFrom, 0); },
+         {{"PatientsWeight", "0"}},
+         true,
+         "Filtered(Reason:Weight range) 0\n"},
+        {"weight unset passes any",
+         [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeFrom, 1); },
+         {{"PatientsAge", "002Y"}},
+         false,
+         nullptr},
+        {"age from Patient's Age",
+         [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeTo, 15); },
+         {{"PatientsAge", "016Y"}, {"PatientsBirthDate", "20100101"}, {"StudyDate", "20200101"}},
+         true,
          "Filtered(Reason:Age range) 16.00\n"},
-        {"age in months", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeFrom, 0); c.setLimit(QueryCriteria::Limit::AgeTo, 1); },
-         {{"PatientsAge", "011M"}}, false, nullptr},
-        {"age from the dates", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeFrom, 18); },
-         {{"PatientsBirthDate", "20020302"}, {"StudyDate", "20200301"}}, true, "Filtered(Reason:Age range) 17.99\n"},
-        {"eighteenth birthday", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeFrom, 18); },
-         {{"PatientsBirthDate", "20020301"}, {"StudyDate", "20200301"}}, false, nullptr},
-        {"age unknown", [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeTo, 100); },
-         {{"PatientsAge", "old"}, {"StudyDate", "20200301"}}, true, "Filtered(Reason:Age range)  \n"},
+        {"age in months",
+         [](QueryCriteria& c) {
+             c.setLimit(QueryCriteria::Limit::AgeFrom, 0);
+             c.setLimit(QueryCriteria::Limit::AgeTo, 1);
+         },
+         {{"PatientsAge", "011M"}},
+         false,
+         nullptr},
+        {"age from the dates",
+         [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeFrom, 18); },
+         {{"PatientsBirthDate", "20020302"}, {"StudyDate", "20200301"}},
+         true,
+         "Filtered(Reason:Age range) 17.99\n"},
+        {"eighteenth birthday",
+         [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeFrom, 18); },
+         {{"PatientsBirthDate", "20020301"}, {"StudyDate", "20200301"}},
+         false,
+         nullptr},
+        {"age unknown",
+         [](QueryCriteria& c) { c.setLimit(QueryCriteria::Limit::AgeTo, 100); },
+         {{"PatientsAge", "old"}, {"StudyDate", "20200301"}},
+         true,
+         "Filtered(Reason:Age range)  \n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,7 +322,8 @@ TEST_F(ReportFilterTest, SerialAndSystemReasonsLogThePatientTwiceForCt) {
 TEST_F(ReportFilterTest, TopogramRowsAreRemovedWhenExcluded) {
     QueryCriteria criteria;
     criteria.setIncludeTopogram(false);
-    auto three = ctReport({{"Acquisition Protocol", "Topogram"}, {"Acquisition Protocol", "Thorax"},
+    auto three = ctReport({{"Acquisition Protocol", "Topogram"},
+                           {"Acquisition Protocol", "Thorax"},
                            {"Acquisition Protocol", "TOPOGRAM"}});
     LogTail log;
     EXPECT_FALSE(three->IsFilteredOut(&criteria));
@@ -296,18 +425,21 @@ TEST_F(ReportFilterTest, VendorCtTopogramsAndBodyParts) {
 // weight, "37Y", and ages only the birth and study dates tell.
 TEST_F(ReportFilterTest, VendorWeightsAndAgesAgainstRanges) {
     using Limit = QueryCriteria::Limit;
-    const char* const kFiles[] = {"RF-RDSR-Philips_Azurion.dcm",  "RF-RDSR-Philips_Allura.dcm",
+    const char* const kFiles[] = {"RF-RDSR-Philips_Azurion.dcm",     "RF-RDSR-Philips_Allura.dcm",
                                   "RF-RDSR-GE-OECEliteMiniView.dcm", "RF-RDSR-GE.dcm",
-                                  "RF-RDSR-Eurocolumbus.dcm",     "Dual-RDSR-RF.dcm"};
+                                  "RF-RDSR-Eurocolumbus.dcm",        "Dual-RDSR-RF.dcm"};
     const struct {
         const char* what;
         std::vector<std::pair<Limit, double>> limits;
         std::vector<std::string> kept;
     } cases[] = {
-        {"weight 70 to 80 kg", {{Limit::WeightFrom, 70}, {Limit::WeightTo, 80}}, {"RF-RDSR-Philips_Azurion.dcm"}},
+        {"weight 70 to 80 kg",
+         {{Limit::WeightFrom, 70}, {Limit::WeightTo, 80}},
+         {"RF-RDSR-Philips_Azurion.dcm"}},
         {"weight from 80 kg", {{Limit::WeightFrom, 80}}, {"RF-RDSR-Philips_Allura.dcm"}},
         {"age up to 1 year", {{Limit::AgeTo, 1}}, {"RF-RDSR-Eurocolumbus.dcm"}},
-        {"age 29 to 37 years", {{Limit::AgeFrom, 29}, {Limit::AgeTo, 37}},
+        {"age 29 to 37 years",
+         {{Limit::AgeFrom, 29}, {Limit::AgeTo, 37}},
          {"RF-RDSR-Philips_Allura.dcm", "RF-RDSR-GE.dcm"}},
         {"age from 90 years", {{Limit::AgeFrom, 90}}, {"Dual-RDSR-RF.dcm"}},
     };

@@ -1,19 +1,19 @@
 // The content walk on files written by the generator: value rules, matching
 // rules and refusals, each shown by a small document.
 #include "LogTail.h"
-#include "extract/DoseReportReader.h"
 #include "TestSupport.h"
+#include "extract/DoseReportReader.h"
 
 #include "SrCorpus.h"
 #include "SrPresets.h"
 #include "SrWriter.h"
 #include "dose/DoseDictionary.h"
-#include "model/PatientAge.h"
 #include "dose/QueryCriteria.h"
 #include "dose/RepeatedValues.h"
-#include "model/CreateDoseReport.h"
 #include "extract/DoseSrReader.h"
 #include "extract/SrContentItems.h"
+#include "model/CreateDoseReport.h"
+#include "model/PatientAge.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
@@ -76,7 +76,8 @@ TEST_F(SrWalkTest, NumericValuesAreReformattedAndCarryTheirUnits) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.number + std::string(" ") + c.unit.meaning);
         SrNode root = SrNode::container(
-            kReportTitle, {SrNode::container(kCtAcquisition, {SrNode::num({"113838", "DCM", "DLP"}, c.number, c.unit)})});
+            kReportTitle,
+            {SrNode::container(kCtAcquisition, {SrNode::num({"113838", "DCM", "DLP"}, c.number, c.unit)})});
         auto report = load(SrType::Ct, root);
         EXPECT_EQ(joined(*report, "DLP"), std::string(c.expected) + "||");
     }
@@ -172,14 +173,15 @@ TEST_F(SrWalkTest, ProjectionRowsAndRecordsFollowTheTemplateContainers) {
              SrNode::num(kvp, "26", {"kV", "UCUM", "kV"}), SrNode::num(kvp, "28", {"kV", "UCUM", "kV"})});
     };
     SrNode root = SrNode::container(
-        kReportTitle, {SrNode::container(kAccumulatedData,
-                                         {SrNode::num(agd, "1.30", mGy)
-                                              .add(SrNode::codeItem(laterality, {"T-04030", "SRT", "Left breast"},
-                                                                    SrRelation::HasConceptMod)),
-                                          SrNode::num(agd, "1.28", mGy)
-                                              .add(SrNode::codeItem(laterality, {"T-04020", "SRT", "Right breast"},
-                                                                    SrRelation::HasConceptMod))}),
-                       event("3.1", "Left"), event("3.2", "Right"), event("3.3", "Left")});
+        kReportTitle,
+        {SrNode::container(kAccumulatedData,
+                           {SrNode::num(agd, "1.30", mGy)
+                                .add(SrNode::codeItem(laterality, {"T-04030", "SRT", "Left breast"},
+                                                      SrRelation::HasConceptMod)),
+                            SrNode::num(agd, "1.28", mGy)
+                                .add(SrNode::codeItem(laterality, {"T-04020", "SRT", "Right breast"},
+                                                      SrRelation::HasConceptMod))}),
+         event("3.1", "Left"), event("3.2", "Right"), event("3.3", "Left")});
     auto report = load(SrType::Mammography, root);
     EXPECT_EQ(joined(*report, "Irradiation Event UID"), "3.1||3.2||3.3||");
     EXPECT_EQ(joined(*report, "KVP"), "26 kV / 28 kV||26 kV / 28 kV||26 kV / 28 kV||");
@@ -202,10 +204,11 @@ TEST_F(SrWalkTest, ADocumentWithoutTemplateContainersIsAssembledFromItsValues) {
 
 TEST_F(SrWalkTest, BlankTextsAreTrimmedAwayAndTrailingBlanksCut) {
     SrNode root = SrNode::container(
-        kReportTitle, {SrNode::container(kCtAcquisition, {SrNode::textItem({"125203", "DCM", "Acquisition Protocol"}, "   "),
-                                                          SrNode::uid({"113769", "DCM", "Irradiation Event UID"}, "1.2.3"),
-                                                          SrNode::textItem({"121106", "DCM", "Comment"},
-                                                                       "Internal technical scan  ")})});
+        kReportTitle,
+        {SrNode::container(kCtAcquisition,
+                           {SrNode::textItem({"125203", "DCM", "Acquisition Protocol"}, "   "),
+                            SrNode::uid({"113769", "DCM", "Irradiation Event UID"}, "1.2.3"),
+                            SrNode::textItem({"121106", "DCM", "Comment"}, "Internal technical scan  ")})});
     auto report = load(SrType::Ct, root);
     EXPECT_EQ(joined(*report, "Acquisition Protocol"), " ||");
     EXPECT_EQ(joined(*report, "Irradiation Event UID"), "1.2.3||");
@@ -218,10 +221,11 @@ TEST_F(SrWalkTest, AcquisitionPlaneLandsByItsEnclosingContainer) {
     SrNode root = SrNode::container(
         kReportTitle,
         {SrNode::container(kAccumulatedData, {SrNode::codeItem(plane, planeA)}),
-         SrNode::container(kEventData, {SrNode::codeItem(plane, {"113621", "DCM", "Plane B"}),
-                                        SrNode::uid({"113769", "DCM", "Irradiation Event UID"}, "9.9"),
-                                        SrNode::container({"113771", "DCM", "X-Ray Filters"},
-                                                          {SrNode::codeItem(plane, {"113622", "DCM", "Single Plane"})})})});
+         SrNode::container(
+             kEventData, {SrNode::codeItem(plane, {"113621", "DCM", "Plane B"}),
+                          SrNode::uid({"113769", "DCM", "Irradiation Event UID"}, "9.9"),
+                          SrNode::container({"113771", "DCM", "X-Ray Filters"},
+                                            {SrNode::codeItem(plane, {"113622", "DCM", "Single Plane"})})})});
     for (SrType type : {SrType::ProjectionXray, SrType::Mammography}) {
         SCOPED_TRACE(GetShortNameOf(type));
         auto report = load(type, root);
@@ -672,7 +676,8 @@ TEST_F(SrWalkTest, AFaultyDocumentKeepsItsValidContentAndIsLogged) {
     auto report = load(SrType::Ct, root);
     EXPECT_EQ(joined(*report, "Acquisition Protocol"), "Thorax Routine||");
     EXPECT_EQ(joined(*report, "DLP"), "290.5 mGy.cm||");
-    EXPECT_TRUE(log.contains("SR document has errors, its valid content is kept: " + (m_dir / "file0.dcm").string()))
+    EXPECT_TRUE(
+        log.contains("SR document has errors, its valid content is kept: " + (m_dir / "file0.dcm").string()))
         << log.text();
 
     // A document that reads cleanly (module warnings aside) logs no such line.
@@ -717,14 +722,17 @@ TEST_F(SrWalkTest, ItemsTheDirectReadDoesNotTakeLeaveTheDocumentToTheToolkit) {
     };
     const Case cases[] = {
         {"code without code value",
-         SrNode::codeItem({"113705", "DCM", "Scope of Accumulation"}, {"", "DCM", "Study"}, SrRelation::HasObsContext),
+         SrNode::codeItem({"113705", "DCM", "Scope of Accumulation"}, {"", "DCM", "Study"},
+                          SrRelation::HasObsContext),
          true},
         {"code without meaning",
-         SrNode::codeItem({"113705", "DCM", ""}, {"113014", "DCM", "Study"}, SrRelation::HasObsContext), true},
-        {"measurement without unit meaning", SrNode::num({"113838", "DCM", "DLP"}, "12.5", {"mGy.cm", "UCUM", ""}),
+         SrNode::codeItem({"113705", "DCM", ""}, {"113014", "DCM", "Study"}, SrRelation::HasObsContext),
          true},
+        {"measurement without unit meaning",
+         SrNode::num({"113838", "DCM", "DLP"}, "12.5", {"mGy.cm", "UCUM", ""}), true},
         {"date and time with two values",
-         SrNode::dateTime({"113809", "DCM", "Start of X-Ray Irradiation"}, "20261221101500\\20261221101600"), false},
+         SrNode::dateTime({"113809", "DCM", "Start of X-Ray Irradiation"}, "20261221101500\\20261221101600"),
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -1,8 +1,8 @@
 // Extraction from real vendor dose SRs, pinned against what dsrdump shows
 // for the same files.
 #include "LogTail.h"
-#include "extract/DoseReportReader.h"
 #include "TestSupport.h"
+#include "extract/DoseReportReader.h"
 
 #include "dose/DoseDictionary.h"
 #include "dose/QueryCriteria.h"
@@ -133,8 +133,10 @@ TEST_F(VendorCorpusTest, EveryDoseSrLoadsWithHeaderObserverAndRows) {
         EXPECT_FALSE(report->IsEmpty());
         EXPECT_FALSE(report->HasNoRows());
         EXPECT_FALSE(report->GetPatientId().empty());
-        EXPECT_NE(report->GetJoinedValues(FindAttributeByName("Device Observer UID", AnyKind)->GetKey()), " ||");
-        EXPECT_NE(report->GetJoinedValues(FindAttributeByName("Procedure reported", AnyKind)->GetKey()), " ||");
+        EXPECT_NE(report->GetJoinedValues(FindAttributeByName("Device Observer UID", AnyKind)->GetKey()),
+                  " ||");
+        EXPECT_NE(report->GetJoinedValues(FindAttributeByName("Procedure reported", AnyKind)->GetKey()),
+                  " ||");
     }
 }
 
@@ -223,8 +225,9 @@ TEST_F(VendorCorpusTest, EveryEventOfTheAzurionFileIsOneRowWithItsFilters) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(value(rows[i], "Target Region"), "Chest");
-        EXPECT_EQ(materials(rows[i]), molybdenum.count(i) ? std::vector<std::string>{"Molybdenum or Molybdenum compound"}
-                                                          : filters);
+        EXPECT_EQ(materials(rows[i]), molybdenum.count(i)
+                                          ? std::vector<std::string>{"Molybdenum or Molybdenum compound"}
+                                          : filters);
     }
     // One accumulated record: the events' table rotation angles are no totals.
     EXPECT_EQ(report->GetJoinedValues(FindAttributeByName("Total Acquisition Time", AnyKind)->GetKey()),
@@ -258,7 +261,8 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
         {"CT-RDSR-Siemens-Continued-1.dcm", "Body Size", "Adult||Adult||"},
         {"CT-RDSR-Siemens_Flash-TAP-SS.dcm", "DLP", "11.51 mGycm||1.2 mGycm||3.61 mGycm||708.2 mGycm||"},
         {"CT-RDSR-Siemens_Flash-TAP-SS.dcm", "Modudose", "OFF||OFF||OFF||ON||"},
-        {"CT-RDSR-Toshiba_DoseCheck.dcm", "Acquisition Protocol", "Abdomen Routine ZC (NR)||Abdomen Routine ZC (NR)||"},
+        {"CT-RDSR-Toshiba_DoseCheck.dcm", "Acquisition Protocol",
+         "Abdomen Routine ZC (NR)||Abdomen Routine ZC (NR)||"},
         {"CT-RDSR-Toshiba_DoseCheck.dcm", "Mean CTDIvol", "5.30 mGy||5.30 mGy||"},
         {"CT-RDSR-Toshiba_DoseCheck.dcm", "CT Dose Length Product Total", "502.40 mGy.cm||"},
         {"CT-RDSR-Toshiba_MultiValSD.dcm", "DLP", " || ||136.90 mGy.cm||"},
@@ -267,7 +271,8 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
         // The phantom type of the DLP total opens no row of its own.
         {"CT-RDSR-GEPixelMed.dcm", "DLP", "475.04 mGy.cm||111.30 mGy.cm||"},
         {"CT-RDSR-GEPixelMed.dcm", "KVP", " ||120 kV||"},
-        {"CT-RDSR-GEPixelMed.dcm", "CTDIw Phantom Type", "IEC Head Dosimetry Phantom||IEC Head Dosimetry Phantom||"},
+        {"CT-RDSR-GEPixelMed.dcm", "CTDIw Phantom Type",
+         "IEC Head Dosimetry Phantom||IEC Head Dosimetry Phantom||"},
         {"CT-RDSR-GEPixelMed.dcm", "CT Dose Length Product Total", "586.34 mGy.cm||"},
         // Projection: accumulated totals, DAP and dose at RP per event, filter parts.
         {"RF-RDSR-Siemens-Zee.dcm", "Dose Area Product Total", "0.000016 Gym2||"},
@@ -371,15 +376,16 @@ TEST_F(VendorCorpusTest, ValuesMatchTheDocuments) {
 TEST_F(VendorCorpusTest, FaultyVendorDocumentsLoadAndAreNamedInTheLog) {
     // These fail DCMTK's strict reading (missing concept codes, invalid
     // values, unknown relationships).
-    const char* faulty[] = {"CT-RDSR-GEPixelMed.dcm",   "CT-RDSR-Toshiba_MultiValSD.dcm",
-                            "RF-No-kVp-and-others.dcm", "RF-RDSR-Eurocolumbus.dcm",
+    const char* faulty[] = {"CT-RDSR-GEPixelMed.dcm",     "CT-RDSR-Toshiba_MultiValSD.dcm",
+                            "RF-No-kVp-and-others.dcm",   "RF-RDSR-Eurocolumbus.dcm",
                             "RF-RDSR-Philips_Allura.dcm", "RF-RDSR-Philips_Azurion.dcm"};
     for (const char* name : faulty) {
         SCOPED_TRACE(name);
         LogTail log;
         auto report = load(name);
         EXPECT_FALSE(report->HasNoRows());
-        EXPECT_TRUE(log.contains("SR document has errors, its valid content is kept: " + rdsrFile(name).string()))
+        EXPECT_TRUE(
+            log.contains("SR document has errors, its valid content is kept: " + rdsrFile(name).string()))
             << log.text();
     }
 }
@@ -406,8 +412,9 @@ TEST_F(VendorCorpusTest, ContentReadStraightFromTheDataSetIsTheDocumentTreesCont
         EXPECT_FALSE(problems);
         EXPECT_TRUE(fast == tree) << fast.Size() << " items read directly, " << tree.Size() << " in the tree";
     }
-    for (const char* faulty : {"CT-RDSR-GEPixelMed.dcm", "CT-RDSR-Toshiba_MultiValSD.dcm", "RF-No-kVp-and-others.dcm",
-                               "RF-RDSR-Eurocolumbus.dcm", "RF-RDSR-Philips_Allura.dcm", "RF-RDSR-Philips_Azurion.dcm"})
+    for (const char* faulty :
+         {"CT-RDSR-GEPixelMed.dcm", "CT-RDSR-Toshiba_MultiValSD.dcm", "RF-No-kVp-and-others.dcm",
+          "RF-RDSR-Eurocolumbus.dcm", "RF-RDSR-Philips_Allura.dcm", "RF-RDSR-Philips_Azurion.dcm"})
         EXPECT_EQ(direct.count(faulty), 0u) << faulty;
     // Image references are validated by the toolkit alone.
     for (const char* clean : {"CT-RDSR-Siemens_Flash-QA-DS.dcm", "RF-RDSR-Siemens-Zee.dcm"})
@@ -417,7 +424,8 @@ TEST_F(VendorCorpusTest, ContentReadStraightFromTheDataSetIsTheDocumentTreesCont
 }
 
 TEST_F(VendorCorpusTest, CleanVendorDocumentsAreNotReportedAsFaulty) {
-    for (const char* name : {"CT-RDSR-Siemens_Flash-QA-DS.dcm", "RF-RDSR-Siemens-Zee.dcm", "MG-RDSR-Hologic_2D.dcm"}) {
+    for (const char* name :
+         {"CT-RDSR-Siemens_Flash-QA-DS.dcm", "RF-RDSR-Siemens-Zee.dcm", "MG-RDSR-Hologic_2D.dcm"}) {
         SCOPED_TRACE(name);
         LogTail log;
         load(name);

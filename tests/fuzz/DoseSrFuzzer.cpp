@@ -4,10 +4,10 @@
 #include "FuzzSupport.h"
 #include "extract/DoseReportReader.h"
 
-#include "model/DoseReport.h"
-#include "extract/EncodedDataSetCheck.h"
 #include "dose/SrType.h"
+#include "extract/EncodedDataSetCheck.h"
 #include "model/CreateDoseReport.h"
+#include "model/DoseReport.h"
 
 #include <dcmtk/dcmdata/dcfilefo.h>
 

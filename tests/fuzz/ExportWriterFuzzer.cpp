@@ -7,11 +7,11 @@
 #include "dicom/CSessionWrapper.h"
 #include "dicom/SessionManager.h"
 #include "dose/DoseDictionary.h"
-#include "model/DoseReport.h"
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
 #include "export/SpreadsheetExport.h"
 #include "model/CreateDoseReport.h"
+#include "model/DoseReport.h"
 #include "workspace/DoseReportFile.h"
 
 #include <cstddef>

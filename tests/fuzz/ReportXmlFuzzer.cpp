@@ -4,8 +4,8 @@
 
 #include "dicom/CSessionWrapper.h"
 #include "dicom/SessionManager.h"
-#include "model/DoseReport.h"
 #include "dose/SrType.h"
+#include "model/DoseReport.h"
 #include "workspace/DoseReportFile.h"
 
 #include <cstddef>

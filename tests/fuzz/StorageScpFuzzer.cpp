@@ -5,9 +5,9 @@
 
 #include "dicom/SessionManager.h"
 #include "dicom/StorageScp.h"
-#include "extract/EncodedDataSetCheck.h"
 #include "dose/QueryCriteria.h"
 #include "dose/SrType.h"
+#include "extract/EncodedDataSetCheck.h"
 
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>

@@ -9,10 +9,10 @@
 #include "SrWriter.h"
 #include "dicom/SessionManager.h"
 #include "dose/DoseDictionary.h"
-#include "model/CtDoseReport.h"
-#include "shell/MessagePump.h"
 #include "extract/DoseReportReader.h"
 #include "model/CreateDoseReport.h"
+#include "model/CtDoseReport.h"
+#include "shell/MessagePump.h"
 #include "shell/MsgCenter.h"
 #include "workspace/ImportSrFiles.h"
 
@@ -43,7 +43,8 @@ std::string dumpWorkspace(const SessionManager& workspace) {
     for (const auto& session : workspace.sessions())
         for (const auto& report : session->reports())
             for (const DoseAttribute& attribute : CurrentDictionary())
-                text += std::string(attribute.GetLabel()) + "\t" + report->GetJoinedValues(attribute.GetKey()) + "\n";
+                text += std::string(attribute.GetLabel()) + "\t" +
+                        report->GetJoinedValues(attribute.GetKey()) + "\n";
     return text;
 }
 
@@ -51,7 +52,8 @@ std::string dumpWorkspace(const SessionManager& workspace) {
 std::string withoutTimestamps(const std::string& log) {
     std::string out;
     for (std::size_t i = 0; i < log.size(); ++i) {
-        if (log[i] == '[' && i + 20 < log.size() && log[i + 3] == '/' && log[i + 6] == '/' && log[i + 20] == ']') {
+        if (log[i] == '[' && i + 20 < log.size() && log[i + 3] == '/' && log[i + 6] == '/' &&
+            log[i + 20] == ']') {
             out += "[T]";
             i += 20;
         } else {
@@ -116,8 +118,8 @@ TEST_F(ImportSrFilesTest, DuplicatesOfTheWorkspaceCountAsDuplicatesNotFilteredOu
     ASSERT_TRUE(writeDoseSr((m_dir / "b.dcm").string(), header, makeCtReport({})));
     SessionManager workspace;
     ImportCounts counts;
-    ASSERT_TRUE(ImportSrFiles({(m_dir / "a.dcm").string(), (m_dir / "b.dcm").string()}, QueryCriteria{}, workspace,
-                              &counts, 2));
+    ASSERT_TRUE(ImportSrFiles({(m_dir / "a.dcm").string(), (m_dir / "b.dcm").string()}, QueryCriteria{},
+                              workspace, &counts, 2));
     // The two files hold the same irradiation events.
     EXPECT_EQ(counts.loaded, 1);
     EXPECT_EQ(counts.filtered, 0);

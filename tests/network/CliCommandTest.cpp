@@ -36,14 +36,18 @@ protected:
         const std::string down = std::to_string(testsupport::freeTcpPort());
         testsupport::writeFile(m_dir / "velora_conf.xml",
                                std::string("<root><Velora_param AE_Title=\"") + PeerEnvironment::kOwnAeTitle +
-                                   "\" IP_Port=\"" +
-                                   std::to_string(PeerEnvironment::instance().ownPort()) +
+                                   "\" IP_Port=\"" + std::to_string(PeerEnvironment::instance().ownPort()) +
                                    "\" Time_out=\"5\"/><Remote_PACS>"
-                                   "<PACS AE_Title=\"" + orthanc.aeTitle() + "\" IP_Addr=\"127.0.0.1\" IP_Port=\"" +
-                                   orthanc.port() + "\"/>"
+                                   "<PACS AE_Title=\"" +
+                                   orthanc.aeTitle() + "\" IP_Addr=\"127.0.0.1\" IP_Port=\"" +
+                                   orthanc.port() +
+                                   "\"/>"
                                    "<WRONG AE_Title=\"NOT_ORTHANC\" IP_Addr=\"127.0.0.1\" IP_Port=\"" +
-                                   orthanc.port() + "\"/>"
-                                   "<DOWN AE_Title=\"ANYONE\" IP_Addr=\"127.0.0.1\" IP_Port=\"" + down + "\"/>"
+                                   orthanc.port() +
+                                   "\"/>"
+                                   "<DOWN AE_Title=\"ANYONE\" IP_Addr=\"127.0.0.1\" IP_Port=\"" +
+                                   down +
+                                   "\"/>"
                                    "</Remote_PACS></root>");
         m_config = (m_dir / "velora_conf.xml").string();
     }
@@ -61,9 +65,11 @@ TEST_F(CliCommandTest, EchoPrintsTheStatusTextsAndExitsByTheAnswer) {
     EXPECT_EQ(silent.status, 1);
     EXPECT_EQ(silent.out, "Checking for Server ( DOWN )...\nServer ( DOWN ) does not respond.\n");
 
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"NOSUCH", "--config", m_config}, {"--config", m_config}, {"PACS", "DOWN", "--config", m_config},
-             {"PACS", "--frobnicate"}}) {
+    for (const std::vector<std::string>& args :
+         std::vector<std::vector<std::string>>{{"NOSUCH", "--config", m_config},
+                                               {"--config", m_config},
+                                               {"PACS", "DOWN", "--config", m_config},
+                                               {"PACS", "--frobnicate"}}) {
         const CliRun refused = run("echo", args);
         EXPECT_EQ(refused.status, 2) << args.front();
         EXPECT_EQ(refused.out, "") << args.front();
@@ -77,15 +83,17 @@ TEST_F(CliCommandTest, FindPrintsTheSeriesOrTheTextTheWindowWouldShow) {
     EXPECT_EQ(one.status, 0);
     EXPECT_EQ(one.out, b.patientId + "\t\t20220615\t\tSR\t\t" + b.seriesUid + "\t" + b.studyUid + "\n");
 
-    const CliRun dated = run("find", {"PACS", "--config", m_config, "--patient-id", "GEN-*", "--study-date-from",
-                                       "2022-06-01", "--study-date-to", "2022-06-30", "--gender", "Female"});
+    const CliRun dated =
+        run("find", {"PACS", "--config", m_config, "--patient-id", "GEN-*", "--study-date-from", "2022-06-01",
+                     "--study-date-to", "2022-06-30", "--gender", "Female"});
     EXPECT_EQ(dated.status, 0);
     EXPECT_EQ(dated.out, one.out);
 
     const CliRun headed = run("find", {"PACS", "--config", m_config, "--header", "--patient-id", "GEN-B"});
     EXPECT_EQ(headed.status, 0);
     EXPECT_EQ(headed.out, "PatientID\tPatientName\tStudyDate\tStudyDescription\tModality\tSeriesDescription\t"
-                          "SeriesInstanceUID\tStudyInstanceUID\n" + one.out);
+                          "SeriesInstanceUID\tStudyInstanceUID\n" +
+                              one.out);
 
     const CliRun none = run("find", {"PACS", "--config", m_config, "--patient-id", "NOBODY"});
     EXPECT_EQ(none.status, 0);
@@ -113,7 +121,8 @@ TEST_F(CliCommandTest, SearchRetrievesTheReportsAndSavesTheWorkspace) {
     EXPECT_NE(found.out.find("Search completed.   [ 1 ] retrieved, [ 0 ] filtered out."), std::string::npos)
         << found.out;
     const std::string saved = testsupport::readFile(out);
-    EXPECT_NE(saved.find("SeriesInstanceUID=\"" + b.seriesUid + "\""), std::string::npos) << saved.substr(0, 400);
+    EXPECT_NE(saved.find("SeriesInstanceUID=\"" + b.seriesUid + "\""), std::string::npos)
+        << saved.substr(0, 400);
 
     const CliRun none =
         runWithErrors("search", {"PACS", "--config", m_config, "--patient-id", "NOBODY", "-o", out});
@@ -136,7 +145,8 @@ TEST_F(CliCommandTest, AnUnknownNodeIsNamedWithTheConfiguredOnes) {
         // Standard error is what names them; runCommand keeps standard output only.
         const CliRun refused = testsupport::runCommand("(" + line + " 2>&1)");
         EXPECT_EQ(refused.status, 2);
-        EXPECT_NE(refused.out.find("no DICOM node 'NOSUCH'; configured: PACS, WRONG, DOWN"), std::string::npos)
+        EXPECT_NE(refused.out.find("no DICOM node 'NOSUCH'; configured: PACS, WRONG, DOWN"),
+                  std::string::npos)
             << refused.out;
     }
     EXPECT_FALSE(std::filesystem::exists(out));

@@ -314,8 +314,8 @@ protected:
         const DicomNode orthanc = g_peers->orthanc->node("PACS");
         const DicomNode archive = g_peers->archive->node("ARCHIVE");
         testsupport::writeFile(m_dir / "velora_conf.xml",
-                               std::string("<root><Velora_param AE_Title=\"") + ownAeTitle +
-                                   "\" IP_Port=\"" + std::to_string(g_peers->ownPort) + "\" Time_out=\"20\"" +
+                               std::string("<root><Velora_param AE_Title=\"") + ownAeTitle + "\" IP_Port=\"" +
+                                   std::to_string(g_peers->ownPort) + "\" Time_out=\"20\"" +
                                    (lastType.empty() ? "" : " Last_SRType=\"" + lastType + "\"") +
                                    "/><Remote_PACS><PACS AE_Title=\"" + orthanc.aeTitle() +
                                    "\" IP_Addr=\"127.0.0.1\" IP_Port=\"" + orthanc.port() +
@@ -383,10 +383,12 @@ TEST_F(CliSearchTest, RetrievedReportsAreAddedToTheRegistryOnce) {
         const CliOutcome found = run({"PACS", "--patient-id", "CLI-STEP", "--registry", registry, "-o", out});
         EXPECT_EQ(found.status, 0) << found.err;
         EXPECT_EQ(countOf(testsupport::readFile(out), "<DoseInfo "), kStepSeries);
-        EXPECT_TRUE(contains(found.err, ": " + std::to_string(round == 0 ? kStepSeries : 0) + " reports added"))
+        EXPECT_TRUE(
+            contains(found.err, ": " + std::to_string(round == 0 ? kStepSeries : 0) + " reports added"))
             << found.err;
     }
-    const auto stats = testsupport::runCommand(std::string(VELORA_CLI) + " registry stats --registry '" + registry + "'");
+    const auto stats =
+        testsupport::runCommand(std::string(VELORA_CLI) + " registry stats --registry '" + registry + "'");
     EXPECT_EQ(stats.status, 0);
     EXPECT_TRUE(contains(stats.out, "reports: " + std::to_string(kStepSeries) + "\n")) << stats.out;
 }
@@ -466,9 +468,10 @@ TEST_F(CliSearchTest, ASearchAbortedForAnUnknownCallerSaysWhatToDo) {
     writeConfig("", "STRANGER");
     const CliOutcome found = run({"PACS", "-q", "-o", (m_dir / "none.xml").string()});
     EXPECT_EQ(found.status, 1);
-    EXPECT_EQ(found.err.rfind("Connection to ( PACS ) aborted!\nThe node ended the search: it may not know Velora's "
-                              "AE title (STRANGER): add it to the node's modality list.\n",
-                              0),
+    EXPECT_EQ(found.err.rfind(
+                  "Connection to ( PACS ) aborted!\nThe node ended the search: it may not know Velora's "
+                  "AE title (STRANGER): add it to the node's modality list.\n",
+                  0),
               0u)
         << found.err;
 }

@@ -52,13 +52,16 @@ bool DcmqrscpPeer::start(const std::vector<fs::path>& files, std::string& error)
                                       ? std::string()
                                       : "destination = (" + m_destinationAeTitle + ", 127.0.0.1, " +
                                             std::to_string(m_destinationPort) + ")\n";
-        testsupport::writeFile(m_dir / "dcmqrscp.cfg", "NetworkTCPPort  = " + std::to_string(m_port) +
-                                                           "\nMaxPDUSize      = 16384\nMaxAssociations = 16\n\n"
-                                                           "HostTable BEGIN\n" + hosts + "HostTable END\n\n"
-                                                           "VendorTable BEGIN\nVendorTable END\n\n"
-                                                           "AETable BEGIN\n" +
-                                                           m_aeTitle + "  " + database.string() +
-                                                           "  R  (200, 1024mb)  ANY\nAETable END\n");
+        testsupport::writeFile(m_dir / "dcmqrscp.cfg",
+                               "NetworkTCPPort  = " + std::to_string(m_port) +
+                                   "\nMaxPDUSize      = 16384\nMaxAssociations = 16\n\n"
+                                   "HostTable BEGIN\n" +
+                                   hosts +
+                                   "HostTable END\n\n"
+                                   "VendorTable BEGIN\nVendorTable END\n\n"
+                                   "AETable BEGIN\n" +
+                                   m_aeTitle + "  " + database.string() +
+                                   "  R  (200, 1024mb)  ANY\nAETable END\n");
         // The default forking mode: --single-process of DCMTK 3.6.7 crashes after the first
         // association.
         std::vector<std::string> argv{"dcmqrscp", "-c", (m_dir / "dcmqrscp.cfg").string()};
@@ -76,7 +79,9 @@ bool DcmqrscpPeer::start(const std::vector<fs::path>& files, std::string& error)
     return false;
 }
 
-void DcmqrscpPeer::stop() { m_process.stop(); }
+void DcmqrscpPeer::stop() {
+    m_process.stop();
+}
 
 DicomNode DcmqrscpPeer::node(const std::string& name) const {
     DicomNode node;

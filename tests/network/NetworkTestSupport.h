@@ -59,7 +59,8 @@ struct SeriesKey {
     std::string studyUid;
     std::string seriesUid;
     friend bool operator<(const SeriesKey& a, const SeriesKey& b) {
-        return std::tie(a.patientId, a.studyUid, a.seriesUid) < std::tie(b.patientId, b.studyUid, b.seriesUid);
+        return std::tie(a.patientId, a.studyUid, a.seriesUid) <
+               std::tie(b.patientId, b.studyUid, b.seriesUid);
     }
     friend bool operator==(const SeriesKey&, const SeriesKey&) = default;
 };

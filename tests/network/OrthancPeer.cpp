@@ -13,7 +13,9 @@ constexpr int kStartAttempts = 3;
 
 } // namespace
 
-bool OrthancPeer::installed() { return ::access(kProgram, X_OK) == 0 && !PeerProcess::findProgram("storescu").empty(); }
+bool OrthancPeer::installed() {
+    return ::access(kProgram, X_OK) == 0 && !PeerProcess::findProgram("storescu").empty();
+}
 
 OrthancPeer::OrthancPeer(std::string aeTitle, std::string clientAeTitle, int clientPort)
     : m_aeTitle(std::move(aeTitle)), m_clientAeTitle(std::move(clientAeTitle)), m_clientPort(clientPort) {}
@@ -22,21 +24,33 @@ void OrthancPeer::writeConfiguration() const {
     const std::string storage = (m_dir / "storage").string();
     // No plugins and no remote access: the server answers this test alone. The client's port
     // is where a C-MOVE to its title goes.
-    testsupport::writeFile(m_dir / "orthanc.json",
-                           "{\n"
-                           "  \"Name\": \"VeloraTestPeer\",\n"
-                           "  \"StorageDirectory\": \"" + storage + "\",\n"
-                           "  \"IndexDirectory\": \"" + storage + "\",\n"
-                           "  \"DicomAet\": \"" + m_aeTitle + "\",\n"
-                           "  \"DicomPort\": " + std::to_string(m_dicomPort) + ",\n"
-                           "  \"HttpPort\": " + std::to_string(m_httpPort) + ",\n"
-                           "  \"RemoteAccessAllowed\": false,\n"
-                           "  \"AuthenticationEnabled\": false,\n"
-                           "  \"DicomCheckCalledAet\": true,\n"
-                           "  \"DicomAlwaysAllowStore\": true,\n"
-                           "  \"DicomModalities\": { \"velora\": [ \"" + m_clientAeTitle + "\", \"127.0.0.1\", " + std::to_string(m_clientPort) + " ] },\n"
-                           "  \"Plugins\": []\n"
-                           "}\n");
+    testsupport::writeFile(m_dir / "orthanc.json", "{\n"
+                                                   "  \"Name\": \"VeloraTestPeer\",\n"
+                                                   "  \"StorageDirectory\": \"" +
+                                                       storage +
+                                                       "\",\n"
+                                                       "  \"IndexDirectory\": \"" +
+                                                       storage +
+                                                       "\",\n"
+                                                       "  \"DicomAet\": \"" +
+                                                       m_aeTitle +
+                                                       "\",\n"
+                                                       "  \"DicomPort\": " +
+                                                       std::to_string(m_dicomPort) +
+                                                       ",\n"
+                                                       "  \"HttpPort\": " +
+                                                       std::to_string(m_httpPort) +
+                                                       ",\n"
+                                                       "  \"RemoteAccessAllowed\": false,\n"
+                                                       "  \"AuthenticationEnabled\": false,\n"
+                                                       "  \"DicomCheckCalledAet\": true,\n"
+                                                       "  \"DicomAlwaysAllowStore\": true,\n"
+                                                       "  \"DicomModalities\": { \"velora\": [ \"" +
+                                                       m_clientAeTitle + "\", \"127.0.0.1\", " +
+                                                       std::to_string(m_clientPort) +
+                                                       " ] },\n"
+                                                       "  \"Plugins\": []\n"
+                                                       "}\n");
 }
 
 bool OrthancPeer::start(std::string& error) {
@@ -47,7 +61,8 @@ bool OrthancPeer::start(std::string& error) {
         if (m_dicomPort == 0 || m_httpPort == 0 || m_dicomPort == m_httpPort)
             continue;
         writeConfiguration();
-        if (!m_process.start({kProgram, (m_dir / "orthanc.json").string()}, m_dir.path(), m_dir / "orthanc.log")) {
+        if (!m_process.start({kProgram, (m_dir / "orthanc.json").string()}, m_dir.path(),
+                             m_dir / "orthanc.log")) {
             error = m_process.error();
             return false;
         }
@@ -60,8 +75,8 @@ bool OrthancPeer::start(std::string& error) {
 }
 
 bool OrthancPeer::store(const std::vector<fs::path>& files, std::string& error) {
-    std::vector<std::string> argv{"storescu", "-aet", "STORESCU", "-aec", m_aeTitle, "127.0.0.1",
-                                  std::to_string(m_dicomPort)};
+    std::vector<std::string> argv{
+        "storescu", "-aet", "STORESCU", "-aec", m_aeTitle, "127.0.0.1", std::to_string(m_dicomPort)};
     for (const fs::path& file : files)
         argv.push_back(file.string());
     const PeerProcess::Completion sent = PeerProcess::runToCompletion(argv, kStoreLimit);
@@ -72,7 +87,9 @@ bool OrthancPeer::store(const std::vector<fs::path>& files, std::string& error) 
     return false;
 }
 
-void OrthancPeer::stop() { m_process.stop(); }
+void OrthancPeer::stop() {
+    m_process.stop();
+}
 
 DicomNode OrthancPeer::node(const std::string& name) const {
     DicomNode node;

@@ -27,8 +27,10 @@ struct GeneratedStudy {
 // Patients no vendor file uses, so that "GEN-*" selects exactly these. The lower-case "o" is
 // what some modalities send for Other.
 const GeneratedStudy kGenerated[] = {
-    {"A1", "GEN-A", "M", "20220301", "1.2.826.0.1.3680043.10.1234.77.1", "1.2.826.0.1.3680043.10.1234.77.1.1"},
-    {"A2", "GEN-A", "M", "20220301", "1.2.826.0.1.3680043.10.1234.77.1", "1.2.826.0.1.3680043.10.1234.77.1.2"},
+    {"A1", "GEN-A", "M", "20220301", "1.2.826.0.1.3680043.10.1234.77.1",
+     "1.2.826.0.1.3680043.10.1234.77.1.1"},
+    {"A2", "GEN-A", "M", "20220301", "1.2.826.0.1.3680043.10.1234.77.1",
+     "1.2.826.0.1.3680043.10.1234.77.1.2"},
     {"B", "GEN-B", "F", "20220615", "1.2.826.0.1.3680043.10.1234.77.2", "1.2.826.0.1.3680043.10.1234.77.2.1"},
     {"C", "GEN-C", "o", "20220620", "1.2.826.0.1.3680043.10.1234.77.3", "1.2.826.0.1.3680043.10.1234.77.3.1"},
     {"D", "GEN-D", "", "20221201", "1.2.826.0.1.3680043.10.1234.77.4", "1.2.826.0.1.3680043.10.1234.77.4.1"},
@@ -36,7 +38,9 @@ const GeneratedStudy kGenerated[] = {
 
 } // namespace
 
-PeerEnvironment& PeerEnvironment::instance() { return *g_instance; }
+PeerEnvironment& PeerEnvironment::instance() {
+    return *g_instance;
+}
 
 std::string PeerEnvironment::missingPrograms() {
     std::string missing;

@@ -59,9 +59,9 @@ private:
 };
 
 // In a fixture's SetUp: skips without the programs, fails when the peers did not start.
-#define REQUIRE_PEERS()                                                                                  \
-    do {                                                                                                 \
-        if (const std::string missing = PeerEnvironment::missingPrograms(); !missing.empty())           \
-            GTEST_SKIP() << "network peers not installed: " << missing;                                 \
-        ASSERT_TRUE(PeerEnvironment::instance().error().empty()) << PeerEnvironment::instance().error(); \
+#define REQUIRE_PEERS()                                                                                      \
+    do {                                                                                                     \
+        if (const std::string missing = PeerEnvironment::missingPrograms(); !missing.empty())                \
+            GTEST_SKIP() << "network peers not installed: " << missing;                                      \
+        ASSERT_TRUE(PeerEnvironment::instance().error().empty()) << PeerEnvironment::instance().error();     \
     } while (false)

@@ -23,9 +23,13 @@ constexpr int kTimeout = 5;
 constexpr AttributeKey kCharacterSetKey{0x0008, 0x0005};
 constexpr AttributeKey kLevelKey{0x0008, 0x0052};
 
-std::set<SeriesKey> asSet(const std::vector<SeriesKey>& keys) { return {keys.begin(), keys.end()}; }
+std::set<SeriesKey> asSet(const std::vector<SeriesKey>& keys) {
+    return {keys.begin(), keys.end()};
+}
 
-OptionalDate date(const char* text) { return CalendarDate::parse(text); }
+OptionalDate date(const char* text) {
+    return CalendarDate::parse(text);
+}
 
 class QueryTest : public ::testing::Test {
 protected:
@@ -206,13 +210,22 @@ TEST_F(QueryTest, FailuresArePostedOnceWithTheTextTheWindowShows) {
         std::string text;
         const char* stderrPart;
     } cases[] = {
-        {wrongTitle, kOwnTitle, DULC_ASSOCIATIONREJECTED, {1, 2, 110},
-         "The connection is rejected by the server ( WRONG_TITLE ).\n Please check your DICOM node configuration. ",
+        {wrongTitle,
+         kOwnTitle,
+         DULC_ASSOCIATIONREJECTED,
+         {1, 2, 110},
+         "The connection is rejected by the server ( WRONG_TITLE ).\n Please check your DICOM node "
+         "configuration. ",
          "Called AE Title Not Recognized"},
         // DCMTK 3.6 reports the refused connect itself rather than a failed request.
         {down, kOwnTitle, DULC_TCPINITERROR, {1, 2, 110}, "Connecting to server ( DOWN ) failed.", ""},
         // Orthanc takes the association from a title it does not know, then aborts its C-FIND.
-        {orthanc, "STRANGER", DULC_PEERABORTEDASSOCIATION, {1, 2, 3, 110}, "Connection to ( ORTHANC ) aborted!", ""},
+        {orthanc,
+         "STRANGER",
+         DULC_PEERABORTEDASSOCIATION,
+         {1, 2, 3, 110},
+         "Connection to ( ORTHANC ) aborted!",
+         ""},
     };
     for (const Case& c : cases) {
         auto found = session(c.node);

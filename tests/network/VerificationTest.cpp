@@ -60,8 +60,9 @@ TEST_F(VerificationTest, AnsweringPeersAreReportedRespondingByNodeName) {
     for (const Case& c : cases) {
         const EchoRun run = verify(c.name, c.node.aeTitle(), c.node.port());
         EXPECT_TRUE(run.answered) << c.name << "\n" << run.log;
-        EXPECT_EQ(run.statuses, (std::vector<std::string>{std::string("Checking for Server ( ") + c.name + " )...",
-                                                          std::string("Server ( ") + c.name + " ) is responding."}))
+        EXPECT_EQ(run.statuses,
+                  (std::vector<std::string>{std::string("Checking for Server ( ") + c.name + " )...",
+                                            std::string("Server ( ") + c.name + " ) is responding."}))
             << c.name;
         EXPECT_TRUE(contains(run.log, "Echo requestint association...")) << run.log;
         EXPECT_TRUE(contains(run.log, "Echo session success!\n")) << run.log;
@@ -90,8 +91,9 @@ TEST_F(VerificationTest, PeersThatCannotBeReachedOrRefuseAreReportedNotRespondin
     for (const Case& c : cases) {
         const EchoRun run = verify(c.name, c.aeTitle, c.port);
         EXPECT_FALSE(run.answered) << c.name;
-        EXPECT_EQ(run.statuses, (std::vector<std::string>{std::string("Checking for Server ( ") + c.name + " )...",
-                                                          std::string("Server ( ") + c.name + " ) does not respond."}))
+        EXPECT_EQ(run.statuses,
+                  (std::vector<std::string>{std::string("Checking for Server ( ") + c.name + " )...",
+                                            std::string("Server ( ") + c.name + " ) does not respond."}))
             << c.name;
         EXPECT_TRUE(contains(run.log, "Echo requestint association...")) << c.name << "\n" << run.log;
         EXPECT_FALSE(contains(run.log, "Echo session")) << c.name << "\n" << run.log;

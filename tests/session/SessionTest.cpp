@@ -3,8 +3,8 @@
 // statuses, queue order and shutdown.
 #include "CenterMessages.h"
 #include "LogTail.h"
-#include "extract/DoseReportReader.h"
 #include "PeerEnvironment.h"
+#include "extract/DoseReportReader.h"
 
 #include "config/AppConfig.h"
 #include "dicom/SessionManager.h"
@@ -40,7 +40,9 @@ constexpr auto kRunLimit = std::chrono::seconds(60);
 constexpr int kSessionStart = 103;
 constexpr int kSessionAdded = 105;
 
-OptionalDate date(const char* text) { return CalendarDate::parse(text); }
+OptionalDate date(const char* text) {
+    return CalendarDate::parse(text);
+}
 
 QueryCriteria range(const char* from, const char* to) {
     QueryCriteria criteria;
@@ -100,7 +102,8 @@ std::vector<std::string> eventUids(const ResultSet& session) {
 
 // What loading the files directly, in the given order of their series, leaves in one result set
 // of the workspace (the same filter and the same removal of repeated events).
-std::vector<std::string> expectedFingerprints(const std::vector<std::string>& seriesOrder, const QueryCriteria& criteria) {
+std::vector<std::string> expectedFingerprints(const std::vector<std::string>& seriesOrder,
+                                              const QueryCriteria& criteria) {
     std::map<std::string, fs::path> bySeries;
     for (const fs::path& file : PeerEnvironment::instance().corpus())
         bySeries[nettest::seriesKeyOfFile(file).seriesUid] = file;
@@ -108,14 +111,16 @@ std::vector<std::string> expectedFingerprints(const std::vector<std::string>& se
     session->setCriteria(criteria);
     for (const std::string& series : seriesOrder) {
         std::unique_ptr<DoseReport> report = CreateDoseReport(GetCurrentSrType());
-        if (report && bySeries.count(series) && LoadDoseReportFile(bySeries[series].string(), *report) && !report->IsEmpty())
+        if (report && bySeries.count(series) && LoadDoseReportFile(bySeries[series].string(), *report) &&
+            !report->IsEmpty())
             session->addReport(std::move(report));
     }
     // A workspace of its own; it ends the message center when it goes, so only once the
     // manager under test is gone.
     SessionManager workspace;
     workspace.addSession(std::move(session));
-    return workspace.sessions().empty() ? std::vector<std::string>{} : fingerprints(*workspace.sessions().front());
+    return workspace.sessions().empty() ? std::vector<std::string>{}
+                                        : fingerprints(*workspace.sessions().front());
 }
 
 // The messages the worker posted, as the window's listener would take them.
@@ -163,8 +168,7 @@ public:
         return ids;
     }
     // The payloads of the messages of that event, in order.
-    template <class Event>
-    std::vector<Event> events() const {
+    template <class Event> std::vector<Event> events() const {
         std::vector<Event> events;
         for (const CenterMessage& message : m_messages)
             if (const Event* event = message.as<Event>())
@@ -356,8 +360,8 @@ TEST_F(SessionTest, AnUpdateAfterACompletedSearchAsksFromItsDateToOnwardAndEndsW
     EXPECT_EQ(log.values(106), std::vector<std::intptr_t>{0});
     const CalendarDate today = CalendarDate::today();
     char expectedRange[64];
-    std::snprintf(expectedRange, sizeof expectedRange, "Date range: 20231231-%d%02d%02d\n", today.year, today.month,
-                  today.day);
+    std::snprintf(expectedRange, sizeof expectedRange, "Date range: 20231231-%d%02d%02d\n", today.year,
+                  today.month, today.day);
     EXPECT_TRUE(tail.contains(expectedRange)) << tail.text();
     const std::lock_guard<std::mutex> guard(velora->lock());
     EXPECT_EQ(velora->sessions().size(), 1u);
@@ -479,7 +483,8 @@ TEST_F(SessionTest, TwoSearchesQueuedWhileTheWorkerIsBusyRunInQueueOrder) {
     ASSERT_EQ(velora->sessions().size(), 3u);
     EXPECT_EQ(velora->sessions()[0]->criteria().dicomNode(), "ORTHANC");
     EXPECT_EQ(velora->sessions()[1]->criteria().dicomNode(), "IMPLICIT");
-    EXPECT_EQ(velora->sessions()[1]->reportCount(), static_cast<int>(corpusBetween("20130101", "20131231").size()));
+    EXPECT_EQ(velora->sessions()[1]->reportCount(),
+              static_cast<int>(corpusBetween("20130101", "20131231").size()));
     EXPECT_EQ(velora->sessions()[2]->criteria().dicomNode(), "ORTHANC2");
     EXPECT_EQ(velora->sessions()[2]->reportCount(), 1); // ToshibaPixelMed
 }

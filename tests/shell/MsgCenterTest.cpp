@@ -57,16 +57,16 @@ TEST(CenterEventTest, EveryEventHasItsFixedNumber) {
         int number;
     };
     const std::vector<Case> cases = {
-        {event::FindNetworkStart{}, 1},   {event::FindConnecting{}, 2},    {event::FindStart{}, 3},
-        {event::RetrieveCancelled{}, 5},  {event::RetrieveCompleted{}, 6}, {event::MoveNetworkStart{}, 7},
-        {event::MoveConnecting{}, 8},     {event::RetrieveStart{}, 9},     {event::Progress{}, 10},
-        {event::SaveProgress{}, 11},      {event::FileOperationStart{}, 12}, {event::ProgressEnd{}, 13},
-        {event::NoReportFound{}, 14},     {event::NoNewReportFound{}, 15}, {event::LoadStart{}, 100},
-        {event::MergeStart{}, 101},       {event::SaveStart{}, 102},       {event::SessionStart{}, 103},
-        {event::SessionDone{}, 104},      {event::SessionAdded{}, 105},    {event::WorkTotal{}, 106},
-        {event::MergeCompleted{}, 107},   {event::LoadCompleted{}, 108},   {event::WorkEstimate{}, 109},
-        {event::NetworkFailure{}, 110},   {event::PortInUse{}, 111},       {event::MoveFailed{}, 112},
-        {event::ImportCompleted{}, 114},  {event::SeriesOutcome{}, 116},    {event::StudiesFound{}, 117},
+        {event::FindNetworkStart{}, 1},  {event::FindConnecting{}, 2},      {event::FindStart{}, 3},
+        {event::RetrieveCancelled{}, 5}, {event::RetrieveCompleted{}, 6},   {event::MoveNetworkStart{}, 7},
+        {event::MoveConnecting{}, 8},    {event::RetrieveStart{}, 9},       {event::Progress{}, 10},
+        {event::SaveProgress{}, 11},     {event::FileOperationStart{}, 12}, {event::ProgressEnd{}, 13},
+        {event::NoReportFound{}, 14},    {event::NoNewReportFound{}, 15},   {event::LoadStart{}, 100},
+        {event::MergeStart{}, 101},      {event::SaveStart{}, 102},         {event::SessionStart{}, 103},
+        {event::SessionDone{}, 104},     {event::SessionAdded{}, 105},      {event::WorkTotal{}, 106},
+        {event::MergeCompleted{}, 107},  {event::LoadCompleted{}, 108},     {event::WorkEstimate{}, 109},
+        {event::NetworkFailure{}, 110},  {event::PortInUse{}, 111},         {event::MoveFailed{}, 112},
+        {event::ImportCompleted{}, 114}, {event::SeriesOutcome{}, 116},     {event::StudiesFound{}, 117},
         {event::SeriesFound{}, 118},
     };
     std::set<std::size_t> alternatives;

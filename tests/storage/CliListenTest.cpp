@@ -34,10 +34,10 @@ protected:
         m_port = testsupport::freeTcpPort();
         ASSERT_NE(m_port, 0);
         m_config = m_dir / "velora_conf.xml";
-        testsupport::writeFile(m_config, std::string("<root><Velora_param AE_Title=\"") + kOwnTitle +
-                                             "\" IP_Port=\"" + std::to_string(m_port) +
-                                             "\" Time_out=\"5\"/><Remote_PACS><PACS AE_Title=\"" + kNodeTitle +
-                                             "\" IP_Addr=\"127.0.0.1\" IP_Port=\"104\"/></Remote_PACS></root>");
+        testsupport::writeFile(
+            m_config, std::string("<root><Velora_param AE_Title=\"") + kOwnTitle + "\" IP_Port=\"" +
+                          std::to_string(m_port) + "\" Time_out=\"5\"/><Remote_PACS><PACS AE_Title=\"" +
+                          kNodeTitle + "\" IP_Addr=\"127.0.0.1\" IP_Port=\"104\"/></Remote_PACS></root>");
     }
 
     // Starts listen with the extra arguments; false when it does not come up.
@@ -49,9 +49,9 @@ protected:
     }
 
     PeerProcess::Completion store(const std::string& calling, const fs::path& file) {
-        return PeerProcess::runToCompletion({"storescu", "-v", "-aet", calling, "-aec", kOwnTitle, "-to", "10", "-ta",
-                                             "10", "-td", "10", "127.0.0.1", std::to_string(m_port),
-                                             file.string()},
+        return PeerProcess::runToCompletion({"storescu", "-v", "-aet", calling, "-aec", kOwnTitle, "-to",
+                                             "10", "-ta", "10", "-td", "10", "127.0.0.1",
+                                             std::to_string(m_port), file.string()},
                                             kPeerTimeout);
     }
 
@@ -60,7 +60,8 @@ protected:
         header.patientId = "PAT-" + name;
         header.sopInstanceUid = sopInstanceUid;
         fs::path path = m_dir / (name + ".dcm");
-        EXPECT_TRUE(writeDoseSr(path.string(), header, projection ? makeProjectionReport({}) : makeCtReport({})));
+        EXPECT_TRUE(
+            writeDoseSr(path.string(), header, projection ? makeProjectionReport({}) : makeCtReport({})));
         return path;
     }
 
@@ -149,7 +150,8 @@ TEST_F(CliListenTest, WithoutAFolderItSaysThatItKeepsNothingAndABadFolderEndsIt)
         << m_listener.output();
 
     const auto missing = PeerProcess::runToCompletion(
-        {VELORA_CLI, "listen", "--config", m_config.string(), "-o", (m_dir / "missing").string()}, kPeerTimeout);
+        {VELORA_CLI, "listen", "--config", m_config.string(), "-o", (m_dir / "missing").string()},
+        kPeerTimeout);
     EXPECT_EQ(missing.exitStatus, 1) << missing.output;
     EXPECT_NE(missing.output.find("is not a writable folder"), std::string::npos) << missing.output;
 }

@@ -38,8 +38,8 @@
 #include <vector>
 
 #include <arpa/inet.h>
-#include <poll.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -177,7 +177,8 @@ public:
     RawPeer& operator=(const RawPeer&) = delete;
     bool connected() const { return m_connected; }
     bool send(const std::vector<unsigned char>& bytes) {
-        return ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+        return ::send(m_socket, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
     }
     // True once the SCP has closed or reset the connection.
     bool closedWithin(std::chrono::seconds limit) {
@@ -292,20 +293,9 @@ protected:
     }
 
     PeerProcess::Completion store(const std::string& calling, const std::vector<fs::path>& files) {
-        std::vector<std::string> argv{"storescu",
-                                      "-v",
-                                      "-aet",
-                                      calling,
-                                      "-aec",
-                                      kOwnTitle,
-                                      "-to",
-                                      "10",
-                                      "-ta",
-                                      "10",
-                                      "-td",
-                                      "10",
-                                      "127.0.0.1",
-                                      std::to_string(m_port)};
+        std::vector<std::string> argv{
+            "storescu", "-v",  "-aet", calling, "-aec", kOwnTitle,   "-to",
+            "10",       "-ta", "10",   "-td",   "10",   "127.0.0.1", std::to_string(m_port)};
         for (const fs::path& file : files)
             argv.push_back(file.string());
         return PeerProcess::runToCompletion(argv, kPeerTimeout);
@@ -796,7 +786,8 @@ TEST_F(StorageScpTest, AStoreOnTheVerificationContextIsRefusedAndTheAssociationA
     T_DIMSE_C_StoreRQ request{};
     request.MessageID = association.nextMessageId();
     // Named as the context's class, so that the toolkit sends it as asked.
-    OFStandard::strlcpy(request.AffectedSOPClassUID, kVerificationSopClass, sizeof request.AffectedSOPClassUID);
+    OFStandard::strlcpy(request.AffectedSOPClassUID, kVerificationSopClass,
+                        sizeof request.AffectedSOPClassUID);
     OFStandard::strlcpy(request.AffectedSOPInstanceUID, "1.2.826.0.1.3680043.10.1234.83.1.1",
                         sizeof request.AffectedSOPInstanceUID);
     request.DataSetType = DIMSE_DATASET_PRESENT;
@@ -808,7 +799,8 @@ TEST_F(StorageScpTest, AStoreOnTheVerificationContextIsRefusedAndTheAssociationA
                         nullptr, DIMSE_NONBLOCKING, 30, &response, &detail);
     delete detail;
     EXPECT_FALSE(sent.good() && response.DimseStatus == STATUS_Success) << sent.text();
-    EXPECT_TRUE(waitUntil([&] { return log.contains("from STRANGER on presentation context"); })) << log.text();
+    EXPECT_TRUE(waitUntil([&] { return log.contains("from STRANGER on presentation context"); }))
+        << log.text();
     EXPECT_NE(log.text().find("refused, association aborted\n"), std::string::npos) << log.text();
     EXPECT_EQ(reportsHeld(session), 0);
     EXPECT_FALSE(m_manager->isModified());

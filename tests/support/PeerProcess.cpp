@@ -2,8 +2,8 @@
 
 #include <arpa/inet.h>
 #include <cerrno>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
@@ -103,11 +103,15 @@ bool reapBefore(pid_t pid, Clock::time_point deadline, int& status) {
     }
 }
 
-int exitStatusOf(int raw) { return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1; }
+int exitStatusOf(int raw) {
+    return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+}
 
 } // namespace
 
-PeerProcess::~PeerProcess() { stop(); }
+PeerProcess::~PeerProcess() {
+    stop();
+}
 
 std::string PeerProcess::findProgram(const std::string& name) {
     if (name.empty())
@@ -209,7 +213,8 @@ int PeerProcess::stop(std::chrono::milliseconds grace) {
 }
 
 PeerProcess::Completion PeerProcess::runToCompletion(const std::vector<std::string>& argv,
-                                                     std::chrono::milliseconds timeout, const fs::path& workingDir) {
+                                                     std::chrono::milliseconds timeout,
+                                                     const fs::path& workingDir) {
     Completion completion;
     const std::string program = argv.empty() ? std::string() : findProgram(argv.front());
     if (program.empty()) {
@@ -233,7 +238,8 @@ PeerProcess::Completion PeerProcess::runToCompletion(const std::vector<std::stri
     const auto deadline = Clock::now() + timeout;
     char buffer[4096];
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) {
             completion.timedOut = true;
             break;
@@ -295,7 +301,8 @@ int freeTcpPort() {
     return port;
 }
 
-LoopbackListener::LoopbackListener() : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
+LoopbackListener::LoopbackListener()
+    : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -14,9 +14,15 @@ namespace fs = std::filesystem;
 
 namespace testsupport {
 
-fs::path testdataDir() { return fs::path(VELORA_TESTDATA_DIR); }
-fs::path rdsrFile(const std::string& name) { return testdataDir() / "rdsr" / name; }
-fs::path otherFile(const std::string& name) { return testdataDir() / "other" / name; }
+fs::path testdataDir() {
+    return fs::path(VELORA_TESTDATA_DIR);
+}
+fs::path rdsrFile(const std::string& name) {
+    return testdataDir() / "rdsr" / name;
+}
+fs::path otherFile(const std::string& name) {
+    return testdataDir() / "other" / name;
+}
 
 std::vector<fs::path> allRdsrFiles() {
     std::vector<fs::path> files;
@@ -69,7 +75,9 @@ CommandRun runCommand(const std::string& commandLine) {
     return run;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 int countOf(const std::string& text, const std::string& part) {
     int count = 0;

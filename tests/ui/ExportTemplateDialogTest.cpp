@@ -132,7 +132,8 @@ private slots:
             ExportTemplateDialog dialog(nullptr, ct);
             dialog.show();
             QCOMPARE(control<QRadioButton>(&dialog, "summary")->isVisible(), ct);
-            QCOMPARE(dialog.chosen(), ct ? ExportTemplateDialog::Template::Summary : ExportTemplateDialog::Template::Details);
+            QCOMPARE(dialog.chosen(),
+                     ct ? ExportTemplateDialog::Template::Summary : ExportTemplateDialog::Template::Details);
             dialog.activateWindow();
             QVERIFY(QTest::qWaitForWindowActive(&dialog));
             control<QLineEdit>(&dialog, "weightFrom")->setFocus();
@@ -141,7 +142,8 @@ private slots:
             QTRY_COMPARE(dialog.chosen(), ExportTemplateDialog::Template::Survey);
             // A summary asked of a type without one keeps the choice.
             dialog.choose(ExportTemplateDialog::Template::Summary);
-            QCOMPARE(dialog.chosen(), ct ? ExportTemplateDialog::Template::Summary : ExportTemplateDialog::Template::Survey);
+            QCOMPARE(dialog.chosen(),
+                     ct ? ExportTemplateDialog::Template::Summary : ExportTemplateDialog::Template::Survey);
         }
     }
 

@@ -11,8 +11,8 @@
 #include "shell/MsgCenter.h"
 #include "ui/ProgressWindow.h"
 #include "ui/ReportWindow.h"
-#include "ui/prompts/UiPrompts.h"
 #include "ui/grid/CVeloraCtrl.h"
+#include "ui/prompts/UiPrompts.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmnet/cond.h>
@@ -24,8 +24,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
-#include <QtTest>
 #include <QTreeWidget>
+#include <QtTest>
 
 #include <algorithm>
 #include <filesystem>
@@ -40,7 +40,9 @@ Q_DECLARE_METATYPE(CenterMessage)
 
 namespace {
 
-QString rdsr(const char* name) { return QString::fromStdString(testsupport::rdsrFile(name).string()); }
+QString rdsr(const char* name) {
+    return QString::fromStdString(testsupport::rdsrFile(name).string());
+}
 
 } // namespace
 
@@ -101,34 +103,48 @@ private slots:
         auto row = [](const char* name, CenterPayload event) -> QTestData& {
             return QTest::newRow(name) << CenterMessage{std::move(event)};
         };
-        row("1", event::FindNetworkStart{}) << "Initializing network..." << "Initializing network...";
-        row("2", event::FindConnecting{}) << "Connecting to server ( PACS )..." << "Connecting to server ( PACS )...";
-        row("3", event::FindStart{}) << "" << "Searching dose report...";
-        row("6", event::RetrieveCompleted{3, 1}) << "Search completed.   [ 3 ] retrieved, [ 1 ] filtered out." << "";
+        row("1", event::FindNetworkStart{}) << "Initializing network..."
+                                            << "Initializing network...";
+        row("2", event::FindConnecting{}) << "Connecting to server ( PACS )..."
+                                          << "Connecting to server ( PACS )...";
+        row("3", event::FindStart{}) << ""
+                                     << "Searching dose report...";
+        row("6", event::RetrieveCompleted{3, 1}) << "Search completed.   [ 3 ] retrieved, [ 1 ] filtered out."
+                                                 << "";
         // No longer cut to 16 bits.
         row("6 large", event::RetrieveCompleted{70000, 65536})
-            << "Search completed.   [ 70000 ] retrieved, [ 65536 ] filtered out." << "";
-        row("8", event::MoveConnecting{}) << "Requesting server move association..." << "Requesting Move association...";
-        row("9", event::RetrieveStart{}) << "Retrieving report..." << "Retrieving dose report from ( PACS )...";
-        row("10", event::Progress{5}) << "Retrieving dose report 5 ok!" << "";
-        row("11", event::SaveProgress{21}) << "Saving dose report 21 successful!" << "";
-        row("5", event::RetrieveCancelled{}) << "Retrieving cancelled." << "";
-        row("101", event::MergeStart{}) << "Parsing dose report..." << "Merging dose report...";
+            << "Search completed.   [ 70000 ] retrieved, [ 65536 ] filtered out."
+            << "";
+        row("8", event::MoveConnecting{}) << "Requesting server move association..."
+                                          << "Requesting Move association...";
+        row("9", event::RetrieveStart{}) << "Retrieving report..."
+                                         << "Retrieving dose report from ( PACS )...";
+        row("10", event::Progress{5}) << "Retrieving dose report 5 ok!"
+                                      << "";
+        row("11", event::SaveProgress{21}) << "Saving dose report 21 successful!"
+                                           << "";
+        row("5", event::RetrieveCancelled{}) << "Retrieving cancelled."
+                                             << "";
+        row("101", event::MergeStart{}) << "Parsing dose report..."
+                                        << "Merging dose report...";
         event::MergeCompleted merged;
         merged.loaded = 4;
         merged.filtered = 2;
-        row("107", merged) << "Merge completed. [ 4 ] merged, [ 2 ] filtered out." << "";
+        row("107", merged) << "Merge completed. [ 4 ] merged, [ 2 ] filtered out."
+                           << "";
         event::LoadCompleted loaded;
         loaded.loaded = 7;
-        row("108", loaded) << "Load completed. [ 7 ] loaded, [ 0 ] filtered out." << "";
+        row("108", loaded) << "Load completed. [ 7 ] loaded, [ 0 ] filtered out."
+                           << "";
         loaded.duplicates = 2;
         loaded.invalid = 1;
         loaded.cancelled = true;
-        row("108 more", loaded)
-            << "Load completed. [ 7 ] loaded, [ 0 ] filtered out, [ 2 ] duplicates, [ 1 ] invalid, cancelled by the user."
-            << "";
+        row("108 more", loaded) << "Load completed. [ 7 ] loaded, [ 0 ] filtered out, [ 2 ] duplicates, [ 1 "
+                                   "] invalid, cancelled by the user."
+                                << "";
         row("114 cancelled", event::ImportCompleted{5, 2, 3, true})
-            << "Load SR completed.  [ 5 ] loaded, [ 2 ] filtered out, [ 3 ] invalid, cancelled by the user." << "";
+            << "Load SR completed.  [ 5 ] loaded, [ 2 ] filtered out, [ 3 ] invalid, cancelled by the user."
+            << "";
     }
     void messagesSetStatusAndCaption() {
         QFETCH(CenterMessage, message);
@@ -156,9 +172,9 @@ private slots:
         QVERIFY(window().action(ReportWindow::Query)->isEnabled());
         QVERIFY(window().action(ReportWindow::ExportToExcel)->isEnabled());
         window().onCenterMessage({event::FileOperationStart{}});
-        for (auto command : {ReportWindow::OpenFile, ReportWindow::SaveToXml, ReportWindow::CloseFile,
-                             ReportWindow::MergeFile, ReportWindow::Help, ReportWindow::About,
-                             ReportWindow::DeleteItem})
+        for (auto command :
+             {ReportWindow::OpenFile, ReportWindow::SaveToXml, ReportWindow::CloseFile,
+              ReportWindow::MergeFile, ReportWindow::Help, ReportWindow::About, ReportWindow::DeleteItem})
             QVERIFY2(!window().action(command)->isEnabled(), qPrintable(window().action(command)->text()));
         QVERIFY(window().action(ReportWindow::Exit)->isEnabled());
         // A file dropped while busy is ignored.
@@ -204,7 +220,8 @@ private slots:
         window().onCenterMessage({event::FindStart{}});
         window().onCenterMessage({event::StudiesFound{1}});
         window().onCenterMessage({event::StudiesFound{2}});
-        QCOMPARE(window().progressWindow()->stageText(), QStringLiteral("Searching dose report... [ 2 ] studies found"));
+        QCOMPARE(window().progressWindow()->stageText(),
+                 QStringLiteral("Searching dose report... [ 2 ] studies found"));
         window().onCenterMessage({event::SeriesFound{2, 3}});
         const QString both = QStringLiteral("Searching dose report... [ 2 ] studies, [ 3 ] SR series found");
         QCOMPARE(window().progressWindow()->stageText(), both);
@@ -225,15 +242,16 @@ private slots:
         };
         row("14 without progress", event::NoReportFound{}) << false << "Report not found.";
         row("14 from a node", event::NoReportFound{}) << true << "Report not found on server ( PACS ).";
-        row("15 from a node", event::NoNewReportFound{}) << true << "New report not found on server ( PACS ).";
+        row("15 from a node", event::NoNewReportFound{})
+            << true << "New report not found on server ( PACS ).";
         row("112 AE title", event::MoveFailed{0xA801, DU_cmoveStatusString(0xA801)})
             << true
             << "Retrieving report failed.\n\nThe node does not know Velora's AE title "
                "(Velora, port 5104): add it to the node's modality list.";
         row("112 other", event::MoveFailed{0xA701, DU_cmoveStatusString(0xA701)})
             << true << "Retrieving report failed.\n\nRefused: OutOfResourcesNumberOfMatches";
-        row("111", event::PortInUse{5104}) << false
-                                           << "Velora IP port ( 5104 ) already in use.\nPlease use another one!";
+        row("111", event::PortInUse{5104})
+            << false << "Velora IP port ( 5104 ) already in use.\nPlease use another one!";
     }
     void outcomeMessagesShowBoxes() {
         QFETCH(CenterMessage, message);
@@ -266,8 +284,9 @@ private slots:
         window().showProgress(QStringLiteral("PACS"));
         UiPrompts::queueButton(QMessageBox::Ok);
         window().onCenterMessage({NetworkFailureOf(DUL_ASSOCIATIONREJECTED)});
-        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{"The connection is rejected by the server ( PACS ).\n Please check your "
-                                           "DICOM node configuration. "});
+        QCOMPARE(UiPrompts::takeAskedTexts(),
+                 QStringList{"The connection is rejected by the server ( PACS ).\n Please check your "
+                             "DICOM node configuration. "});
     }
 
     void queuedMessagesArriveInOrderOnce() {
@@ -277,7 +296,8 @@ private slots:
         merged.loaded = 2;
         MsgCenter::instance()->post(loaded);
         MsgCenter::instance()->post(merged);
-        QTRY_COMPARE(window().lastStatusText(), QStringLiteral("Merge completed. [ 2 ] merged, [ 0 ] filtered out."));
+        QTRY_COMPARE(window().lastStatusText(),
+                     QStringLiteral("Merge completed. [ 2 ] merged, [ 0 ] filtered out."));
         // Nothing is delivered twice: a later message replaces the text for good.
         MsgCenter::instance()->post(event::RetrieveCancelled{});
         QTRY_COMPARE(window().lastStatusText(), QStringLiteral("Retrieving cancelled."));
@@ -294,19 +314,20 @@ private slots:
     void columnHeadingsNameTheUnitTheirValuesShare() {
         // Two spellings of one unit; a unit and another of its dimension; a value without its unit.
         const std::string file = (*m_dir / "units.xml").string();
-        testsupport::writeFile(
-            file, "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria "
-                  "Procedure_reported=\"Computed Tomography X-ray\" Version=\"2\">"
-                  "<DoseInfo PatientID=\"P1\"><CT_Acquisition Irradiation_Event_UID=\"1.1\" "
-                  "Mean_CTDIvol=\"12.5 mGy\" DLP=\"300 mGy.cm\" KVP=\"120 kV\"/></DoseInfo>"
-                  "<DoseInfo PatientID=\"P2\"><CT_Acquisition Irradiation_Event_UID=\"2.1\" "
-                  "Mean_CTDIvol=\"0.01 Gy\" DLP=\"200 mGycm\" KVP=\"100\"/></DoseInfo>"
-                  "</Query_Criteria></root>");
+        testsupport::writeFile(file,
+                               "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria "
+                               "Procedure_reported=\"Computed Tomography X-ray\" Version=\"2\">"
+                               "<DoseInfo PatientID=\"P1\"><CT_Acquisition Irradiation_Event_UID=\"1.1\" "
+                               "Mean_CTDIvol=\"12.5 mGy\" DLP=\"300 mGy.cm\" KVP=\"120 kV\"/></DoseInfo>"
+                               "<DoseInfo PatientID=\"P2\"><CT_Acquisition Irradiation_Event_UID=\"2.1\" "
+                               "Mean_CTDIvol=\"0.01 Gy\" DLP=\"200 mGycm\" KVP=\"100\"/></DoseInfo>"
+                               "</Query_Criteria></root>");
         window().loadDroppedFiles({QString::fromStdString(file)});
         QTRY_VERIFY(!window().isFillingRows());
         QCOMPARE(rows(), 2);
         auto heading = [&](const char* label) { return gridText(0, columnOf(label)); };
-        QCOMPARE(heading("DLP"), QString::fromUtf8("DLP (mGy\xC2\xB7" "cm)"));
+        QCOMPARE(heading("DLP"), QString::fromUtf8("DLP (mGy\xC2\xB7"
+                                                   "cm)"));
         QCOMPARE(heading("Mean CTDIvol"), QStringLiteral("Mean CTDIvol"));
         QCOMPARE(heading("KVP"), QStringLiteral("KVP"));
         QCOMPARE(heading("PatientID"), QStringLiteral("PatientID"));
@@ -320,23 +341,26 @@ private slots:
     }
 
     void aHeadingNamesAUnitOnlyWhenEveryValueReadsAsANumberInIt() {
-        const char* const shared = "DLP (mGy\xC2\xB7" "cm)";
+        const char* const shared = "DLP (mGy\xC2\xB7"
+                                   "cm)";
         const struct {
             const char* second;
             const char* heading;
         } cases[] = {
-            {"200  mGy.cm ", shared},  {"2.5e2 mGy.cm", shared}, {"+.5 mGy.cm", shared}, {"-5. mGy.cm", shared},
-            {"1e999 mGy.cm", "DLP"},   {"x300 mGy.cm", "DLP"},   {"3 0 mGy.cm", "DLP"},  {"300 Gy.cm", "DLP"},
-            {"300 mGy.cm / 2", "DLP"}, {"300 mmGy.cm", "DLP"},   {"300mGy.cm", "DLP"},
+            {"200  mGy.cm ", shared}, {"2.5e2 mGy.cm", shared}, {"+.5 mGy.cm", shared},
+            {"-5. mGy.cm", shared},   {"1e999 mGy.cm", "DLP"},  {"x300 mGy.cm", "DLP"},
+            {"3 0 mGy.cm", "DLP"},    {"300 Gy.cm", "DLP"},     {"300 mGy.cm / 2", "DLP"},
+            {"300 mmGy.cm", "DLP"},   {"300mGy.cm", "DLP"},
         };
         const std::string file = (*m_dir / "unit-cases.xml").string();
         for (const auto& c : cases) {
             testsupport::writeFile(
-                file, std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria "
-                                  "Procedure_reported=\"Computed Tomography X-ray\" Version=\"2\">"
-                                  "<DoseInfo PatientID=\"P1\"><CT_Acquisition Irradiation_Event_UID=\"1.1\" "
-                                  "DLP=\"300 mGy.cm\"/><CT_Acquisition Irradiation_Event_UID=\"1.2\" DLP=\"") +
-                          c.second + "\"/></DoseInfo></Query_Criteria></root>");
+                file,
+                std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria "
+                            "Procedure_reported=\"Computed Tomography X-ray\" Version=\"2\">"
+                            "<DoseInfo PatientID=\"P1\"><CT_Acquisition Irradiation_Event_UID=\"1.1\" "
+                            "DLP=\"300 mGy.cm\"/><CT_Acquisition Irradiation_Event_UID=\"1.2\" DLP=\"") +
+                    c.second + "\"/></DoseInfo></Query_Criteria></root>");
             window().loadDroppedFiles({QString::fromStdString(file)});
             QTRY_VERIFY(!window().isFillingRows());
             QCOMPARE(rows(), 1);
@@ -350,8 +374,9 @@ private slots:
         std::string file = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root><Query_Criteria "
                            "Procedure_reported=\"Computed Tomography X-ray\" Version=\"2\">";
         for (int i = 1; i <= 1000; ++i)
-            file += "<DoseInfo PatientID=\"P" + std::to_string(i) + "\"><CT_Acquisition Irradiation_Event_UID=\"1." +
-                    std::to_string(i) + "\" DLP=\"1 mGy.cm\"/></DoseInfo>";
+            file += "<DoseInfo PatientID=\"P" + std::to_string(i) +
+                    "\"><CT_Acquisition Irradiation_Event_UID=\"1." + std::to_string(i) +
+                    "\" DLP=\"1 mGy.cm\"/></DoseInfo>";
         file += "</Query_Criteria></root>";
         testsupport::writeFile((*m_dir / "thousand.xml").string(), file);
         drop({scratch("thousand.xml")});
@@ -364,7 +389,8 @@ private slots:
     }
 
     void droppedFilesSaveCloseOpenAndTitle() {
-        drop({rdsr("CT-RDSR-Siemens-Multi-1.dcm"), rdsr("CT-RDSR-GEPixelMed.dcm"), rdsr("CT-RDSR-Toshiba_DoseCheck.dcm")});
+        drop({rdsr("CT-RDSR-Siemens-Multi-1.dcm"), rdsr("CT-RDSR-GEPixelMed.dcm"),
+              rdsr("CT-RDSR-Toshiba_DoseCheck.dcm")});
         QCOMPARE(rows(), 3);
         QCOMPARE(window().statusPane(1), QStringLiteral("Total: 3"));
         QCOMPARE(window().statusPane(3), QStringLiteral("Type: Computed Tomography"));
@@ -374,13 +400,15 @@ private slots:
         QCOMPARE(window().resultList()->topLevelItem(0)->text(2), QString());
         // Dropped files join the document without renaming it.
         QCOMPARE(window().windowTitle(), QStringLiteral("Velora"));
-        QCOMPARE(window().lastStatusText(), QStringLiteral("Load completed. [ 3 ] loaded, [ 0 ] filtered out."));
+        QCOMPARE(window().lastStatusText(),
+                 QStringLiteral("Load completed. [ 3 ] loaded, [ 0 ] filtered out."));
         // Row numbers, and the multi-value cells of the grid (GEPixelMed has two acquisitions).
         QCOMPARE(gridText(2, 0), QStringLiteral("2"));
         const int dlp = columnOf("DLP");
         QCOMPARE(gridText(2, dlp), QStringLiteral("475.04 mGy.cm||111.30 mGy.cm||"));
         QCOMPARE(window().grid()->rowLineCount(2), 2);
-        QCOMPARE(gridText(0, dlp), QString::fromUtf8("DLP (mGy\xC2\xB7" "cm)"));
+        QCOMPARE(gridText(0, dlp), QString::fromUtf8("DLP (mGy\xC2\xB7"
+                                                     "cm)"));
         // The first fill sizes the columns to their values: the longest DLP and study UID show whole.
         const QFontMetrics metrics(window().grid()->font());
         QVERIFY(window().grid()->columnWidth(dlp) >= metrics.horizontalAdvance("475.04 mGy.cm"));
@@ -398,14 +426,16 @@ private slots:
         QVERIFY(window().saveCommand());
         QVERIFY(QFile::exists(scratch("report.xml")));
         QCOMPARE(window().windowTitle(), "Velora - [ " + scratch("report.xml") + " ]");
-        QCOMPARE(window().lastStatusText(), QStringLiteral("Save dose report complete!    File name:  report.xml"));
+        QCOMPARE(window().lastStatusText(),
+                 QStringLiteral("Save dose report complete!    File name:  report.xml"));
 
         // Saving to a name that exists asks before replacing; No keeps it.
         UiPrompts::queueFiles({scratch("report.xml")});
         UiPrompts::queueButton(QMessageBox::No);
         QVERIFY(!window().saveCommand());
-        QCOMPARE(UiPrompts::takeAskedTexts().last(),
-                 QStringLiteral("The file report.xml already exists. Do you want to replace the existing file?"));
+        QCOMPARE(
+            UiPrompts::takeAskedTexts().last(),
+            QStringLiteral("The file report.xml already exists. Do you want to replace the existing file?"));
 
         window().closeCommand();
         QCOMPARE(rows(), 0);
@@ -424,7 +454,8 @@ private slots:
         QCOMPARE(gridText(2, dlp), QStringLiteral("475.04 mGy.cm||111.30 mGy.cm||"));
         QCOMPARE(window().windowTitle(), "Velora - [ " + scratch("report.xml") + " ]");
         // Posted through the message center: the listener delivers it.
-        QTRY_COMPARE(window().lastStatusText(), QStringLiteral("Load completed. [ 3 ] loaded, [ 0 ] filtered out."));
+        QTRY_COMPARE(window().lastStatusText(),
+                     QStringLiteral("Load completed. [ 3 ] loaded, [ 0 ] filtered out."));
         QVERIFY(!window().workspace().isModified());
     }
 
@@ -479,16 +510,24 @@ private slots:
         QTest::addColumn<int>("answer");
         QTest::addColumn<bool>("closes");
         const QString failing = QStringLiteral("no/such/folder/r.xml");
-        QTest::newRow("close, save cancelled") << int(ReportWindow::CloseFile) << "" << int(QMessageBox::Yes) << false;
-        QTest::newRow("close, save failed") << int(ReportWindow::CloseFile) << failing << int(QMessageBox::Yes) << false;
-        QTest::newRow("open, save cancelled") << int(ReportWindow::OpenFile) << "" << int(QMessageBox::Yes) << false;
-        QTest::newRow("open, save failed") << int(ReportWindow::OpenFile) << failing << int(QMessageBox::Yes) << false;
-        QTest::newRow("exit, save cancelled") << int(ReportWindow::Exit) << "" << int(QMessageBox::Yes) << false;
-        QTest::newRow("exit, save failed") << int(ReportWindow::Exit) << failing << int(QMessageBox::Yes) << false;
+        QTest::newRow("close, save cancelled")
+            << int(ReportWindow::CloseFile) << "" << int(QMessageBox::Yes) << false;
+        QTest::newRow("close, save failed")
+            << int(ReportWindow::CloseFile) << failing << int(QMessageBox::Yes) << false;
+        QTest::newRow("open, save cancelled")
+            << int(ReportWindow::OpenFile) << "" << int(QMessageBox::Yes) << false;
+        QTest::newRow("open, save failed")
+            << int(ReportWindow::OpenFile) << failing << int(QMessageBox::Yes) << false;
+        QTest::newRow("exit, save cancelled")
+            << int(ReportWindow::Exit) << "" << int(QMessageBox::Yes) << false;
+        QTest::newRow("exit, save failed")
+            << int(ReportWindow::Exit) << failing << int(QMessageBox::Yes) << false;
         QTest::newRow("exit, cancel") << int(ReportWindow::Exit) << "" << int(QMessageBox::Cancel) << false;
         QTest::newRow("exit, no") << int(ReportWindow::Exit) << "" << int(QMessageBox::No) << true;
-        QTest::newRow("query, save cancelled") << int(ReportWindow::Query) << "" << int(QMessageBox::Yes) << false;
-        QTest::newRow("query, no, dialog cancelled") << int(ReportWindow::Query) << "" << int(QMessageBox::No) << false;
+        QTest::newRow("query, save cancelled")
+            << int(ReportWindow::Query) << "" << int(QMessageBox::Yes) << false;
+        QTest::newRow("query, no, dialog cancelled")
+            << int(ReportWindow::Query) << "" << int(QMessageBox::No) << false;
     }
     void unsavedWorkSurvives() {
         QFETCH(int, command);
@@ -567,12 +606,14 @@ private slots:
         QTest::addColumn<int>("rowsAfter");
         QTest::addColumn<QString>("status");
         QTest::newRow("empty takes the first type")
-            << QStringList() << QStringList{"RF-RDSR-Siemens-Zee.dcm", "CT-RDSR-GEPixelMed.dcm", "DX-RDSR-Canon_CXDI.dcm"}
+            << QStringList()
+            << QStringList{"RF-RDSR-Siemens-Zee.dcm", "CT-RDSR-GEPixelMed.dcm", "DX-RDSR-Canon_CXDI.dcm"}
             << int(SrType::ProjectionXray) << 2
             << "Load completed. [ 2 ] loaded, [ 0 ] filtered out, [ 1 ] of another type.";
         QTest::newRow("held type refuses others")
-            << QStringList{"CT-RDSR-GEPixelMed.dcm"} << QStringList{"RF-RDSR-GE.dcm", "MG-RDSR-Hologic_2D.dcm"}
-            << int(SrType::Ct) << 1 << "Load completed. [ 0 ] loaded, [ 0 ] filtered out, [ 2 ] of another type.";
+            << QStringList{"CT-RDSR-GEPixelMed.dcm"}
+            << QStringList{"RF-RDSR-GE.dcm", "MG-RDSR-Hologic_2D.dcm"} << int(SrType::Ct) << 1
+            << "Load completed. [ 0 ] loaded, [ 0 ] filtered out, [ 2 ] of another type.";
         QTest::newRow("duplicates and invalid")
             << QStringList{"CT-RDSR-GEPixelMed.dcm"}
             << QStringList{"CT-RDSR-GEPixelMed.dcm", "CT-RDSR-Toshiba_DoseCheck.dcm", "not-a-report.dcm"}
@@ -628,7 +669,8 @@ private slots:
         QCOMPARE(rows(), 1);
         QVERIFY(columnOf("Dose Area Product Total") > 0);
         // The switch is remembered in the configuration.
-        QVERIFY(testsupport::readFile(*m_dir / "velora_conf.xml").find("Projection X-Ray") != std::string::npos);
+        QVERIFY(testsupport::readFile(*m_dir / "velora_conf.xml").find("Projection X-Ray") !=
+                std::string::npos);
 
         // Merging a file of another type merges nothing.
         window().closeReport();
@@ -638,7 +680,8 @@ private slots:
         UiPrompts::queueFiles({scratch("xray.xml")});
         UiPrompts::queueButton(QMessageBox::Ok);
         window().mergeFiles();
-        QCOMPARE(UiPrompts::takeAskedTexts().last(), QStringLiteral("Different SR reports cannot be merged!"));
+        QCOMPARE(UiPrompts::takeAskedTexts().last(),
+                 QStringLiteral("Different SR reports cannot be merged!"));
         QCOMPARE(rows(), 1);
         // Dropped, or named on the command line with another file, it is refused too.
         window().setStatusText(QString());
@@ -661,9 +704,10 @@ private slots:
         QTRY_VERIFY(!window().isFillingRows());
         QCOMPARE(rows(), 2);
         // The file's result set (no node, as the dropped file's) joined the one held: the status says so.
-        QTRY_COMPARE(window().lastStatusText(),
-                     QStringLiteral("Merge completed. [ 1 ] merged, [ 0 ] filtered out, [ 1 ] result sets joined "
-                                    "to held ones of their node ( local files )."));
+        QTRY_COMPARE(
+            window().lastStatusText(),
+            QStringLiteral("Merge completed. [ 1 ] merged, [ 0 ] filtered out, [ 1 ] result sets joined "
+                           "to held ones of their node ( local files )."));
         QCOMPARE(window().resultList()->topLevelItemCount(), 1);
         QVERIFY(window().workspace().isModified());
         // The same file again: nothing new, and the status says why.
@@ -671,9 +715,10 @@ private slots:
         window().mergeFiles();
         QTRY_VERIFY(!window().isFillingRows());
         QCOMPARE(rows(), 2);
-        QTRY_COMPARE(window().lastStatusText(),
-                     QStringLiteral("Merge completed. [ 0 ] merged, [ 0 ] filtered out, [ 2 ] duplicates, [ 2 ] "
-                                    "result sets joined to held ones of their node."));
+        QTRY_COMPARE(
+            window().lastStatusText(),
+            QStringLiteral("Merge completed. [ 0 ] merged, [ 0 ] filtered out, [ 2 ] duplicates, [ 2 ] "
+                           "result sets joined to held ones of their node."));
     }
 
     void deleteRenumbersAndSelectsTheNextRow() {
@@ -711,11 +756,21 @@ private slots:
         QTest::addColumn<QString>("logLine");
         QTest::addColumn<QStringList>("asked");
         const QStringList invalid{"Invalid xml file!"};
-        QTest::newRow("too short") << "a.x" << "Filename too short!\n" << QStringList();
-        QTest::newRow("XML in capitals") << "report.XML" << "Loading xml dose report error\n" << invalid;
-        QTest::newRow("xml without dot") << "reportxml" << "Loading xml dose report error\n" << invalid;
-        QTest::newRow("SR file") << "report.dsr" << "Loading dsr dose report error\n" << QStringList();
-        QTest::newRow("no extension") << "report" << "Loading dsr dose report error\n" << QStringList();
+        QTest::newRow("too short") << "a.x"
+                                   << "Filename too short!\n"
+                                   << QStringList();
+        QTest::newRow("XML in capitals") << "report.XML"
+                                         << "Loading xml dose report error\n"
+                                         << invalid;
+        QTest::newRow("xml without dot") << "reportxml"
+                                         << "Loading xml dose report error\n"
+                                         << invalid;
+        QTest::newRow("SR file") << "report.dsr"
+                                 << "Loading dsr dose report error\n"
+                                 << QStringList();
+        QTest::newRow("no extension") << "report"
+                                      << "Loading dsr dose report error\n"
+                                      << QStringList();
     }
     void loadByExtensionRules() {
         QFETCH(QString, name);
@@ -771,7 +826,8 @@ private slots:
         window().exportCommand();
         const QStringList asked = UiPrompts::takeAskedTexts();
         QCOMPARE(asked.size(), 2);
-        QCOMPARE(asked.last(), "No program opened the workbook. It is saved as:\n" + folder + "Velora_temp2.xlsx");
+        QCOMPARE(asked.last(),
+                 "No program opened the workbook. It is saved as:\n" + folder + "Velora_temp2.xlsx");
     }
 
     void ctExportAsksForTheTemplateAndCancelStartsNothing() {
@@ -823,7 +879,8 @@ private slots:
             else if (fields[3] == "2")
                 entries.push_back(labels[row] + "=" + fields[5]);
         }
-        for (const char* entry : {"Reports=1.0", "Weight from (kg)=70.0", "Weight to (kg)=80.0", "Filtered out=1.0"})
+        for (const char* entry :
+             {"Reports=1.0", "Weight from (kg)=70.0", "Weight to (kg)=80.0", "Filtered out=1.0"})
             QVERIFY2(std::find(entries.begin(), entries.end(), entry) != entries.end(), entry);
     }
 
@@ -844,7 +901,8 @@ private slots:
         UiPrompts::queueButton(QMessageBox::Abort);
         window().helpCommand();
         QFile::remove(help);
-        QCOMPARE(UiPrompts::takeAskedTexts(), (QStringList{help, "No program opened the help file. It is:\n" + help}));
+        QCOMPARE(UiPrompts::takeAskedTexts(),
+                 (QStringList{help, "No program opened the help file. It is:\n" + help}));
     }
 
     void progressWindowPercentages_data() {

@@ -9,19 +9,19 @@
 #include "dicom/CSessionWrapper.h"
 #include "dicom/SessionManager.h"
 #include "dose/DoseDictionary.h"
-#include "model/CtDoseReport.h"
 #include "dose/SrType.h"
+#include "model/CtDoseReport.h"
 #include "shell/MsgCenter.h"
 #include "ui/ProgressWindow.h"
 #include "ui/ReportWindow.h"
 #include "ui/grid/CVeloraCtrl.h"
-#include <QTreeWidget>
 #include "ui/nodes/IpAddressEdit.h"
 #include "ui/nodes/NodeConfigDialog.h"
 #include "ui/prompts/UiPrompts.h"
 #include "ui/query/DateEdit.h"
 #include "ui/query/QueryCriteriaDialog.h"
 #include "workspace/DoseReportFile.h"
+#include <QTreeWidget>
 
 #include <QApplication>
 #include <QCheckBox>
@@ -139,11 +139,11 @@ protected:
     DicomNode orthanc() { return peers().orthanc().node("ORTHANC"); }
 
     void writeConfig(bool withNode, const std::string& ownAeTitle = PeerEnvironment::kOwnAeTitle) {
-        std::string text = std::string("<root><Velora_param AE_Title=\"") + ownAeTitle +
-                           "\" IP_Port=\"" + std::to_string(peers().ownPort()) + "\" Time_out=\"5\"/>";
+        std::string text = std::string("<root><Velora_param AE_Title=\"") + ownAeTitle + "\" IP_Port=\"" +
+                           std::to_string(peers().ownPort()) + "\" Time_out=\"5\"/>";
         if (withNode)
-            text += "<Remote_PACS><ORTHANC AE_Title=\"" + orthanc().aeTitle() + "\" IP_Addr=\"127.0.0.1\" IP_Port=\"" +
-                    orthanc().port() + "\"/></Remote_PACS>";
+            text += "<Remote_PACS><ORTHANC AE_Title=\"" + orthanc().aeTitle() +
+                    "\" IP_Addr=\"127.0.0.1\" IP_Port=\"" + orthanc().port() + "\"/></Remote_PACS>";
         testsupport::writeFile(m_config, text + "</root>");
     }
     ReportWindow& openWindow() {
@@ -157,7 +157,8 @@ protected:
     // A search of 2018 on the node, through the query dialog.
     void search(ReportWindow& window) {
         whenShown<QueryCriteriaDialog>([](QueryCriteriaDialog& dialog) {
-            choose(dialog.findChild<QComboBox*>("srType"), QString::fromStdString(GetShortNameOf(SrType::Ct)));
+            choose(dialog.findChild<QComboBox*>("srType"),
+                   QString::fromStdString(GetShortNameOf(SrType::Ct)));
             dialog.findChild<DateEdit*>("studyDateFrom")->setDate(CalendarDate{2018, 1, 1});
             dialog.findChild<DateEdit*>("studyDateTo")->setDate(CalendarDate{2018, 12, 31});
             choose(dialog.findChild<QComboBox*>("dicomNode"), QStringLiteral("ORTHANC"));
@@ -181,9 +182,9 @@ TEST_F(WindowNetworkTest, ANodeSetUpInTheDialogIsVerifiedAndSearchedLikeTheComma
     // What velora-cli retrieves for the same criteria, before the window takes the own port.
     writeConfig(true);
     const std::string cliOut = (m_dir / "cli.xml").string();
-    const auto cli = testsupport::runCommand(std::string(VELORA_CLI) + " search ORTHANC --config '" + m_config +
-                                             "' --study-date-from 2018-01-01 --study-date-to 2018-12-31 -o '" +
-                                             cliOut + "'");
+    const auto cli = testsupport::runCommand(
+        std::string(VELORA_CLI) + " search ORTHANC --config '" + m_config +
+        "' --study-date-from 2018-01-01 --study-date-to 2018-12-31 -o '" + cliOut + "'");
     ASSERT_EQ(cli.status, 0) << cli.out;
     std::vector<std::string> expected;
     {
@@ -198,12 +199,14 @@ TEST_F(WindowNetworkTest, ANodeSetUpInTheDialogIsVerifiedAndSearchedLikeTheComma
     ReportWindow& window = openWindow();
     QString verified;
     whenShown<NodeConfigDialog>([this, &verified](NodeConfigDialog& dialog) {
-        QObject::connect(&dialog, &NodeConfigDialog::statusText, [&verified](const QString& text) { verified = text; });
+        QObject::connect(&dialog, &NodeConfigDialog::statusText,
+                         [&verified](const QString& text) { verified = text; });
         qobject_cast<QPushButton*>(dialog.control(NodeConfigDialog::NewServerId))->click();
         qobject_cast<QLineEdit*>(dialog.control(NodeConfigDialog::NodeNameId))->setText("ORTHANC");
         qobject_cast<QLineEdit*>(dialog.control(NodeConfigDialog::NodeAeTitleId))
             ->setText(QString::fromStdString(orthanc().aeTitle()));
-        qobject_cast<IpAddressEdit*>(dialog.control(NodeConfigDialog::NodeIpAddressId))->setAddress("127.0.0.1");
+        qobject_cast<IpAddressEdit*>(dialog.control(NodeConfigDialog::NodeIpAddressId))
+            ->setAddress("127.0.0.1");
         qobject_cast<QLineEdit*>(dialog.control(NodeConfigDialog::NodePortId))
             ->setText(QString::fromStdString(orthanc().port()));
         qobject_cast<QPushButton*>(dialog.control(NodeConfigDialog::SaveId))->click();
@@ -239,7 +242,8 @@ TEST_F(WindowNetworkTest, ACancelledRetrieveIsCompletedByUpdateWithEverySeriesOn
     search(window);
     // Until the cancelled set has joined the workspace (message 105).
     ASSERT_TRUE(waitUntil([&] {
-        return cancelled && !window.isBusy() && !window.isFillingRows() && window.resultList()->topLevelItemCount() == 1;
+        return cancelled && !window.isBusy() && !window.isFillingRows() &&
+               window.resultList()->topLevelItemCount() == 1;
     }));
     EXPECT_EQ(window.lastStatusText(), QStringLiteral("Retrieving cancelled."));
     watch.stop();
@@ -255,7 +259,8 @@ TEST_F(WindowNetworkTest, ACancelledRetrieveIsCompletedByUpdateWithEverySeriesOn
     // The join is told when its message arrives, which may be just after the search's end.
     if (events.size() > afterCancel)
         EXPECT_TRUE(waitUntil([&] {
-            return window.lastStatusText().endsWith(QStringLiteral(" Joined to the held result set of ( ORTHANC )."));
+            return window.lastStatusText().endsWith(
+                QStringLiteral(" Joined to the held result set of ( ORTHANC )."));
         })) << window.lastStatusText().toStdString();
 
     // A full search in a fresh window holds the same events.
@@ -264,7 +269,8 @@ TEST_F(WindowNetworkTest, ACancelledRetrieveIsCompletedByUpdateWithEverySeriesOn
     search(fresh);
     ASSERT_TRUE(waitUntil([&] { return searchCompleted(fresh); }));
     const std::vector<std::string> all = eventUids(fresh.workspace());
-    EXPECT_EQ(std::set<std::string>(events.begin(), events.end()), std::set<std::string>(all.begin(), all.end()));
+    EXPECT_EQ(std::set<std::string>(events.begin(), events.end()),
+              std::set<std::string>(all.begin(), all.end()));
 }
 
 // Orthanc accepts the association of a caller it does not know and aborts its C-FIND.
@@ -277,8 +283,9 @@ TEST_F(WindowNetworkTest, ASearchAbortedByANodeThatDoesNotKnowTheCallerSaysWhatT
         asked += UiPrompts::takeAskedTexts();
         return !asked.isEmpty() && !window.isBusy();
     }));
-    EXPECT_EQ(asked.last(), QStringLiteral("Connection to ( ORTHANC ) aborted!\n\nThe node ended the search: it may not "
-                                           "know Velora's AE title (STRANGER): add it to the node's modality list."));
+    EXPECT_EQ(asked.last(),
+              QStringLiteral("Connection to ( ORTHANC ) aborted!\n\nThe node ended the search: it may not "
+                             "know Velora's AE title (STRANGER): add it to the node's modality list."));
     EXPECT_TRUE(window.lastStatusText().startsWith(QStringLiteral("Connection to ( ORTHANC ) aborted!")));
 }
 
@@ -299,8 +306,9 @@ TEST_F(WindowNetworkTest, ImportOfTheCorpusKeepsThePatientOfTheCriterion) {
     ASSERT_TRUE(waitUntil([&] { return !window.isFillingRows() && !window.isBusy(); }, 30));
     waitUntil([&] { return window.lastStatusText().startsWith("Load SR completed."); }, 10);
     EXPECT_EQ(window.grid()->rowCount() - 1, 1);
-    EXPECT_EQ(window.lastStatusText(), QStringLiteral("Load SR completed.  [ 1 ] loaded, [ %1 ] filtered out, [ 0 ] invalid.")
-                                           .arg(corpus.size() - 1));
+    EXPECT_EQ(window.lastStatusText(),
+              QStringLiteral("Load SR completed.  [ 1 ] loaded, [ %1 ] filtered out, [ 0 ] invalid.")
+                  .arg(corpus.size() - 1));
     EXPECT_TRUE(window.workspace().isModified());
 }
 
@@ -334,24 +342,29 @@ TEST_F(WindowNetworkTest, ACancelledImportSaysSoWithWhatItLoaded) {
     const QString status = window.lastStatusText();
     EXPECT_TRUE(status.endsWith(QStringLiteral(", cancelled by the user."))) << status.toStdString();
     // What came before the cancel stays, and the counts say how much that was.
-    const int loaded = QRegularExpression(QStringLiteral("\\[ (\\d+) \\] loaded")).match(status).captured(1).toInt();
+    const int loaded =
+        QRegularExpression(QStringLiteral("\\[ (\\d+) \\] loaded")).match(status).captured(1).toInt();
     EXPECT_EQ(window.grid()->rowCount() - 1 > 0, loaded > 0) << status.toStdString();
     QRegularExpressionMatch counts =
-        QRegularExpression(QStringLiteral("\\[ (\\d+) \\] loaded, \\[ (\\d+) \\] filtered out, \\[ (\\d+) \\] invalid"))
+        QRegularExpression(
+            QStringLiteral("\\[ (\\d+) \\] loaded, \\[ (\\d+) \\] filtered out, \\[ (\\d+) \\] invalid"))
             .match(status);
     ASSERT_TRUE(counts.hasMatch()) << status.toStdString();
-    EXPECT_LT(counts.captured(1).toInt() + counts.captured(2).toInt() + counts.captured(3).toInt(), files.size());
+    EXPECT_LT(counts.captured(1).toInt() + counts.captured(2).toInt() + counts.captured(3).toInt(),
+              files.size());
     // Another import afterwards is not told it was cancelled.
     whenShown<QueryCriteriaDialog>([](QueryCriteriaDialog& dialog) {
         choose(dialog.findChild<QComboBox*>("srType"), QString::fromStdString(GetShortNameOf(SrType::Ct)));
-        UiPrompts::queueFiles({QString::fromStdString(testsupport::rdsrFile("CT-RDSR-GEPixelMed.dcm").string())});
+        UiPrompts::queueFiles(
+            {QString::fromStdString(testsupport::rdsrFile("CT-RDSR-GEPixelMed.dcm").string())});
         click(dialog, "select");
         click(dialog, "action");
     });
     UiPrompts::queueButton(QMessageBox::No);
     window.importFiles();
     ASSERT_TRUE(waitUntil([&] { return window.lastStatusText().startsWith("Load SR completed."); }, 10));
-    EXPECT_EQ(window.lastStatusText(), QStringLiteral("Load SR completed.  [ 1 ] loaded, [ 0 ] filtered out, [ 0 ] invalid."));
+    EXPECT_EQ(window.lastStatusText(),
+              QStringLiteral("Load SR completed.  [ 1 ] loaded, [ 0 ] filtered out, [ 0 ] invalid."));
 }
 
 // Reports a node sends on its own, as they arrive during a retrieve: a session stands for the
@@ -382,9 +395,19 @@ protected:
             ASSERT_TRUE(window.workspace().enqueue(std::move(listening)));
         }
 
-        std::vector<std::string> argv{"storescu", "-aet", orthanc().aeTitle(), "-aec",
-                                      PeerEnvironment::kOwnAeTitle, "-to", "10", "-ta", "10", "-td", "10",
-                                      "127.0.0.1", std::to_string(peers().ownPort())};
+        std::vector<std::string> argv{"storescu",
+                                      "-aet",
+                                      orthanc().aeTitle(),
+                                      "-aec",
+                                      PeerEnvironment::kOwnAeTitle,
+                                      "-to",
+                                      "10",
+                                      "-ta",
+                                      "10",
+                                      "-td",
+                                      "10",
+                                      "127.0.0.1",
+                                      std::to_string(peers().ownPort())};
         argv.insert(argv.end(), files.begin(), files.end());
         testsupport::PeerProcess sender;
         ASSERT_TRUE(sender.start(argv, m_dir.path(), m_dir / "storescu.log")) << sender.error();
@@ -464,8 +487,8 @@ TEST(WindowProcessTest, AStopSignalWhileAModalBoxIsOpenEndsTheProgramWithItsWork
     for (const char* name : {"CT-RDSR-GEPixelMed.dcm", "CT-RDSR-Siemens-Multi-1.dcm"}) {
         files.push_back((dir.path() / (std::string(name) + ".xml")).string());
         const auto made = testsupport::runCommand(std::string(VELORA_CLI) + " import '" +
-                                                  testsupport::rdsrFile(name).string() + "' -o '" + files.back() +
-                                                  "' 2>&1");
+                                                  testsupport::rdsrFile(name).string() + "' -o '" +
+                                                  files.back() + "' 2>&1");
         ASSERT_EQ(made.status, 0) << made.out;
     }
     // Its own instance lock and socket, apart from any other Velora of this user.
@@ -485,7 +508,8 @@ TEST(WindowProcessTest, AStopSignalWhileAModalBoxIsOpenEndsTheProgramWithItsWork
             text += testsupport::readFile(it->path());
         return text;
     };
-    const bool loaded = waitUntil([&] { return logText().find("Loading file " + files[1] + " ok!") != std::string::npos; }, 30);
+    const bool loaded = waitUntil(
+        [&] { return logText().find("Loading file " + files[1] + " ok!") != std::string::npos; }, 30);
     ASSERT_TRUE(loaded) << logText() << velora.output();
     // The box about the port comes up on its own; give it the time to.
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -13,12 +13,12 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QWindow>
 #include <QGuiApplication>
 #include <QPixmap>
-#include <QScrollBar>
 #include <QScreen>
+#include <QScrollBar>
 #include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 

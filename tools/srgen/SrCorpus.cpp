@@ -28,7 +28,9 @@ public:
     int between(int low, int high) {
         return low + static_cast<int>(m_engine() % static_cast<std::uint32_t>(high - low + 1));
     }
-    double real(double low, double high) { return low + (high - low) * (static_cast<double>(m_engine()) / 4294967296.0); }
+    double real(double low, double high) {
+        return low + (high - low) * (static_cast<double>(m_engine()) / 4294967296.0);
+    }
     bool chance(int percent) { return between(1, 100) <= percent; }
     template <typename T, size_t N> const T& pick(const std::array<T, N>& items) {
         return items[static_cast<size_t>(between(0, static_cast<int>(N) - 1))];
@@ -325,10 +327,10 @@ SrNode makeProjection(Random& random, Context& context) {
     options.totals.clear();
     for (int p = 0; p < (biplane ? 2 : 1); ++p) {
         const Sums& sum = sums[static_cast<size_t>(p)];
-        options.totals.push_back({biplane ? planes[static_cast<size_t>(p)] : single, formatSmall(sum.dap),
-                               formatSmall(sum.doseRp), formatSmall(sum.fluoroDap),
-                               formatSmall(sum.fluoroDoseRp), format(sum.fluoroTime, 1),
-                               formatSmall(sum.acqDap), formatSmall(sum.acqDoseRp), format(sum.acqTime, 1)});
+        options.totals.push_back(
+            {biplane ? planes[static_cast<size_t>(p)] : single, formatSmall(sum.dap), formatSmall(sum.doseRp),
+             formatSmall(sum.fluoroDap), formatSmall(sum.fluoroDoseRp), format(sum.fluoroTime, 1),
+             formatSmall(sum.acqDap), formatSmall(sum.acqDoseRp), format(sum.acqTime, 1)});
     }
     context.header.studyDescription = biplane ? "Coronary angiography" : "Fluoroscopy abdomen";
     return makeProjectionReport(options);

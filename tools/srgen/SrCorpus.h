@@ -12,9 +12,10 @@ enum class SrCorpusKind { Mixed, Ct, Projection, Mammo };
 // as it was; each choice only adds or removes its own attributes, drawn from
 // a random stream of their own.
 struct SrCorpusPatients {
-    bool bodySize = false;           // Patient's Weight (kg) and Size (m), fitting the age
-    bool requestedProcedure = false; // Requested Procedure Description; one file in five then has no Study Description
-    bool withoutAge = false;         // no Patient's Age: only the birth and study dates tell it
+    bool bodySize = false; // Patient's Weight (kg) and Size (m), fitting the age
+    bool requestedProcedure =
+        false; // Requested Procedure Description; one file in five then has no Study Description
+    bool withoutAge = false; // no Patient's Age: only the birth and study dates tell it
 };
 
 // Writes `count` files into `folder` (created when missing) and returns their

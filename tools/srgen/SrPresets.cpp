@@ -381,7 +381,8 @@ SrNode makeProjectionReport(const SrProjectionOptions& options) {
     }
     for (size_t i = 0; i < options.events.size(); ++i) {
         const SrProjectionEvent& event = options.events[i];
-        items.node(projectionEvent(event, eventUid(event.eventUid, options.uidPrefix, i), options.protocolScheme));
+        items.node(
+            projectionEvent(event, eventUid(event.eventUid, options.uidPrefix, i), options.protocolScheme));
     }
     return reportRoot(items.take());
 }

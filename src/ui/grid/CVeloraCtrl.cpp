@@ -526,7 +526,8 @@ CellId CVeloraCtrl::Private::keyTarget(const QKeyEvent& event, bool& handled) {
             QScrollBar* bar = q->verticalScrollBar();
             const long long top = rows.top(focus.row) - rows.top(fixedRows);
             const long long end = top + rows.extent(focus.row) - pageHeight();
-            if (down ? bar->value() < end : bar->value() > top && bar->value() < top + rows.extent(focus.row)) {
+            if (down ? bar->value() < end
+                     : bar->value() > top && bar->value() < top + rows.extent(focus.row)) {
                 bar->setValue(rowStepTarget(bar->value(), down));
                 return focus;
             }
@@ -771,7 +772,8 @@ void CVeloraCtrl::Private::paintCell(QPainter& painter, int row, int column, con
         if (top < viewTop || bottom > viewBottom) {
             const int shownTop = std::max(top, viewTop);
             const int line = std::max(1, rows.height(row) - 2);
-            paintValue(painter, values.front(), QRect(left, shownTop, right - left, std::min(line, bottom - shownTop)));
+            paintValue(painter, values.front(),
+                       QRect(left, shownTop, right - left, std::min(line, bottom - shownTop)));
             return;
         }
         paintValue(painter, values.front(), QRect(left, top, right - left, bottom - top));

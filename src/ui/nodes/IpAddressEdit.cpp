@@ -18,7 +18,8 @@ QString withoutBlanks(const QString& text) {
 
 // The fields' values, or nothing when the text is not four decimal fields of 0..255.
 std::optional<QStringList> ipv4Fields(const QString& text) {
-    static const QRegularExpression quad(QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
+    static const QRegularExpression quad(
+        QStringLiteral("^(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})\\.(\\d{1,3})$"));
     const QRegularExpressionMatch match = quad.match(text);
     if (!match.hasMatch())
         return std::nullopt;
@@ -47,7 +48,9 @@ bool isHostName(const QString& text) {
 
 } // namespace
 
-IpAddressEdit::IpAddressEdit(QWidget* parent) : QLineEdit(parent) { setMaxLength(kMaxLength); }
+IpAddressEdit::IpAddressEdit(QWidget* parent) : QLineEdit(parent) {
+    setMaxLength(kMaxLength);
+}
 
 QString IpAddressEdit::address() const {
     QString typed = withoutBlanks(text());
@@ -63,4 +66,6 @@ bool IpAddressEdit::isValid() const {
     return ipv4Fields(typed).has_value() || isHostName(typed);
 }
 
-void IpAddressEdit::setAddress(const QString& address) { setText(address); }
+void IpAddressEdit::setAddress(const QString& address) {
+    setText(address);
+}

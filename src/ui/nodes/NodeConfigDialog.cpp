@@ -1,10 +1,10 @@
 #include "ui/nodes/NodeConfigDialog.h"
 
 #include "config/AppConfig.h"
+#include "dicom/PortProbe.h"
 #include "dicom/Verification.h"
 #include "shell/StringTable.h"
 #include "ui/nodes/IpAddressEdit.h"
-#include "dicom/PortProbe.h"
 #include "ui/prompts/UiPrompts.h"
 
 #include <QEventLoop>
@@ -274,9 +274,10 @@ bool NodeConfigDialog::validate() {
     if (m_nodeIpAddress->address() == QLatin1String(kEmptyAddress))
         return refuse(kEnterIpAddress, m_nodeIpAddress);
     if (!m_nodeIpAddress->isValid()) {
-        UiPrompts::message(this, QMessageBox::Warning,
-                           QStringLiteral("\"%1\" is neither an IPv4 address (such as 192.168.1.30) nor a host name.")
-                               .arg(m_nodeIpAddress->text().trimmed()));
+        UiPrompts::message(
+            this, QMessageBox::Warning,
+            QStringLiteral("\"%1\" is neither an IPv4 address (such as 192.168.1.30) nor a host name.")
+                .arg(m_nodeIpAddress->text().trimmed()));
         m_nodeIpAddress->setFocus(Qt::OtherFocusReason);
         m_nodeIpAddress->selectAll();
         return false;

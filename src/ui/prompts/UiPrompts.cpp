@@ -4,10 +4,10 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QUrl>
-#include <QFileInfo>
 
 namespace {
 
@@ -68,17 +68,29 @@ void rememberFolder(const QString& path) {
 
 namespace UiPrompts {
 
-void queueAnswer(Answer answer) { answers().push_back(std::move(answer)); }
+void queueAnswer(Answer answer) {
+    answers().push_back(std::move(answer));
+}
 
-void queueFiles(QStringList paths) { queueAnswer({std::move(paths), QMessageBox::NoButton}); }
+void queueFiles(QStringList paths) {
+    queueAnswer({std::move(paths), QMessageBox::NoButton});
+}
 
-void queueButton(QMessageBox::StandardButton button) { queueAnswer({{}, button}); }
+void queueButton(QMessageBox::StandardButton button) {
+    queueAnswer({{}, button});
+}
 
-bool hasQueuedAnswers() { return !answers().empty(); }
+bool hasQueuedAnswers() {
+    return !answers().empty();
+}
 
-void setUnattended(bool value) { unattended() = value; }
+void setUnattended(bool value) {
+    unattended() = value;
+}
 
-void setStopping(bool value) { stopping() = value; }
+void setStopping(bool value) {
+    stopping() = value;
+}
 
 void clearQueuedAnswers() {
     answers().clear();
@@ -117,8 +129,7 @@ QStringList openFiles(QWidget* parent, const QString& filter) {
     return paths;
 }
 
-QStringList openFiles(QWidget* parent, const QString& filter, const QString& caption,
-                      const QString& folder) {
+QStringList openFiles(QWidget* parent, const QString& filter, const QString& caption, const QString& folder) {
     if (auto answer = nextAnswer(Asked::OpenFiles, filter))
         return answer->paths;
     return QFileDialog::getOpenFileNames(parent, caption, folder, filter);
@@ -129,7 +140,7 @@ QString saveFile(QWidget* parent, const QString& filter) {
         return answer->paths.value(0);
     // Our own question about replacing comes later, with the extension added.
     QString path = QFileDialog::getSaveFileName(parent, QString::fromUtf8(GetString(32774)), lastFolder(),
-                                                      filter, nullptr, QFileDialog::DontConfirmOverwrite);
+                                                filter, nullptr, QFileDialog::DontConfirmOverwrite);
     rememberFolder(path);
     return path;
 }

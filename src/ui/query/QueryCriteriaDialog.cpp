@@ -245,8 +245,8 @@ void QueryCriteriaDialog::buildControls() {
     for (std::size_t i = 1; i < std::size(order); ++i)
         setTabOrder(order[i - 1], order[i]);
     // The four bounds between the organ and the node.
-    QWidget* ranges[] = {m_organ, m_weight->fromEdit(), m_weight->toEdit(), m_age->fromEdit(), m_age->toEdit(),
-                         m_node};
+    QWidget* ranges[] = {m_organ,           m_weight->fromEdit(), m_weight->toEdit(),
+                         m_age->fromEdit(), m_age->toEdit(),      m_node};
     for (std::size_t i = 1; i < std::size(ranges); ++i)
         setTabOrder(ranges[i - 1], ranges[i]);
 
@@ -477,7 +477,9 @@ void QueryCriteriaDialog::accept() {
     }
 }
 
-std::string QueryCriteriaDialog::registryLocation() const { return m_registry->text().trimmed().toStdString(); }
+std::string QueryCriteriaDialog::registryLocation() const {
+    return m_registry->text().trimmed().toStdString();
+}
 
 void QueryCriteriaDialog::clear() {
     m_criteria.reset();

@@ -2,6 +2,10 @@
 
 #include <QtGlobal>
 
-static void initOnce() { Q_INIT_RESOURCE(icons); }
+static void initOnce() {
+    Q_INIT_RESOURCE(icons);
+}
 
-void initVeloraResources() { initOnce(); }
+void initVeloraResources() {
+    initOnce();
+}

@@ -988,15 +988,16 @@ void CVeloraCtrlTest::tallRowIsReadToItsLastLine() {
         const bool focusMoved = grid->focusRow() != focusBefore;
         // Nothing of the row is jumped over.
         QVERIFY2(value - previous <= page, qPrintable(QString("%1 -> %2").arg(previous).arg(value)));
-        QVERIFY2(value != previous || value == bar->maximum() || focusMoved, qPrintable(QString("stuck at %1").arg(value)));
+        QVERIFY2(value != previous || value == bar->maximum() || focusMoved,
+                 qPrintable(QString("stuck at %1").arg(value)));
         previous = value;
         const QRect tall = grid->cellRect(2, 2);
         if (tall.y() < kHeaderHeight && tall.y() + tall.height() > grid->viewport()->height()) {
             // The spanning value is drawn just below the header, in view with the events.
             const QImage image = grid->viewport()->grab().toImage();
-            spanningPainted = spanningPainted &&
-                              hasTextPixel(image, tall.x() + 2, tall.x() + tall.width() - 2, kHeaderHeight + 1,
-                                           kHeaderHeight + grid->defaultRowHeight());
+            spanningPainted =
+                spanningPainted && hasTextPixel(image, tall.x() + 2, tall.x() + tall.width() - 2,
+                                                kHeaderHeight + 1, kHeaderHeight + grid->defaultRowHeight());
         }
         lastLineSeen = value + page >= rowBottom;
     }

@@ -2,7 +2,6 @@
 // a scratch folder: validation and its focus, New Server naming, Save with the port test and
 // the name check, Close with unsaved changes, Verify against a storescp on 127.0.0.1.
 #include "PeerProcess.h"
-#include "PeerProcess.h"
 #include "TestSupport.h"
 
 #include "config/AppConfig.h"
@@ -16,7 +15,6 @@
 #include <QListWidget>
 #include <QPushButton>
 #include <QtTest>
-
 
 #include <memory>
 
@@ -263,14 +261,22 @@ private slots:
     void addressIsSavedAsTypedOrRefused_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("saved"); // empty: refused
-        QTest::newRow("IPv4") << "192.168.1.30" << "192.168.1.30";
-        QTest::newRow("leading zeros") << "010.001.1.1" << "10.1.1.1";
-        QTest::newRow("host name") << "pacs-1.example.org" << "pacs-1.example.org";
-        QTest::newRow("field above 255") << "999.1.1.1" << "";
-        QTest::newRow("last field above 255") << "192.168.1.300" << "";
-        QTest::newRow("three fields") << "192.168.1" << "";
-        QTest::newRow("underscore") << "my_pacs" << "";
-        QTest::newRow("label ends with a hyphen") << "pacs-.local" << "";
+        QTest::newRow("IPv4") << "192.168.1.30"
+                              << "192.168.1.30";
+        QTest::newRow("leading zeros") << "010.001.1.1"
+                                       << "10.1.1.1";
+        QTest::newRow("host name") << "pacs-1.example.org"
+                                   << "pacs-1.example.org";
+        QTest::newRow("field above 255") << "999.1.1.1"
+                                         << "";
+        QTest::newRow("last field above 255") << "192.168.1.300"
+                                              << "";
+        QTest::newRow("three fields") << "192.168.1"
+                                      << "";
+        QTest::newRow("underscore") << "my_pacs"
+                                    << "";
+        QTest::newRow("label ends with a hyphen") << "pacs-.local"
+                                                  << "";
     }
     void addressIsSavedAsTypedOrRefused() {
         QFETCH(QString, typed);
@@ -281,7 +287,9 @@ private slots:
         click(Id::SaveId);
         const QStringList asked = UiPrompts::takeAskedTexts();
         if (saved.isEmpty()) {
-            QCOMPARE(asked, QStringList{"\"" + typed + "\" is neither an IPv4 address (such as 192.168.1.30) nor a host name."});
+            QCOMPARE(asked,
+                     QStringList{"\"" + typed +
+                                 "\" is neither an IPv4 address (such as 192.168.1.30) nor a host name."});
             QCOMPARE(dialog().focusWidget(), dialog().control(Id::NodeIpAddressId));
             QVERIFY(fileUnchanged());
         } else {
@@ -431,7 +439,8 @@ private slots:
             list()->setCurrentRow(1);
         fillNode(QStringLiteral("PACS"), QStringLiteral("104"));
         click(Id::SaveId);
-        QCOMPARE(UiPrompts::takeAskedTexts(), QStringList{QStringLiteral("DICOM node name ( PACS ) already exists!")});
+        QCOMPARE(UiPrompts::takeAskedTexts(),
+                 QStringList{QStringLiteral("DICOM node name ( PACS ) already exists!")});
         QCOMPARE(dialog().focusWidget(), dialog().control(Id::NodeNameId));
         QVERIFY(fileUnchanged());
         QCOMPARE(namesOf(m_config->nodes()), (QStringList{"PACS", "ARCHIVE"}));

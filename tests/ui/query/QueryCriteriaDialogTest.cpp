@@ -512,14 +512,20 @@ private slots:
         QTest::addColumn<QString>("typed");
         QTest::addColumn<QString>("message");
         QTest::addColumn<QString>("focused");
-        QTest::newRow("weight inverted") << "weightTo" << "70" << "Weight range is invalid."
+        QTest::newRow("weight inverted") << "weightTo"
+                                         << "70"
+                                         << "Weight range is invalid."
                                          << "weightFrom";
-        QTest::newRow("age inverted") << "ageTo" << "70" << "Age range is invalid."
+        QTest::newRow("age inverted") << "ageTo"
+                                      << "70"
+                                      << "Age range is invalid."
                                       << "ageFrom";
-        QTest::newRow("weight too large") << "weightTo" << "1000.5"
+        QTest::newRow("weight too large") << "weightTo"
+                                          << "1000.5"
                                           << "The weight must be a number from 0 to 1000 kg."
                                           << "weightTo";
-        QTest::newRow("age only a point") << "ageTo" << "."
+        QTest::newRow("age only a point") << "ageTo"
+                                          << "."
                                           << "The age must be a number from 0 to 1000 years."
                                           << "ageTo";
     }
