@@ -48,23 +48,39 @@ std::size_t heapInUse() {
     return mallinfo2().uordblks;
 }
 
+// The longest time between two turns of the event loop since start(), in
+// milliseconds: a zero-interval timer notes each turn.
+class StallProbe {
+public:
+    StallProbe() {
+        m_timer.setInterval(0);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            m_longest = std::max(m_longest, millisecondsSince(m_sinceTurn));
+            m_sinceTurn.restart();
+        });
+    }
+    void start() {
+        m_sinceTurn.start();
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    double longest() const { return m_longest; }
+
+private:
+    QElapsedTimer m_sinceTurn;
+    double m_longest = 0;
+    QTimer m_timer;
+};
+
 // Runs the event loop until the window has filled every row; returns the
 // longest time between two turns of the loop, in milliseconds.
 double longestStallWhileFilling(ReportWindow& window) {
-    QElapsedTimer sinceTurn;
-    sinceTurn.start();
-    double longest = 0;
-    QTimer probe;
-    probe.setInterval(0);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest = std::max(longest, millisecondsSince(sinceTurn));
-        sinceTurn.restart();
-    });
+    StallProbe probe;
     probe.start();
     while (window.isFillingRows())
         QCoreApplication::processEvents(QEventLoop::AllEvents);
     QCoreApplication::processEvents(QEventLoop::AllEvents);
-    return longest;
+    return probe.longest();
 }
 
 // The window with the large workspace and its storage SCP listening; a session that stands for
@@ -113,15 +129,7 @@ double longestStallWhileStoring(const fs::path& folder, const std::string& works
         std::fprintf(stderr, "velora-bench-grid: %s\n", sender.error().c_str());
         return -1;
     }
-    QElapsedTimer sinceTurn;
-    sinceTurn.start();
-    double longest = 0;
-    QTimer probe;
-    probe.setInterval(0);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        longest = std::max(longest, millisecondsSince(sinceTurn));
-        sinceTurn.restart();
-    });
+    StallProbe probe;
     int paints = 0;
     QTimer painter;
     painter.setInterval(16);
@@ -148,7 +156,7 @@ double longestStallWhileStoring(const fs::path& folder, const std::string& works
         kept, expected, millisecondsSince(took) / 1000.0, window.workspace().rowCount(), paints);
     sender.stop();
     drainBenchMessages();
-    return kept == expected ? longest : -1;
+    return kept == expected ? probe.longest() : -1;
 }
 
 } // namespace

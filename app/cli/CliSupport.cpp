@@ -3,10 +3,12 @@
 #include "config/AppConfig.h"
 #include "dicom/SessionManager.h"
 #include "dose/SrType.h"
+#include "export/SpreadsheetExport.h"
 #include "shell/MsgCenter.h"
 #include "workspace/DoseReportFile.h"
 #include "workspace/ImportSrFiles.h"
 
+#include <algorithm>
 #include <cstdio>
 
 SrType srTypeFromOption(const std::string& name) {
@@ -78,4 +80,22 @@ bool readReportFile(const std::string& file, SessionManager& workspace) {
     const bool read = ReadDoseReportFile(file, workspace, &result);
     discardMessages();
     return read && !result.invalidFile;
+}
+
+bool applyGrouping(const std::string& grouping, ExportRequest& request, std::string& error) {
+    std::size_t start = 0;
+    while (start <= grouping.size()) {
+        const std::size_t end = std::min(grouping.find(',', start), grouping.size());
+        const std::string one = grouping.substr(start, end - start);
+        if (one == "age") {
+            request.byAge = true;
+        } else if (one == "scanner") {
+            request.byScanner = true;
+        } else {
+            error = "unknown grouping '" + one + "' (--group-by age,scanner)";
+            return false;
+        }
+        start = end + 1;
+    }
+    return true;
 }

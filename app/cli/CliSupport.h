@@ -21,6 +21,11 @@ SrType typeOption(const CliArguments& arguments);
 
 class AppConfig;
 class DicomNode;
+struct ExportRequest;
+
+// Sets the request's survey groupings from a --group-by value ("age",
+// "scanner" or both, comma-separated); false with a usage error otherwise.
+bool applyGrouping(const std::string& grouping, ExportRequest& request, std::string& error);
 
 // Loads the configuration --config names (required: the nodes and the own AE
 // title come only from a configuration named on the command line) and, for a

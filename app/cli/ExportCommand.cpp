@@ -161,19 +161,8 @@ int exportCommand(const std::vector<std::string>& args, const ExportSource* sour
                                           : ExportTemplate::Summary;
     request.referenceLevels = parsed.option("--reference-levels");
     if (const std::string grouping = parsed.option("--group-by"); !grouping.empty()) {
-        // "age", "scanner" or both, comma-separated.
-        std::size_t start = 0;
-        while (start <= grouping.size()) {
-            const std::size_t end = std::min(grouping.find(',', start), grouping.size());
-            const std::string one = grouping.substr(start, end - start);
-            if (one == "age")
-                request.byAge = true;
-            else if (one == "scanner")
-                request.byScanner = true;
-            else
-                return usage("unknown grouping '" + one + "' (--group-by age,scanner)");
-            start = end + 1;
-        }
+        if (std::string error; !applyGrouping(grouping, request, error))
+            return usage(error);
     }
     request.outputFile = parsed.option("-o");
     if (request.outputFile.empty())

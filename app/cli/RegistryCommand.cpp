@@ -281,18 +281,8 @@ int runStats(std::vector<std::string> args) {
     request.configFile = parsed.option("--config");
     request.referenceLevels = parsed.option("--reference-levels");
     if (const std::string grouping = parsed.option("--group-by"); !grouping.empty()) {
-        std::size_t start = 0;
-        while (start <= grouping.size()) {
-            const std::size_t end = std::min(grouping.find(',', start), grouping.size());
-            const std::string one = grouping.substr(start, end - start);
-            if (one == "age")
-                request.byAge = true;
-            else if (one == "scanner")
-                request.byScanner = true;
-            else
-                return usageError("unknown grouping '" + one + "' (--group-by age,scanner)");
-            start = end + 1;
-        }
+        if (std::string error; !applyGrouping(grouping, request, error))
+            return usageError(error);
     }
     std::string error;
     if (!request.outputFile.empty() && !checkOutputFile(request.outputFile, {}, OutputKind::Xlsx, error)) {

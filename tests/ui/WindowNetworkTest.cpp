@@ -5,6 +5,7 @@
 #include "PeerEnvironment.h"
 #include "PeerProcess.h"
 #include "SrCorpus.h"
+#include "WhenShown.h"
 
 #include "dicom/CSessionWrapper.h"
 #include "dicom/SessionManager.h"
@@ -59,20 +60,6 @@ bool waitUntil(const std::function<bool()>& condition, int seconds = 90) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     }
     return true;
-}
-
-// Acts on the next modal dialog of that class once it is shown.
-template <typename Dialog> void whenShown(std::function<void(Dialog&)> act) {
-    auto* poll = new QTimer;
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            act(*dialog);
-        }
-    });
-    poll->start();
 }
 
 void click(QDialog& dialog, const char* name) {
@@ -257,11 +244,12 @@ TEST_F(WindowNetworkTest, ACancelledRetrieveIsCompletedByUpdateWithEverySeriesOn
     // The update's reports joined the cancelled result set of the node: the status names it.
     EXPECT_EQ(window.resultList()->topLevelItemCount(), 1);
     // The join is told when its message arrives, which may be just after the search's end.
-    if (events.size() > afterCancel)
+    if (events.size() > afterCancel) {
         EXPECT_TRUE(waitUntil([&] {
             return window.lastStatusText().endsWith(
                 QStringLiteral(" Joined to the held result set of ( ORTHANC )."));
         })) << window.lastStatusText().toStdString();
+    }
 
     // A full search in a fresh window holds the same events.
     m_window.reset();

@@ -3,6 +3,7 @@
 // matching reports of a registry that velora-cli filled as one result set
 // named after the registry.
 #include "TestSupport.h"
+#include "WhenShown.h"
 
 #include "dicom/SessionManager.h"
 #include "dose/SrType.h"
@@ -23,24 +24,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-
-namespace {
-
-// Acts on the next modal dialog of that class once it is shown.
-template <typename Dialog> void whenShown(std::function<void(Dialog&)> act) {
-    auto* poll = new QTimer;
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, act] {
-        if (auto* dialog = qobject_cast<Dialog*>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            act(*dialog);
-        }
-    });
-    poll->start();
-}
-
-} // namespace
 
 class WindowRegistryTest : public QObject {
     Q_OBJECT
