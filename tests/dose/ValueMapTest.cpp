@@ -64,7 +64,9 @@ TEST(ValueMapTest, CopiesMovesAndAnEmptyMapHoldsNothing) {
     ValueMap copy = map;
     copy.Set({1, 1}, "changed");
     EXPECT_EQ(map.Get({1, 1}), "one");
-    copy = copy; // NOLINT(clang-diagnostic-self-assign-overloaded): assigning a map to itself keeps it
+    // Assigning a map to itself keeps it (through a reference, as the compiler warns of the plain form).
+    const ValueMap& same = copy;
+    copy = same;
     EXPECT_EQ(copy.Get({1, 1}), "changed");
     ValueMap moved = std::move(copy);
     EXPECT_EQ(moved.Get({1, 1}), "changed");

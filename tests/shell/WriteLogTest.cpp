@@ -53,10 +53,10 @@ TEST(WriteLogDeathTest, WritesTimestampedLinesIntoTheDaysFileBesideTheExecutable
         "writeLog marker " + std::to_string(::getpid()) + " " + std::to_string(std::time(nullptr));
     const std::string dayBefore = todaysLogName();
     // The death test's child runs alone: exit is safe there.
-    EXPECT_EXIT(std::exit(writeLog(1, "%s\n", marker.c_str()) == 1 && writeLog(0, "untimed %d\n", 7) == 1
-                              ? 0
-                              : 1), // NOLINT(concurrency-mt-unsafe)
-                ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        // NOLINTNEXTLINE(concurrency-mt-unsafe)
+        std::exit(writeLog(1, "%s\n", marker.c_str()) == 1 && writeLog(0, "untimed %d\n", 7) == 1 ? 0 : 1),
+        ::testing::ExitedWithCode(0), "");
     const std::string dayAfter = todaysLogName();
 
     std::string text = testsupport::readFile(executableFolder() + "Log/" + dayBefore);
@@ -77,8 +77,8 @@ TEST(WriteLogDeathTest, CapturedTextIsWrittenWholeAtAnyLength) {
         captured += "W: DcmItem: warning number " + std::to_string(i) + " of the captured file's reading\n";
     ASSERT_GT(captured.size(), 3 * LogWriter::textCapacity);
     const std::string dayBefore = todaysLogName();
-    EXPECT_EXIT((writeLogText(captured), std::exit(0)), ::testing::ExitedWithCode(0),
-                ""); // NOLINT(concurrency-mt-unsafe): the child alone
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): the child alone
+    EXPECT_EXIT((writeLogText(captured), std::exit(0)), ::testing::ExitedWithCode(0), "");
     const std::string dayAfter = todaysLogName();
     std::string text = testsupport::readFile(executableFolder() + "Log/" + dayBefore);
     if (text.find(captured.substr(0, 40)) == std::string::npos && dayAfter != dayBefore)
