@@ -300,30 +300,8 @@ void DoseRegistry::appendValueRows(long long reportId, const ReportValueRows& va
 
 bool DoseRegistry::writeDoseReportFile(const std::string& path, SrType type, const QueryCriteria& session,
                                        long long* reports, std::string* error) {
-    const std::string start = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root>") +
-                              QueryCriteriaStartTag(session, type);
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        return fail(error, "cannot write " + path);
-    bool written = std::fputs(start.c_str(), file) >= 0;
-    long long count = 0;
-    const bool read = m_connection->run(
-        "SELECT dose_info FROM reports WHERE report_type = $1 ORDER BY id", {GetReportedNameOf(type)},
-        [&](const SqlRow& row) {
-            const std::string_view element = row[0].value_or("");
-            written = written && std::fwrite(element.data(), 1, element.size(), file) == element.size();
-            ++count;
-            return written;
-        });
-    written = written && std::fputs("</Query_Criteria></root>", file) >= 0;
-    written = std::fclose(file) == 0 && written;
-    if (!read)
-        return fail(error, m_location.displayName() + ": " + m_connection->error());
-    if (!written)
-        return fail(error, "cannot write " + path);
-    if (reports)
-        *reports = count;
-    return true;
+    return writeDoseReportFile(
+        path, type, session, [](DoseReport&) { return true; }, reports, error);
 }
 
 bool DoseRegistry::writeDoseReportFile(const std::string& path, SrType type, const QueryCriteria& session,
