@@ -4,6 +4,7 @@
 #include "dose/DoseDictionary.h"
 #include "extract/DoseSrReader.h"
 #include "extract/EncodedDataSetCheck.h"
+#include "extract/EncodedSrDocument.h"
 #include "model/DoseReport.h"
 #include "shell/Log.h"
 
@@ -26,37 +27,76 @@ const HeaderIdentity kHeaderIdentities[] = {
     {"Device Observer Name", DCM_StationName, "Station Name (0008,1010)"},
 };
 
+// A top-level string value of a data set, as findAndGetString gives it: null when absent or empty.
+const char* headerValue(DcmItem& dataset, const DcmTagKey& tag) {
+    const char* value = nullptr;
+    // Top level only: the same tags inside sequences belong to other objects.
+    if (dataset.findAndGetString(tag, value, OFFalse).bad())
+        return nullptr;
+    return value;
+}
+
 // The Dataset attributes of the known dictionary and the Specific Character Set, top level only.
-void readHeader(DcmItem& dataset, DoseReport& report) {
+template <typename Header> void readHeader(Header&& header, DoseReport& report) {
     for (const DoseAttribute& entry : report.KnownAttributes()) {
         if (entry.kind != AttributeKind::Dataset)
             continue;
-        const char* value = nullptr;
-        // Top level only: the same tags inside sequences belong to other objects.
-        if (dataset.findAndGetString(DcmTagKey(entry.group, entry.element), value, OFFalse).good() && value)
+        if (const char* value = header(DcmTagKey(entry.group, entry.element)))
             report.SetHeaderValue(entry.GetKey(), value);
     }
-    const char* characterSet = nullptr;
-    if (dataset.findAndGetString(DCM_SpecificCharacterSet, characterSet, OFFalse).good() && characterSet)
+    if (const char* characterSet = header(DCM_SpecificCharacterSet))
         report.SetCharacterSet(characterSet);
 }
 
 // Device Observer Model Name, Serial Number and Name from the header attributes of the device
-// when the content tree has none.
-void takeIdentityFromHeader(DcmItem& dataset, DoseReport& report, std::string_view source) {
+// when the content tree has none. source: how log lines name the data set.
+template <typename Header>
+void takeIdentityFromHeader(Header&& header, DoseReport& report, std::string_view source) {
     for (const HeaderIdentity& identity : kHeaderIdentities) {
         const DoseAttribute* attribute = report.FindOwnAttribute(identity.attributeName);
         if (!attribute || report.ObserverValues().Contains(attribute->GetKey()))
             continue;
-        const char* value = nullptr;
-        if (dataset.findAndGetString(identity.tag, value, OFFalse).bad() || !value)
+        const char* value = header(identity.tag);
+        if (!value)
             continue;
         const std::string_view text = trim(value);
         if (text.empty() || !report.StoreValue(attribute, text))
             continue;
         writeLog(2, "%s taken from %s of the data set header: %s\n", attribute->GetLabel(),
-                 identity.headerName, DoseSrReader::DescribeSource(dataset, source).c_str());
+                 identity.headerName, std::string(source).c_str());
     }
+}
+
+void decodeMislabelledUtf8(DoseReport& report, std::string_view source) {
+    const std::string declared = report.GetCharacterSet();
+    if (report.DecodeMislabelledUtf8())
+        writeLog(2, "UTF-8 text in a data set that declares %s, read as UTF-8: %s\n",
+                 declared.empty() ? "no character set" : declared.c_str(), std::string(source).c_str());
+}
+
+// The report of a file read straight from its bytes; false, with the report
+// untouched, when the file is to be read through the toolkit.
+bool readEncoded(const std::string& path, DoseReport& report, std::string* reason,
+                 std::string* sopInstanceUid, bool& taken) {
+    taken = false;
+    if (!report.ReadsContentTree())
+        return false;
+    DoseSrReader::PrepareToolkit();
+    EncodedSrDocument document(path);
+    if (!document.Scan() || !DoseSrReader::IsDirectlyReadable(document.SopClassUid()))
+        return false;
+    taken = true;
+    if (sopInstanceUid)
+        *sopInstanceUid = document.SopInstanceUid();
+    const auto header = [&document](const DcmTagKey& tag) {
+        return document.HeaderValue(tag.getGroup(), tag.getElement());
+    };
+    readHeader(header, report);
+    if (!DoseSrReader(report).Walk(document, report, path, reason))
+        return false;
+    takeIdentityFromHeader(header, report, path);
+    decodeMislabelledUtf8(report, path);
+    return true;
 }
 
 } // namespace
@@ -68,17 +108,15 @@ bool ReadDoseReportDataset(DcmItem* dataset, DoseReport& report, std::string_vie
             *reason = "no data set";
         return false;
     }
-    readHeader(*dataset, report);
+    const auto header = [dataset](const DcmTagKey& tag) { return headerValue(*dataset, tag); };
+    readHeader(header, report);
     if (!report.ReadsContentTree())
         return true;
     if (!DoseSrReader(report).Walk(*dataset, report, source, reason))
         return false;
-    takeIdentityFromHeader(*dataset, report, source);
-    const std::string declared = report.GetCharacterSet();
-    if (report.DecodeMislabelledUtf8())
-        writeLog(2, "UTF-8 text in a data set that declares %s, read as UTF-8: %s\n",
-                 declared.empty() ? "no character set" : declared.c_str(),
-                 DoseSrReader::DescribeSource(*dataset, source).c_str());
+    const std::string described = DoseSrReader::DescribeSource(*dataset, source);
+    takeIdentityFromHeader(header, report, described);
+    decodeMislabelledUtf8(report, described);
     return true;
 }
 
@@ -91,6 +129,12 @@ bool LoadDoseReportFile(const std::string& path, DoseReport& report, std::string
             *reason = "empty path";
         return false;
     }
+    // Most files are read straight from their bytes; the others, and any the
+    // first pass refuses, through the toolkit.
+    bool taken = false;
+    const bool read = readEncoded(path, report, reason, sopInstanceUid, taken);
+    if (taken)
+        return read;
     // Checked before DCMTK parses: a hostile file can overflow its recursive parser.
     DcmFileFormat file;
     std::string why;

@@ -2,6 +2,7 @@
 
 #include "dose/AsciiText.h"
 #include "dose/DoseDictionary.h"
+#include "extract/EncodedSrDocument.h"
 #include "extract/SrContentItems.h"
 #include "model/DoseReport.h"
 #include "shell/Log.h"
@@ -52,12 +53,6 @@ bool hasDoseReportRoot(const SrContentItems& items) {
 // under either parent it is the laterality of the event.
 constexpr const char* kAnatomicalStructure = "Anatomical structure";
 
-std::string_view parentMeaningOf(const SrContentItems& items, const SrContentItems::Item& parent) {
-    if (items.Text(parent.codeValue) == "123014" && items.Text(parent.codingScheme) == "DCM")
-        return kAnatomicalStructure;
-    return items.Text(parent.meaning);
-}
-
 // Real modalities send documents with missing concept codes, invalid values
 // and unknown relationships; strict reading would lose a third of them, so
 // the valid content of such a document is kept.
@@ -66,7 +61,9 @@ const size_t kTolerantReadFlags = DSRTypes::RF_acceptUnknownRelationshipType |
                                   DSRTypes::RF_ignoreRelationshipConstraints |
                                   DSRTypes::RF_ignoreContentItemErrors | DSRTypes::RF_skipInvalidContentItems;
 
-void prepareToolkit() {
+} // namespace
+
+void DoseSrReader::PrepareToolkit() {
     static std::once_flag once;
     std::call_once(once, [] {
         installToolkitLogCapture();
@@ -76,36 +73,16 @@ void prepareToolkit() {
     });
 }
 
-// The containers of the dose templates that delimit rows, parts and
-// accumulated records, by concept code: vendors spell the meanings
-// differently ("CT X-ray Source Parameters", "CT X-Ray Source Parameters").
-std::optional<DoseContainer> boundaryOf(const SrContentItems& items, const SrContentItems::Item& item) {
-    if (!item.container || items.Text(item.codingScheme) != "DCM")
-        return std::nullopt;
-    struct Boundary {
-        const char* code;
-        DoseContainer container;
-    };
-    static const Boundary kBoundaries[] = {
-        {"113819", DoseContainer::Event},       // CT Acquisition (TID 10013)
-        {"113706", DoseContainer::Event},       // Irradiation Event X-Ray Data (TID 10003)
-        {"113831", DoseContainer::EventPart},   // CT X-Ray Source Parameters
-        {"113771", DoseContainer::EventPart},   // X-Ray Filters (TID 10007)
-        {"113811", DoseContainer::Accumulated}, // CT Accumulated Dose Data (TID 10012)
-        {"113702", DoseContainer::Accumulated}, // Accumulated X-Ray Dose Data (TID 10002)
-    };
-    const std::string_view code = items.Text(item.codeValue);
-    for (const Boundary& boundary : kBoundaries)
-        if (code == boundary.code)
-            return boundary.container;
-    return std::nullopt;
-}
+namespace {
 
 DoseContainerSet containersOf(const SrContentItems& items) {
     DoseContainerSet present;
     for (std::size_t i = 0; i < items.Size(); ++i) {
-        if (const auto container = boundaryOf(items, items[i])) {
-            if (*container == DoseContainer::Accumulated)
+        const SrContentItems::Item& item = items[i];
+        DoseContainer container{};
+        if (DoseSrReader::BoundaryOf(item.container, items.Text(item.codeValue),
+                                     items.Text(item.codingScheme), container)) {
+            if (container == DoseContainer::Accumulated)
                 present.accumulated = true;
             else
                 present.events = true;
@@ -116,13 +93,13 @@ DoseContainerSet containersOf(const SrContentItems& items) {
     return present;
 }
 
+} // namespace
+
 // The classes whose documents may be read straight from their content
 // sequences; others go through DCMTK's reader, which refuses them.
-bool isDirectlyReadable(std::string_view sopClass) {
+bool DoseSrReader::IsDirectlyReadable(std::string_view sopClass) {
     return sopClass == kXRayRadiationDoseSrClass || generalSrClassName(sopClass) != nullptr;
 }
-
-} // namespace
 
 DoseSrReader::DoseSrReader(const DoseReport& report) {
     m_attributes.AssignDictionary(report.KnownType());
@@ -214,14 +191,14 @@ std::string DoseSrReader::FixedNotation(const std::string& number) {
 
 bool DoseSrReader::ReadContent(DcmItem& dataset, SrContentItems& items, std::string& sopClassUid,
                                bool& problems, std::string* reason, bool direct) {
-    prepareToolkit();
+    PrepareToolkit();
     problems = false;
     OFString sopClass;
     dataset.findAndGetOFString(DCM_SOPClassUID, sopClass);
     sopClassUid = sopClass.c_str();
     // Most documents need none of the toolkit's repairs: their items are read
     // as they are, without building its document tree.
-    if (direct && isDirectlyReadable(sopClass.c_str()) && items.ReadDataSet(dataset))
+    if (direct && IsDirectlyReadable(sopClass.c_str()) && items.ReadDataSet(dataset))
         return true;
     items.Clear();
     DSRDocument document;
@@ -240,79 +217,154 @@ bool DoseSrReader::ReadContent(DcmItem& dataset, SrContentItems& items, std::str
     return true;
 }
 
+bool DoseSrReader::CheckClass(const std::string& sopClass, bool doseReportRoot, std::string* reason) {
+    if (sopClass == kXRayRadiationDoseSrClass)
+        return true;
+    const char* general = generalSrClassName(sopClass);
+    if (!general || !doseReportRoot) {
+        writeLog(1, "This kind of SR not supported: %s\n", sopClass.c_str());
+        if (reason)
+            *reason = std::string("This kind of SR not supported: ") + sopClass;
+        return false;
+    }
+    writeLog(2, "dose report in %s\n", general);
+    return true;
+}
+
 bool DoseSrReader::Walk(DcmItem& dataset, DoseReport& report, std::string_view source, std::string* reason) {
     SrContentItems items;
     std::string sopClass;
     bool problems = false;
     if (!ReadContent(dataset, items, sopClass, problems, reason))
         return false;
-    if (sopClass != kXRayRadiationDoseSrClass) {
-        const char* general = generalSrClassName(sopClass);
-        if (!general || !hasDoseReportRoot(items)) {
-            writeLog(1, "This kind of SR not supported: %s\n", sopClass.c_str());
-            if (reason)
-                *reason = std::string("This kind of SR not supported: ") + sopClass.c_str();
-            return false;
-        }
-        writeLog(2, "dose report in %s\n", general);
-    }
+    if (!CheckClass(sopClass, hasDoseReportRoot(items), reason))
+        return false;
     if (problems)
         writeLog(1, "SR document has errors, its valid content is kept: %s\n",
                  DescribeSource(dataset, source).c_str());
 
-    report.FollowContainers(containersOf(items));
-    // The boundary containers still open, with the depth of each.
-    std::vector<std::pair<std::size_t, DoseContainer>> open;
+    DoseItemWalk walk(*this, report, containersOf(items));
     for (std::size_t i = 0; i < items.Size(); ++i) {
         const SrContentItems::Item& item = items[i];
-        // Pre-order: an item at the depth of an open container or above
-        // comes after that container's last descendant.
-        const std::size_t level = item.level;
-        while (!open.empty() && open.back().first >= level) {
-            report.EndContainer(open.back().second);
-            open.pop_back();
-        }
-        // Containers are matched but never yield a value.
-        if (item.container) {
-            if (const auto container = boundaryOf(items, item)) {
-                open.emplace_back(level, *container);
-                report.BeginContainer(*container);
-            }
-            continue;
-        }
-        const std::string_view value = items.Value(item);
-        if (value.empty())
-            continue;
-        const std::string_view codeValue = items.Text(item.codeValue);
-        const std::string_view codingScheme = items.Text(item.codingScheme);
-        const std::string_view meaning = items.Text(item.meaning);
-        const SrContentItems::Item* parent =
-            item.parent >= 0 ? &items[static_cast<std::size_t>(item.parent)] : nullptr;
-
-        const DoseAttribute* entry = nullptr;
-        if (IsProcedureContextCode(codeValue, codingScheme)) {
-            entry = m_attributes.FindByName(meaning, AnyKind, {});
-        } else {
-            // An item without a concept code would otherwise match the
-            // first entry without one (a Dataset attribute).
-            if (!codeValue.empty())
-                entry = m_attributes.FindByCode(codeValue, codingScheme, AnyKind);
-            if (!entry)
-                entry = m_attributes.FindByName(meaning, AnyKind, {});
-        }
-        if (entry && entry->container[0] != '\0') {
-            if (parent)
-                entry = m_attributes.FindByName(meaning, AnyKind, parentMeaningOf(items, *parent));
-        } else if (entry && !m_boundAlternatives.empty()) {
-            // The laterality of an event's breast is no accumulated laterality.
-            if (parent)
-                entry = PreferBound(entry, parentMeaningOf(items, *parent));
-        }
-        if (entry)
-            report.StoreValue(entry, trimRight(value));
+        walk.Add(item.level, item.container, items.Text(item.codeValue), items.Text(item.codingScheme),
+                 items.Text(item.meaning), items.Value(item));
     }
-    for (auto it = open.rbegin(); it != open.rend(); ++it)
-        report.EndContainer(it->second);
-    report.FinishDocument();
+    walk.Finish();
     return true;
+}
+
+bool DoseSrReader::Walk(EncodedSrDocument& document, DoseReport& report, std::string_view source,
+                        std::string* reason) {
+    PrepareToolkit();
+    if (!CheckClass(document.SopClassUid(), document.HasDoseReportRoot(), reason))
+        return false;
+    DoseItemWalk walk(*this, report, document.Containers());
+    const bool read = document.ReadItems([&walk](const EncodedSrDocument::ItemText& item) {
+        walk.Add(item.level, item.container, item.codeValue, item.codingScheme, item.meaning, item.value);
+    });
+    if (!read) {
+        if (reason)
+            *reason = "the file changed while it was read: " + std::string(source);
+        return false;
+    }
+    walk.Finish();
+    return true;
+}
+
+std::string_view DoseSrReader::ParentMeaning(std::string_view codeValue, std::string_view codingScheme,
+                                             std::string_view meaning) {
+    if (codeValue == "123014" && codingScheme == "DCM")
+        return kAnatomicalStructure;
+    return meaning;
+}
+
+bool DoseSrReader::BoundaryOf(bool container, std::string_view codeValue, std::string_view codingScheme,
+                              DoseContainer& boundary) {
+    // The containers of the dose templates that delimit rows, parts and
+    // accumulated records, by concept code: vendors spell the meanings
+    // differently ("CT X-ray Source Parameters", "CT X-Ray Source Parameters").
+    if (!container || codingScheme != "DCM")
+        return false;
+    struct Boundary {
+        std::string_view code;
+        DoseContainer container;
+    };
+    static constexpr Boundary kBoundaries[] = {
+        {"113819", DoseContainer::Event},       // CT Acquisition (TID 10013)
+        {"113706", DoseContainer::Event},       // Irradiation Event X-Ray Data (TID 10003)
+        {"113831", DoseContainer::EventPart},   // CT X-Ray Source Parameters
+        {"113771", DoseContainer::EventPart},   // X-Ray Filters (TID 10007)
+        {"113811", DoseContainer::Accumulated}, // CT Accumulated Dose Data (TID 10012)
+        {"113702", DoseContainer::Accumulated}, // Accumulated X-Ray Dose Data (TID 10002)
+    };
+    for (const Boundary& known : kBoundaries)
+        if (codeValue == known.code) {
+            boundary = known.container;
+            return true;
+        }
+    return false;
+}
+
+const DoseAttribute* DoseSrReader::Match(std::string_view codeValue, std::string_view codingScheme,
+                                         std::string_view meaning, const std::string* parentMeaning) const {
+    const DoseAttribute* entry = nullptr;
+    if (IsProcedureContextCode(codeValue, codingScheme)) {
+        entry = m_attributes.FindByName(meaning, AnyKind, {});
+    } else {
+        // An item without a concept code would otherwise match the first
+        // entry without one (a Dataset attribute).
+        if (!codeValue.empty())
+            entry = m_attributes.FindByCode(codeValue, codingScheme, AnyKind);
+        if (!entry)
+            entry = m_attributes.FindByName(meaning, AnyKind, {});
+    }
+    if (entry && entry->container[0] != '\0') {
+        if (parentMeaning)
+            entry = m_attributes.FindByName(meaning, AnyKind, *parentMeaning);
+    } else if (entry && !m_boundAlternatives.empty()) {
+        // The laterality of an event's breast is no accumulated laterality.
+        if (parentMeaning)
+            entry = PreferBound(entry, *parentMeaning);
+    }
+    return entry;
+}
+
+DoseItemWalk::DoseItemWalk(const DoseSrReader& reader, DoseReport& report, DoseContainerSet present)
+    : m_reader(reader), m_report(report) {
+    m_report.FollowContainers(present);
+}
+
+void DoseItemWalk::Add(std::uint32_t level, bool container, std::string_view codeValue,
+                       std::string_view codingScheme, std::string_view meaning, std::string_view value) {
+    if (level == 0)
+        return;
+    // Pre-order: an item at the level of an open container or above comes
+    // after that container's last descendant.
+    while (!m_open.empty() && m_open.back().first >= level) {
+        m_report.EndContainer(m_open.back().second);
+        m_open.pop_back();
+    }
+    const std::string* parent =
+        level >= 2 && m_parentMeanings.size() >= level - 1 ? &m_parentMeanings[level - 2] : nullptr;
+    // Containers are matched but never yield a value.
+    if (container) {
+        DoseContainer boundary{};
+        if (DoseSrReader::BoundaryOf(container, codeValue, codingScheme, boundary)) {
+            m_open.emplace_back(level, boundary);
+            m_report.BeginContainer(boundary);
+        }
+    } else if (!value.empty()) {
+        if (const DoseAttribute* entry = m_reader.Match(codeValue, codingScheme, meaning, parent))
+            m_report.StoreValue(entry, trimRight(value));
+    }
+    if (m_parentMeanings.size() < level)
+        m_parentMeanings.resize(level);
+    m_parentMeanings[level - 1].assign(DoseSrReader::ParentMeaning(codeValue, codingScheme, meaning));
+}
+
+void DoseItemWalk::Finish() {
+    for (auto it = m_open.rbegin(); it != m_open.rend(); ++it)
+        m_report.EndContainer(it->second);
+    m_open.clear();
+    m_report.FinishDocument();
 }

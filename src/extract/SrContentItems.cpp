@@ -1,21 +1,12 @@
 #include "extract/SrContentItems.h"
 
 #include "extract/DoseSrReader.h"
+#include "extract/SrItemRules.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcsequen.h>
-#include <dcmtk/dcmdata/dcvrcs.h>
-#include <dcmtk/dcmdata/dcvrda.h>
-#include <dcmtk/dcmdata/dcvrds.h>
-#include <dcmtk/dcmdata/dcvrdt.h>
-#include <dcmtk/dcmdata/dcvrlo.h>
-#include <dcmtk/dcmdata/dcvrpn.h>
-#include <dcmtk/dcmdata/dcvrsh.h>
-#include <dcmtk/dcmdata/dcvrtm.h>
-#include <dcmtk/dcmdata/dcvrui.h>
-#include <dcmtk/dcmdata/dcvrut.h>
 #include <dcmtk/dcmsr/dsrcodtn.h>
 #include <dcmtk/dcmsr/dsrdattn.h>
 #include <dcmtk/dcmsr/dsrdncsr.h>
@@ -145,30 +136,7 @@ Elements elementsOf(DcmItem& item) {
 }
 
 bool passesVr(DcmEVR vr, const OFString& text) {
-    switch (vr) {
-    case EVR_CS:
-        return DcmCodeString::checkStringValue(text, "1").good();
-    case EVR_SH:
-        return DcmShortString::checkStringValue(text, "1").good();
-    case EVR_LO:
-        return DcmLongString::checkStringValue(text, "1").good();
-    case EVR_DS:
-        return DcmDecimalString::checkStringValue(text, "1").good();
-    case EVR_DA:
-        return DcmDate::checkStringValue(text, "1").good();
-    case EVR_TM:
-        return DcmTime::checkStringValue(text, "1").good();
-    case EVR_DT:
-        return DcmDateTime::checkStringValue(text, "1").good();
-    case EVR_UI:
-        return DcmUniqueIdentifier::checkStringValue(text, "1").good();
-    case EVR_PN:
-        return DcmPersonName::checkStringValue(text, "1").good();
-    case EVR_UT:
-        return DcmUnlimitedText::checkStringValue(text).good();
-    default:
-        return false;
-    }
+    return passesSrVr(vr, std::string_view(text.c_str(), text.size()));
 }
 
 // The one value of a string element as DCMTK's SR reader takes it (its
@@ -215,39 +183,20 @@ bool codeOf(DcmElement* element, Code& code) {
            valueOf(found.codeMeaning, EVR_LO, code.meaning);
 }
 
-enum class ValueKind { Container, Text, Code, Num, DateTime, Date, Time, UidRef, PName, Unknown };
+using ValueKind = SrValueKind;
 
 ValueKind valueKindOf(const OFString& term) {
-    struct Term {
-        const char* text;
-        ValueKind kind;
-    };
-    static const Term kTerms[] = {
-        {"CONTAINER", ValueKind::Container}, {"TEXT", ValueKind::Text},
-        {"CODE", ValueKind::Code},           {"NUM", ValueKind::Num},
-        {"DATETIME", ValueKind::DateTime},   {"DATE", ValueKind::Date},
-        {"TIME", ValueKind::Time},           {"UIDREF", ValueKind::UidRef},
-        {"PNAME", ValueKind::PName},
-    };
-    for (const Term& known : kTerms)
-        if (term == known.text)
-            return known.kind;
-    return ValueKind::Unknown;
+    return srValueKindOf(std::string_view(term.c_str(), term.size()));
 }
 
 bool isRelationshipType(const OFString& term) {
-    static const char* const kTerms[] = {"CONTAINS",        "HAS OBS CONTEXT", "HAS ACQ CONTEXT",
-                                         "HAS CONCEPT MOD", "HAS PROPERTIES",  "INFERRED FROM",
-                                         "SELECTED FROM"};
-    for (const char* known : kTerms)
-        if (term == known)
-            return true;
-    return false;
+    return isSrRelationshipType(std::string_view(term.c_str(), term.size()));
 }
 
 bool validContinuity(DcmElement* element) {
     OFString continuity;
-    return valueOf(element, EVR_CS, continuity) && (continuity == "SEPARATE" || continuity == "CONTINUOUS");
+    return valueOf(element, EVR_CS, continuity) &&
+           isSrContinuity(std::string_view(continuity.c_str(), continuity.size()));
 }
 
 // The value text of a well-formed item; false when the item is not one.

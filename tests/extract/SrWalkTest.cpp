@@ -2,6 +2,7 @@
 // rules and refusals, each shown by a small document.
 #include "LogTail.h"
 #include "TestSupport.h"
+#include "ToolkitRead.h"
 #include "extract/DoseReportReader.h"
 
 #include "SrCorpus.h"
@@ -11,6 +12,7 @@
 #include "dose/QueryCriteria.h"
 #include "dose/RepeatedValues.h"
 #include "extract/DoseSrReader.h"
+#include "extract/EncodedSrDocument.h"
 #include "extract/SrContentItems.h"
 #include "model/CreateDoseReport.h"
 #include "model/PatientAge.h"
@@ -21,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 namespace {
@@ -755,4 +758,80 @@ TEST_F(SrWalkTest, ItemsTheDirectReadDoesNotTakeLeaveTheDocumentToTheToolkit) {
         EXPECT_FALSE(tree.IsEmpty());
     }
 }
+TEST_F(SrWalkTest, TheBytesOfAFileGiveTheReportOfTheToolkitsDataSet) {
+    // Each encoding and each quirk of a value either is read from the bytes
+    // to the toolkit's report, or leaves the file to the toolkit.
+    DoseSrReader::PrepareToolkit();
+    SrCtOptions options;
+    options.acquisitions = {SrCtAcquisition{}, SrCtAcquisition{}};
+    SrNode root = makeCtReport(options);
+    root.add(SrNode::codeItem({"113705", "DCM", "Scope of Accumulation  "}, {"113014", "DCM", "Study"},
+                              SrRelation::HasObsContext));
+    SrNode withText = root;
+    withText.add(SrNode::textItem({"121106", "DCM", "Comment"}, "first line\r\nsecond line"));
+    SrHeader header;
+    header.patientId = "P-77";
+    header.patientName = "Doe^Jane";
+    header.studyDescription = "CT HEAD";
+    header.manufacturerModelName = "Model";
+    const auto put = [](DcmDataset& data, const DcmTagKey& tag, const std::string& value) {
+        EXPECT_TRUE(data.putAndInsertString(tag, value.c_str(), static_cast<Uint32>(value.size())).good());
+    };
+    struct Case {
+        const char* what;
+        const SrNode* tree;
+        E_TransferSyntax syntax;
+        E_EncodingType lengths;
+        std::function<void(DcmDataset&)> change;
+        bool fromBytes;
+    };
+    const auto none = [](DcmDataset&) {};
+    const Case cases[] = {
+        {"explicit VR, undefined lengths", &root, EXS_LittleEndianExplicit, EET_UndefinedLength, none, true},
+        {"explicit VR, defined lengths", &root, EXS_LittleEndianExplicit, EET_ExplicitLength, none, true},
+        {"implicit VR, undefined lengths", &root, EXS_LittleEndianImplicit, EET_UndefinedLength, none, true},
+        {"implicit VR, defined lengths", &root, EXS_LittleEndianImplicit, EET_ExplicitLength, none, true},
+        {"big endian", &root, EXS_BigEndianExplicit, EET_UndefinedLength, none, false},
+        {"blanks around header values and a UID padded with a blank", &root, EXS_LittleEndianExplicit,
+         EET_UndefinedLength,
+         [&](DcmDataset& data) {
+             put(data, DCM_PatientName, "Doe^Jane   ");
+             put(data, DCM_PatientID, "  P-77");
+             put(data, DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.77 ");
+             put(data, DCM_ManufacturerModelName, "");
+         },
+         true},
+        {"header values of blanks only", &root, EXS_LittleEndianImplicit, EET_UndefinedLength,
+         [&](DcmDataset& data) {
+             put(data, DCM_PatientName, "    ");
+             put(data, DCM_StudyDescription, " ");
+         },
+         true},
+        {"a NUL inside a header value", &root, EXS_LittleEndianExplicit, EET_UndefinedLength,
+         [&](DcmDataset& data) { put(data, DCM_StudyDescription, std::string("CT\0HEAD ", 8)); }, false},
+        {"a text of two lines", &withText, EXS_LittleEndianExplicit, EET_UndefinedLength, none, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = (m_dir / ("bytes" + std::to_string(m_count++) + ".dcm")).string();
+        std::string error;
+        ASSERT_TRUE(writeDoseSr(path, header, *c.tree, &error)) << error;
+        {
+            DcmFileFormat file;
+            ASSERT_TRUE(file.loadFile(path.c_str()).good());
+            c.change(*file.getDataset());
+            ASSERT_TRUE(file.saveFile(path.c_str(), c.syntax, c.lengths).good());
+        }
+        EXPECT_EQ(EncodedSrDocument(path).Scan(), c.fromBytes);
+        SelectSrType(SrType::Ct);
+        std::string uid, toolkitUid;
+        auto report = CreateDoseReport(GetCurrentSrType());
+        ASSERT_TRUE(LoadDoseReportFile(path, *report, &m_reason, &uid)) << m_reason;
+        const auto expected = readThroughToolkit(path, &toolkitUid);
+        EXPECT_EQ(report->ToXml(), expected->ToXml());
+        EXPECT_EQ(uid, toolkitUid);
+        EXPECT_FALSE(report->HasNoRows());
+    }
+}
+
 } // namespace

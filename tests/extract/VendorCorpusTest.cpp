@@ -2,17 +2,21 @@
 // for the same files.
 #include "LogTail.h"
 #include "TestSupport.h"
+#include "ToolkitRead.h"
 #include "extract/DoseReportReader.h"
 
 #include "dose/DoseDictionary.h"
 #include "dose/QueryCriteria.h"
 #include "extract/DoseSrReader.h"
+#include "extract/EncodedDataSetCheck.h"
+#include "extract/EncodedSrDocument.h"
 #include "extract/SrContentItems.h"
 #include "model/CreateDoseReport.h"
 #include "model/CtDoseReport.h"
 #include "model/ProjectionDoseReport.h"
 
 #include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcdeftag.h>
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmsr/dsrdoc.h>
 #include <dcmtk/dcmsr/dsruidtn.h>
@@ -494,6 +498,39 @@ TEST_F(VendorCorpusTest, NotADicomFileIsAnInvalidFile) {
     auto report = CreateDoseReport(GetCurrentSrType());
     EXPECT_FALSE(LoadDoseReportFile((dir / "junk.dcm").string(), *report));
     EXPECT_TRUE(log.contains("Load SR file error! ")) << log.text();
+}
+
+TEST_F(VendorCorpusTest, FilesReadFromTheirBytesGiveTheReportsOfTheToolkitsDataSet) {
+    // The byte reader takes the files the direct read of the toolkit's data
+    // set takes, and each gives, in every report type, the report the
+    // toolkit's data set gives, value for value.
+    DoseSrReader::PrepareToolkit();
+    std::set<std::string> taken, direct;
+    for (const auto& path : testsupport::allRdsrFiles()) {
+        const std::string name = path.filename().string();
+        SCOPED_TRACE(name);
+        DcmFileFormat file;
+        ASSERT_TRUE(file.loadFile(path.string().c_str()).good());
+        if (SrContentItems().ReadDataSet(*file.getDataset()))
+            direct.insert(name);
+        EncodedSrDocument document(path.string());
+        if (!document.Scan())
+            continue;
+        taken.insert(name);
+        for (const SrType type : {SrType::Ct, SrType::ProjectionXray, SrType::Mammography}) {
+            SelectSrType(type);
+            std::string uid, toolkitUid;
+            auto fromBytes = CreateDoseReport(GetCurrentSrType());
+            std::string reason;
+            ASSERT_TRUE(LoadDoseReportFile(path.string(), *fromBytes, &reason, &uid)) << reason;
+            const auto fromToolkit = readThroughToolkit(path.string(), &toolkitUid);
+            EXPECT_EQ(fromBytes->ToXml(), fromToolkit->ToXml());
+            EXPECT_EQ(uid, toolkitUid);
+        }
+    }
+    SelectSrType(SrType::Ct);
+    EXPECT_EQ(taken, direct);
+    EXPECT_GE(taken.size(), 8u);
 }
 
 } // namespace

@@ -539,6 +539,10 @@ TEST_F(SessionTest, ShutdownDuringARetrieveReturnsPromptlyAndLeavesNoThread) {
     const auto took = std::chrono::steady_clock::now() - start;
     // The C-MOVE in progress ends within its time-out, the SCP within its poll.
     EXPECT_LT(took, std::chrono::seconds(kTimeout + 3));
+    // A joined thread leaves the process's task list a moment after the join returns.
+    for (const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+         threadCount() > before && std::chrono::steady_clock::now() < limit;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(threadCount(), before);
 }
 

@@ -1,0 +1,18 @@
+// What a content item must hold to be read as it is, without the toolkit's
+// repairs: the terms of its relationship and value type, and values that are
+// one valid value of their VR. Shared by the readers of a data set's content
+// sequences and of their encoded bytes.
+#pragma once
+
+#include <dcmtk/config/osconfig.h>
+#include <dcmtk/dcmdata/dcvr.h>
+
+#include <string_view>
+
+enum class SrValueKind { Container, Text, Code, Num, DateTime, Date, Time, UidRef, PName, Unknown };
+
+SrValueKind srValueKindOf(std::string_view term);
+bool isSrRelationshipType(std::string_view term);
+bool isSrContinuity(std::string_view term);
+// The text is one valid value of the VR (CS, SH, LO, DS, DA, TM, DT, UI, PN or UT).
+bool passesSrVr(DcmEVR vr, std::string_view text);
