@@ -4,6 +4,7 @@
 #include "dose/DoseDictionary.h"
 #include "extract/EncodedSrDocument.h"
 #include "extract/SrContentItems.h"
+#include "extract/SrItemRules.h"
 #include "model/DoseReport.h"
 #include "shell/Log.h"
 #include "shell/ToolkitLog.h"
@@ -70,6 +71,7 @@ void DoseSrReader::PrepareToolkit() {
         // Checking the characters of every string value changes no value and
         // costs about a fifth of the read time.
         dcmEnableVRCheckerForStringValues.set(OFFalse);
+        LearnSrVrLengthLimits();
     });
 }
 

@@ -1,5 +1,9 @@
 #include "extract/SrItemRules.h"
 
+#include <atomic>
+#include <iterator>
+#include <limits>
+
 #include <dcmtk/dcmdata/dcvrcs.h>
 #include <dcmtk/dcmdata/dcvrda.h>
 #include <dcmtk/dcmdata/dcvrds.h>
@@ -43,8 +47,15 @@ bool isSrContinuity(std::string_view term) {
     return term == "SEPARATE" || term == "CONTINUOUS";
 }
 
-bool passesSrVr(DcmEVR vr, std::string_view view) {
-    const OFString text(view.data(), view.size());
+namespace {
+
+constexpr DcmEVR kCheckedVrs[] = {EVR_CS, EVR_SH, EVR_LO, EVR_DS, EVR_DA,
+                                  EVR_TM, EVR_DT, EVR_UI, EVR_PN, EVR_UT};
+constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+// Probed up to here: a VR still passing is taken to have no limit.
+constexpr std::size_t kProbedLength = 1024;
+
+bool toolkitPasses(DcmEVR vr, const OFString& text) {
     switch (vr) {
     case EVR_CS:
         return DcmCodeString::checkStringValue(text, "1").good();
@@ -69,4 +80,51 @@ bool passesSrVr(DcmEVR vr, std::string_view view) {
     default:
         return false;
     }
+}
+
+// With the toolkit's per-character check off, a single value passes its
+// check by its length alone; the toolkit reads a global flag under a lock
+// for each check, which serialises loaders, so the limits are learnt from
+// it once and applied here.
+struct LengthLimits {
+    std::size_t limit[std::size(kCheckedVrs)] = {};
+};
+std::atomic<const LengthLimits*> g_limits{nullptr};
+
+std::size_t indexOf(DcmEVR vr) {
+    for (std::size_t i = 0; i < std::size(kCheckedVrs); ++i)
+        if (kCheckedVrs[i] == vr)
+            return i;
+    return std::size(kCheckedVrs);
+}
+
+} // namespace
+
+void LearnSrVrLengthLimits() {
+    static const LengthLimits limits = [] {
+        LengthLimits learnt;
+        for (std::size_t i = 0; i < std::size(kCheckedVrs); ++i) {
+            std::size_t length = 1;
+            while (length <= kProbedLength && toolkitPasses(kCheckedVrs[i], OFString(length, '1')))
+                ++length;
+            learnt.limit[i] = length > kProbedLength ? kUnbounded : length - 1;
+        }
+        return learnt;
+    }();
+    g_limits.store(&limits, std::memory_order_release);
+}
+
+bool passesSrVr(DcmEVR vr, std::string_view view) {
+    const std::size_t index = indexOf(vr);
+    if (index == std::size(kCheckedVrs))
+        return false;
+    const LengthLimits* limits = g_limits.load(std::memory_order_acquire);
+    // One value (no separator) of a known VR: its length decides.
+    if (limits && !view.empty() && view.find('\\') == std::string_view::npos)
+        return view.size() <= limits->limit[index];
+    return toolkitPasses(vr, OFString(view.data(), view.size()));
+}
+
+bool passesSrVrByToolkit(DcmEVR vr, std::string_view view) {
+    return toolkitPasses(vr, OFString(view.data(), view.size()));
 }

@@ -14,5 +14,11 @@ enum class SrValueKind { Container, Text, Code, Num, DateTime, Date, Time, UidRe
 SrValueKind srValueKindOf(std::string_view term);
 bool isSrRelationshipType(std::string_view term);
 bool isSrContinuity(std::string_view term);
-// The text is one valid value of the VR (CS, SH, LO, DS, DA, TM, DT, UI, PN or UT).
+// The text is one valid value of the VR (CS, SH, LO, DS, DA, TM, DT, UI, PN
+// or UT), as the toolkit's check of string values finds.
 bool passesSrVr(DcmEVR vr, std::string_view text);
+// The toolkit's check itself, each call taking its global lock.
+bool passesSrVrByToolkit(DcmEVR vr, std::string_view text);
+// Once the toolkit's per-character check is off: learns from its check the
+// longest single value of each VR, so that passesSrVr decides without it.
+void LearnSrVrLengthLimits();

@@ -14,6 +14,7 @@
 #include "extract/DoseSrReader.h"
 #include "extract/EncodedSrDocument.h"
 #include "extract/SrContentItems.h"
+#include "extract/SrItemRules.h"
 #include "model/CreateDoseReport.h"
 #include "model/PatientAge.h"
 
@@ -832,6 +833,22 @@ TEST_F(SrWalkTest, TheBytesOfAFileGiveTheReportOfTheToolkitsDataSet) {
         EXPECT_EQ(uid, toolkitUid);
         EXPECT_FALSE(report->HasNoRows());
     }
+}
+
+TEST(SrItemRulesTest, AValueIsCheckedAsTheToolkitChecksIt) {
+    // Decided without the toolkit's check once its per-character check is
+    // off, by the limits learnt from it: the same verdict for every length
+    // around each limit and for what the rule leaves to the toolkit.
+    DoseSrReader::PrepareToolkit();
+    const DcmEVR vrs[] = {EVR_CS, EVR_SH, EVR_LO, EVR_DS, EVR_DA, EVR_TM, EVR_DT, EVR_UI, EVR_PN, EVR_UT};
+    std::vector<std::string> values = {"",         "A\\B",    "\\",          "1.2\\3.4", "Doe^Jane",
+                                       "20240305", "12.5e-3", "caf\xC3\xA9", "a b",      "x\ty"};
+    for (std::size_t length : {15, 16, 17, 25, 26, 27, 63, 64, 65, 200, 1100})
+        values.emplace_back(length, '7');
+    for (const DcmEVR vr : vrs)
+        for (const std::string& value : values)
+            EXPECT_EQ(passesSrVr(vr, value), passesSrVrByToolkit(vr, value))
+                << DcmVR(vr).getVRName() << " \"" << value << "\"";
 }
 
 } // namespace
