@@ -144,20 +144,14 @@ void ValueMap::Clear() {
     header()->textSize = 0;
 }
 
-void ValueMap::Compact() {
-    if (!m_block)
-        return;
+ValueMap ValueMap::CompactCopy() const {
+    ValueMap copy;
+    if (!m_block || header()->count == 0)
+        return copy;
     const Header& h = *header();
-    if (h.count == 0) {
-        freeBlock(m_block);
-        m_block = nullptr;
-        return;
-    }
     std::size_t live = 0;
     for (std::size_t i = 0; i < h.count; ++i)
         live += entries()[i].length + 1;
-    if (h.entryCapacity == h.count && h.textCapacity == live && h.textSize == live)
-        return;
     // The texts in key order, each once.
     char* block = allocateBlock(sizeof(Header) + sizeof(Entry) * h.count + live);
     auto* compact = reinterpret_cast<Header*>(block);
@@ -171,8 +165,27 @@ void ValueMap::Compact() {
         target[i] = Entry{entry.key, offset, entry.length};
         offset += entry.length + 1;
     }
-    freeBlock(m_block);
-    m_block = block;
+    copy.m_block = block;
+    return copy;
+}
+
+void ValueMap::Compact() {
+    if (!m_block)
+        return;
+    const Header& h = *header();
+    if (h.count == 0) {
+        freeBlock(m_block);
+        m_block = nullptr;
+        return;
+    }
+    if (h.entryCapacity == h.count && h.textCapacity == h.textSize) {
+        std::size_t live = 0;
+        for (std::size_t i = 0; i < h.count; ++i)
+            live += entries()[i].length + 1;
+        if (live == h.textSize)
+            return;
+    }
+    *this = CompactCopy();
 }
 
 bool operator==(const ValueMap& a, const ValueMap& b) {

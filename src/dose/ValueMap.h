@@ -34,6 +34,9 @@ public:
     // Drops replaced texts and spare capacity: called once a map is complete,
     // so that a held report costs its values and little more.
     void Compact();
+    // A compact copy, leaving this map and its block as they are: a map
+    // reused to assemble one row after another keeps its block.
+    ValueMap CompactCopy() const;
     // Heap bytes the map holds (capacity included).
     std::size_t HeldBytes() const;
 

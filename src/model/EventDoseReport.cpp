@@ -43,7 +43,6 @@ std::string EventDoseReport::ToXml() const {
 bool EventDoseReport::FinishDocument() {
     m_rows.Finish();
     FinishAccumulated();
-    m_rows.ParseComments(KnownType());
     CompactValues();
     return true;
 }

@@ -11,7 +11,7 @@
 
 class EventDoseReport : public DoseReport {
 public:
-    using DoseReport::DoseReport;
+    explicit EventDoseReport(SrType type) : DoseReport(type) { m_rows.ParseCommentsOf(type); }
 
     void Clear() override;
     bool IsEmpty() const override;

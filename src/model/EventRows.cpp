@@ -8,20 +8,36 @@
 
 #include <algorithm>
 
+// The row and part being assembled keep their blocks from one to the next,
+// and each closed one is copied once at its size: an import of many events
+// leaves no trail of outgrown blocks behind.
 void EventRows::ClosePart() {
-    m_currentPart.Compact();
-    m_currentRow.parts.push_back(std::move(m_currentPart));
+    m_currentRow.parts.push_back(m_currentPart.CompactCopy());
     m_currentPart.Clear();
 }
 
 void EventRows::CloseRow() {
     if (!m_currentPart.IsEmpty())
         ClosePart();
-    if (!m_currentRow.values.IsEmpty()) {
-        m_currentRow.values.Compact();
-        m_currentRow.parts.shrink_to_fit();
-        m_rows.push_back(std::move(m_currentRow));
+    if (!m_currentRow.values.IsEmpty())
+        KeepRow();
+    m_currentRow.Clear();
+}
+
+void EventRows::KeepRow() {
+    // Parsed before the row is copied at its size, so that what the parser
+    // adds does not regrow it.
+    if (m_commentKey) {
+        // A copy: the parser adds to the map the comment lives in.
+        const std::string text(m_currentRow.values.Get(*m_commentKey));
+        ParseAcquisitionComment(m_currentRow, text, m_commentType);
     }
+    DoseRow row;
+    row.values = m_currentRow.values.CompactCopy();
+    row.parts.reserve(m_currentRow.parts.size());
+    for (ValueMap& part : m_currentRow.parts)
+        row.parts.push_back(std::move(part));
+    m_rows.push_back(std::move(row));
     m_currentRow.Clear();
 }
 
@@ -69,8 +85,7 @@ void EventRows::StoreEvent(AttributeKey key, std::string_view text, bool perPuls
     if (m_currentRow.values.Contains(key)) {
         if (!m_currentPart.IsEmpty())
             ClosePart();
-        m_rows.push_back(std::move(m_currentRow));
-        m_currentRow.Clear();
+        KeepRow();
     }
     m_currentRow.values.Set(key, text);
 }
@@ -88,7 +103,13 @@ void EventRows::StorePart(AttributeKey key, std::string_view text, bool perPulse
 
 void EventRows::Finish() {
     CloseRow();
-    m_rows.shrink_to_fit();
+    // Copying every row to give back a little spare room costs more, at its
+    // peak, than the room is worth.
+    if (m_rows.capacity() - m_rows.size() > m_rows.size() / 4)
+        m_rows.shrink_to_fit();
+    // The assembly blocks are not needed once the document is read.
+    m_currentRow = DoseRow();
+    m_currentPart = ValueMap();
 }
 
 void EventRows::Clear() {
@@ -155,13 +176,9 @@ void EventRows::AppendXml(std::string& out, SrType type) const {
     }
 }
 
-void EventRows::ParseComments(SrType type) {
-    const DoseAttribute* comment = FindAttributeByName("Comment", AnyKind, type);
-    if (!comment)
-        return;
-    for (DoseRow& row : m_rows) {
-        // A copy: the parser adds to the map the comment lives in.
-        const std::string text(row.values.Get(comment->GetKey()));
-        ParseAcquisitionComment(row, text, type);
-    }
+void EventRows::ParseCommentsOf(SrType type) {
+    m_commentType = type;
+    m_commentKey.reset();
+    if (const DoseAttribute* comment = FindAttributeByName("Comment", AnyKind, type))
+        m_commentKey = comment->GetKey();
 }

@@ -9,6 +9,7 @@
 #include "dose/DoseRow.h"
 #include "dose/SrType.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,8 +31,9 @@ public:
     // is not kept, even when it has parts.
     void Finish();
     void Clear();
-    // Hands every row's "Comment" value to the comment parser, for the type's columns.
-    void ParseComments(SrType type);
+    // From now on each row's "Comment" value goes to the comment parser, for
+    // the type's columns, as the row is closed.
+    void ParseCommentsOf(SrType type);
     bool RemoveByValue(AttributeKey key, std::string_view value);
     // Lines of one Event or EventPart column, row after row; a row without
     // parts gives one missing line for a part-level key, so that every
@@ -49,9 +51,14 @@ public:
 private:
     void ClosePart();
     void CloseRow();
+    // Keeps the row being assembled, which has values, and starts the next.
+    void KeepRow();
     // Inside an open container: the first value, or every per-pulse value.
     static void StoreInContainer(ValueMap& map, AttributeKey key, std::string_view text, bool perPulse);
 
+    // The key of the "Comment" value to parse; none before ParseCommentsOf.
+    std::optional<AttributeKey> m_commentKey;
+    SrType m_commentType = SrType::Ct;
     DoseRow m_currentRow;
     ValueMap m_currentPart;
     std::vector<DoseRow> m_rows;
