@@ -28,11 +28,23 @@ std::string studyKeyOf(const DoseReport& report) {
     return report.GetPatientId() + '\n' + std::string(report.HeaderValues().Get(tags::StudyInstanceUID));
 }
 
-// The column of the Irradiation Event UID in the report's dictionary.
-AttributeKey eventUidKey(const DoseReport& report) {
-    const DoseAttribute* uid = report.FindOwnAttribute("Irradiation Event UID");
-    return uid ? uid->GetKey() : tags::SeriesInstanceUID;
-}
+// The column of the Irradiation Event UID in the report's dictionary, looked
+// up by name once per report type rather than once per report.
+class EventUidKeys {
+public:
+    AttributeKey of(const DoseReport& report) {
+        for (const auto& [type, key] : m_known)
+            if (type == report.KnownType())
+                return key;
+        const DoseAttribute* uid = report.FindOwnAttribute("Irradiation Event UID");
+        const AttributeKey key = uid ? uid->GetKey() : tags::SeriesInstanceUID;
+        m_known.emplace_back(report.KnownType(), key);
+        return key;
+    }
+
+private:
+    std::vector<std::pair<SrType, AttributeKey>> m_known;
+};
 
 std::string firstLine(const DoseReport& report, AttributeKey key) {
     std::vector<std::string> lines;
@@ -108,17 +120,22 @@ int Workspace::deduplicate() {
     int removed = removeContainedReports();
     // An event is a repeat only within one patient's study: the same UID in another
     // patient's report is a modality's fault, and both reports stay.
-    std::unordered_set<std::string> seen;
-    std::unordered_map<std::string, std::string> studyOfUid;
+    std::size_t reportCount = 0;
+    for (const auto& session : m_sessions)
+        reportCount += session->reports().size();
+    // About one event a report: sized once instead of grown step by step.
+    std::unordered_set<std::string> seen(2 * reportCount);
+    std::unordered_map<std::string, std::string> studyOfUid(2 * reportCount);
     std::unordered_set<std::string> collisionsLogged;
     std::vector<std::string> lines;
+    EventUidKeys keys;
     // Newest first: the copy of an event that arrived last keeps its row.
     for (std::size_t s = m_sessions.size(); s-- > 0;) {
         ResultSet& session = *m_sessions[s];
         auto& reports = session.reports();
         for (std::size_t r = reports.size(); r-- > 0;) {
             DoseReport& report = *reports[r];
-            if (!report.GetValues(eventUidKey(report), lines))
+            if (!report.GetValues(keys.of(report), lines))
                 continue;
             const std::string study = studyKeyOf(report);
             bool rowRemoved = false;
@@ -159,14 +176,20 @@ int Workspace::removeContainedReports() {
         std::size_t position;
         std::vector<std::string> uids; // sorted, unique
     };
+    std::size_t reportCount = 0;
+    for (const auto& session : m_sessions)
+        reportCount += session->reports().size();
     std::vector<Candidate> candidates;
-    std::unordered_map<std::string, std::vector<std::size_t>> holders; // study + UID -> candidates
+    candidates.reserve(reportCount);
+    std::unordered_map<std::string, std::vector<std::size_t>> holders(
+        2 * reportCount); // study + UID -> candidates
     std::vector<std::string> lines;
+    EventUidKeys keys;
     std::size_t position = 0;
     for (const auto& session : m_sessions) {
         for (const auto& report : session->reports()) {
             ++position;
-            if (!report->GetValues(eventUidKey(*report), lines))
+            if (!report->GetValues(keys.of(*report), lines))
                 continue;
             std::vector<std::string> uids;
             for (std::string& uid : lines)
