@@ -74,15 +74,14 @@ void decodeMislabelledUtf8(DoseReport& report, std::string_view source) {
                  declared.empty() ? "no character set" : declared.c_str(), std::string(source).c_str());
 }
 
-// The report of a file read straight from its bytes; false, with the report
-// untouched, when the file is to be read through the toolkit.
-bool readEncoded(const std::string& path, DoseReport& report, std::string* reason,
-                 std::string* sopInstanceUid, bool& taken) {
+// The report of a document read straight from its bytes; false, with the
+// report untouched and taken false, when it is to be read through the toolkit.
+bool readEncoded(EncodedSrDocument& document, DoseReport& report, std::string_view source,
+                 std::string* reason, std::string* sopInstanceUid, bool& taken) {
     taken = false;
     if (!report.ReadsContentTree())
         return false;
     DoseSrReader::PrepareToolkit();
-    EncodedSrDocument document(path);
     if (!document.Scan() || !DoseSrReader::IsDirectlyReadable(document.SopClassUid()))
         return false;
     taken = true;
@@ -92,10 +91,10 @@ bool readEncoded(const std::string& path, DoseReport& report, std::string* reaso
         return document.HeaderValue(tag.getGroup(), tag.getElement());
     };
     readHeader(header, report);
-    if (!DoseSrReader(report).Walk(document, report, path, reason))
+    if (!DoseSrReader(report).Walk(document, report, source, reason))
         return false;
-    takeIdentityFromHeader(header, report, path);
-    decodeMislabelledUtf8(report, path);
+    takeIdentityFromHeader(header, report, source);
+    decodeMislabelledUtf8(report, source);
     return true;
 }
 
@@ -132,7 +131,8 @@ bool LoadDoseReportFile(const std::string& path, DoseReport& report, std::string
     // Most files are read straight from their bytes; the others, and any the
     // first pass refuses, through the toolkit.
     bool taken = false;
-    const bool read = readEncoded(path, report, reason, sopInstanceUid, taken);
+    EncodedSrDocument document(path);
+    const bool read = readEncoded(document, report, path, reason, sopInstanceUid, taken);
     if (taken)
         return read;
     // Checked before DCMTK parses: a hostile file can overflow its recursive parser.
@@ -148,4 +148,10 @@ bool LoadDoseReportFile(const std::string& path, DoseReport& report, std::string
     if (sopInstanceUid && file.getDataset()->findAndGetOFString(DCM_SOPInstanceUID, uid).good())
         *sopInstanceUid = uid.c_str();
     return ReadDoseReportDataset(file.getDataset(), report, path, reason);
+}
+
+bool ReadDoseReportBytes(const unsigned char* data, std::size_t size, DoseReport& report,
+                         std::string_view source, std::string* reason, bool& taken) {
+    EncodedSrDocument document(data, size);
+    return readEncoded(document, report, source, reason, nullptr, taken);
 }

@@ -4,6 +4,7 @@
 // only; the toolkit stays here.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -19,3 +20,7 @@ bool ReadDoseReportDataset(DcmItem* dataset, DoseReport& report, std::string_vie
 //       registry keys its reports by it; the report's values do not hold it).
 bool LoadDoseReportFile(const std::string& path, DoseReport& report, std::string* reason = nullptr,
                         std::string* sopInstanceUid = nullptr);
+// Reads a report straight from the bytes of a DICOM file in memory, as LoadDoseReportFile does
+// for most files. taken: false when the bytes are left to the toolkit, the report untouched.
+bool ReadDoseReportBytes(const unsigned char* data, std::size_t size, DoseReport& report,
+                         std::string_view source, std::string* reason, bool& taken);

@@ -24,9 +24,6 @@ namespace {
 constexpr std::uint32_t kUndefinedLength = 0xFFFFFFFFu;
 // Where a container of undefined length ends: wherever its delimiter is.
 constexpr std::size_t kOpenEnd = std::numeric_limits<std::size_t>::max();
-// What one read brings in of a file; every real dose report but the largest
-// fits, and a larger one is read a window at a time.
-constexpr std::size_t kWindow = std::size_t(256) << 10;
 // Top-level values kept for the header; no header attribute comes near.
 constexpr std::uint32_t kMaxHeaderValue = 64u << 10;
 
@@ -138,7 +135,7 @@ public:
     EncodedBytes(const unsigned char* data, std::size_t size)
         : m_data(data), m_size(size), m_length(size), m_open(true) {}
 
-    explicit EncodedBytes(const std::string& path) {
+    EncodedBytes(const std::string& path, std::size_t window) : m_window(std::max<std::size_t>(window, 16)) {
         // Without O_NONBLOCK, opening a named pipe waits for a writer forever.
         m_fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
         if (m_fd < 0)
@@ -168,7 +165,8 @@ public:
     bool need(std::size_t n) {
         if (n > m_size - m_pos)
             return false;
-        if (m_pos >= m_start && n <= m_length - (m_pos - m_start))
+        // Skipping may have gone past what is at hand.
+        if (m_pos >= m_start && m_pos - m_start <= m_length && n <= m_length - (m_pos - m_start))
             return true;
         return m_fd >= 0 && fill(n);
     }
@@ -184,8 +182,9 @@ public:
 
 private:
     bool fill(std::size_t n) {
-        const std::size_t want = std::max(n, std::min(kWindow, m_size - m_pos));
-        std::vector<unsigned char>& buffer = m_reusing && want <= kWindow ? reused() : m_own;
+        const std::size_t want = std::max(n, std::min(m_window, m_size - m_pos));
+        std::vector<unsigned char>& buffer =
+            m_reusing && want <= EncodedSrDocument::kWindow ? reused() : m_own;
         if (buffer.size() < want)
             buffer.resize(want);
         std::size_t got = 0;
@@ -220,6 +219,7 @@ private:
     std::size_t m_pos = 0;
     std::size_t m_start = 0;  // the file offset of m_data[0]
     std::size_t m_length = 0; // bytes at m_data
+    std::size_t m_window = EncodedSrDocument::kWindow;
     int m_fd = -1;
     bool m_open = false;
     bool m_reusing = false;
@@ -362,6 +362,9 @@ public:
         return !m_explicit || (element.vr[0] == 'S' && element.vr[1] == 'Q');
     }
 
+    // Something was met whose reading by the toolkit is not followed here.
+    bool unreadable() const { return m_unreadable; }
+
     bool readField(const Element& element, DcmEVR vr, Field& field, std::size_t limit) {
         field.present = true;
         field.vrMatches = !m_explicit || sameVr(element.vr, vr);
@@ -374,15 +377,32 @@ public:
         return true;
     }
 
-    // Skips a value the reader does not look at.
+    // Skips a value the reader does not look at; a sequence is walked, so
+    // that its structure is checked as the toolkit's parse checks it.
     bool skipValue(const Element& element, std::size_t limit, int depth) {
-        if (!element.undefined())
-            return fits(element.length, limit) && m_in.skip(element.length);
+        if (!element.undefined()) {
+            if (!fits(element.length, limit))
+                return false;
+            if (m_explicit ? (element.vr[0] == 'S' && element.vr[1] == 'Q') : isImplicitSequence(element))
+                return skipItems(element, limit, depth);
+            return m_in.skip(element.length);
+        }
         // Only a sequence may be of undefined length here: the toolkit reads
         // the others (unknown VR, encapsulated data) in ways not followed.
         if (!encodedAsSequence(element))
             return false;
         return skipItems(element, limit, depth);
+    }
+
+    // In implicit VR the dictionary says what is a sequence; for a private
+    // element that depends on its creator, which is not followed here.
+    bool isImplicitSequence(const Element& element) {
+        const auto group = std::uint16_t(element.tag >> 16);
+        if ((group & 1) != 0 && (element.tag & 0xFFFF) >= 0x1000) {
+            m_unreadable = true;
+            return false;
+        }
+        return dictionaryVr(element.tag) == EVR_SQ;
     }
 
     bool skipItems(const Element& sequence, std::size_t limit, int depth) {
@@ -674,6 +694,7 @@ private:
 
     EncodedBytes& m_in;
     bool m_explicit;
+    bool m_unreadable = false;
     std::uint32_t m_events = 0;
     // By level - 1; a deque, so that a deeper level added keeps the fields of those above in place.
     std::deque<ItemFields> m_fields;
@@ -684,8 +705,8 @@ EncodedSrDocument::EncodedSrDocument(const unsigned char* data, std::size_t size
     : m_bytes(std::make_unique<EncodedBytes>(data ? data : reinterpret_cast<const unsigned char*>(""),
                                              data ? size : 0)) {}
 
-EncodedSrDocument::EncodedSrDocument(const std::string& path)
-    : m_bytes(std::make_unique<EncodedBytes>(path)) {}
+EncodedSrDocument::EncodedSrDocument(const std::string& path, std::size_t window)
+    : m_bytes(std::make_unique<EncodedBytes>(path, window)) {}
 
 EncodedSrDocument::~EncodedSrDocument() = default;
 
@@ -813,7 +834,7 @@ bool EncodedSrDocument::Scan() {
         }
     });
     // The data set ends with the file, not inside an element.
-    if (!read || in.offset() != size || (!rootTaken && !takeRoot()))
+    if (!read || parser.unreadable() || in.offset() != size || (!rootTaken && !takeRoot()))
         return false;
     // The UIDs as the toolkit's normalised reading gives them.
     if (!sopClass.present || !sopClass.vrMatches || !sopClass.clean)

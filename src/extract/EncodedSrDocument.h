@@ -25,8 +25,12 @@ class EncodedSrDocument {
 public:
     // The bytes of a file in memory (not copied: they must outlive the document).
     EncodedSrDocument(const unsigned char* data, std::size_t size);
-    // A file, read a part at a time.
-    explicit EncodedSrDocument(const std::string& path);
+    // What one read brings in of a file; every real dose report but the
+    // largest fits, and a larger one is read a window at a time.
+    static constexpr std::size_t kWindow = std::size_t(256) << 10;
+
+    // A file, read a window of the given size at a time.
+    explicit EncodedSrDocument(const std::string& path, std::size_t window = kWindow);
     ~EncodedSrDocument();
     EncodedSrDocument(const EncodedSrDocument&) = delete;
     EncodedSrDocument& operator=(const EncodedSrDocument&) = delete;

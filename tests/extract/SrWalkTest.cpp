@@ -24,6 +24,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <set>
 
@@ -768,6 +769,11 @@ TEST_F(SrWalkTest, TheBytesOfAFileGiveTheReportOfTheToolkitsDataSet) {
     SrNode root = makeCtReport(options);
     root.add(SrNode::codeItem({"113705", "DCM", "Scope of Accumulation  "}, {"113014", "DCM", "Study"},
                               SrRelation::HasObsContext));
+    // Larger than the part of a file read at a time: values lie across its edges.
+    SrCtOptions many;
+    many.acquisitions.assign(120, SrCtAcquisition{});
+    many.totalEvents = "120";
+    const SrNode large = makeCtReport(many);
     SrNode withText = root;
     withText.add(SrNode::textItem({"121106", "DCM", "Comment"}, "first line\r\nsecond line"));
     SrHeader header;
@@ -793,6 +799,8 @@ TEST_F(SrWalkTest, TheBytesOfAFileGiveTheReportOfTheToolkitsDataSet) {
         {"implicit VR, undefined lengths", &root, EXS_LittleEndianImplicit, EET_UndefinedLength, none, true},
         {"implicit VR, defined lengths", &root, EXS_LittleEndianImplicit, EET_ExplicitLength, none, true},
         {"big endian", &root, EXS_BigEndianExplicit, EET_UndefinedLength, none, false},
+        {"many events, read a part at a time", &large, EXS_LittleEndianExplicit, EET_UndefinedLength, none,
+         true},
         {"blanks around header values and a UID padded with a blank", &root, EXS_LittleEndianExplicit,
          EET_UndefinedLength,
          [&](DcmDataset& data) {
@@ -824,6 +832,10 @@ TEST_F(SrWalkTest, TheBytesOfAFileGiveTheReportOfTheToolkitsDataSet) {
             ASSERT_TRUE(file.saveFile(path.c_str(), c.syntax, c.lengths).good());
         }
         EXPECT_EQ(EncodedSrDocument(path).Scan(), c.fromBytes);
+        if (c.tree == &large) {
+            std::error_code ignored;
+            EXPECT_GT(std::filesystem::file_size(path, ignored), std::uintmax_t{512} << 10);
+        }
         SelectSrType(SrType::Ct);
         std::string uid, toolkitUid;
         auto report = CreateDoseReport(GetCurrentSrType());

@@ -500,6 +500,17 @@ TEST_F(VendorCorpusTest, NotADicomFileIsAnInvalidFile) {
     EXPECT_TRUE(log.contains("Load SR file error! ")) << log.text();
 }
 
+// Every item of a document read from its bytes, as one text.
+std::string itemsOf(EncodedSrDocument& document) {
+    std::string all;
+    EXPECT_TRUE(document.ReadItems([&all](const EncodedSrDocument::ItemText& item) {
+        all += std::to_string(item.level) + (item.container ? "C " : "  ");
+        all.append(item.codeValue).append("|").append(item.codingScheme).append("|").append(item.meaning);
+        all.append("=").append(item.value).append("\n");
+    }));
+    return all;
+}
+
 TEST_F(VendorCorpusTest, FilesReadFromTheirBytesGiveTheReportsOfTheToolkitsDataSet) {
     // The byte reader takes the files the direct read of the toolkit's data
     // set takes, and each gives, in every report type, the report the
@@ -517,6 +528,11 @@ TEST_F(VendorCorpusTest, FilesReadFromTheirBytesGiveTheReportsOfTheToolkitsDataS
         if (!document.Scan())
             continue;
         taken.insert(name);
+        // Read a few hundred bytes at a time, values and items lie across
+        // the edges of what is at hand: the same items.
+        EncodedSrDocument small(path.string(), 300);
+        ASSERT_TRUE(small.Scan());
+        EXPECT_EQ(itemsOf(small), itemsOf(document));
         for (const SrType type : {SrType::Ct, SrType::ProjectionXray, SrType::Mammography}) {
             SelectSrType(type);
             std::string uid, toolkitUid;

@@ -1,6 +1,7 @@
-// A dose SR in memory through the path DoseReport::LoadFile takes: the
-// encoded data set check, DCMTK's parse, then the report reading of each
-// report type, and what dump prints of it.
+// A dose SR in memory through both paths a file's load takes: the encoded
+// data set check, DCMTK's parse, then the report reading of each report
+// type, and what dump prints of it; and the reading straight from the
+// bytes, which must give the same report whenever it takes the bytes.
 #include "FuzzSupport.h"
 #include "extract/DoseReportReader.h"
 
@@ -13,6 +14,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -20,12 +23,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const fuzzsupport::QuietRun quiet;
     DcmFileFormat file;
     std::string reason;
-    if (!ParseDicomBuffer(data, size, file, &reason))
-        return 0;
+    const bool parsed = ParseDicomBuffer(data, size, file, &reason);
     for (const SrType type : {SrType::Ct, SrType::ProjectionXray, SrType::Mammography}) {
         SelectSrType(type);
+        std::unique_ptr<DoseReport> fromBytes = CreateDoseReport(GetCurrentSrType());
+        bool taken = false;
+        const bool readFromBytes =
+            fromBytes && ReadDoseReportBytes(data, size, *fromBytes, "fuzz", &reason, taken);
         std::unique_ptr<DoseReport> report = CreateDoseReport(GetCurrentSrType());
-        if (!report || !ReadDoseReportDataset(file.getDataset(), *report, "fuzz", &reason))
+        const bool read =
+            parsed && report && ReadDoseReportDataset(file.getDataset(), *report, "fuzz", &reason);
+        // What the bytes give is what the toolkit's data set gives.
+        if (taken && (readFromBytes != read || (read && fromBytes->ToXml() != report->ToXml()))) {
+            std::fprintf(stderr, "the bytes and the toolkit read the report differently\n");
+            std::abort();
+        }
+        if (!read)
             continue;
         std::vector<std::string> lines;
         for (const DoseAttribute& attribute : report->KnownAttributes())
