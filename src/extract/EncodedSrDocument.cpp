@@ -798,18 +798,18 @@ bool EncodedSrDocument::Scan() {
         switch (e.tag) {
         case kSopClassUid:
             return parser.readField(e, EVR_UI, sopClass, size) &&
-                   keepHeader(e.tag, sopClass.text, sopClass.length);
+                   keepHeader(e.tag, sopClass.text, sopClass.length, true);
         case kSopInstanceUid:
             return parser.readField(e, EVR_UI, sopInstance, size) &&
-                   keepHeader(e.tag, sopInstance.text, sopInstance.length);
+                   keepHeader(e.tag, sopInstance.text, sopInstance.length, true);
         case kValueType:
             return parser.readField(e, EVR_CS, root.valueType, size) &&
-                   keepHeader(e.tag, root.valueType.text, root.valueType.length);
+                   keepHeader(e.tag, root.valueType.text, root.valueType.length, false);
         case kConceptName:
             return parser.readCode(e, root.name, size, 0);
         case kContinuity:
             return parser.readField(e, EVR_CS, root.continuity, size) &&
-                   keepHeader(e.tag, root.continuity.text, root.continuity.length);
+                   keepHeader(e.tag, root.continuity.text, root.continuity.length, false);
         case kContent:
             m_contentOffset = in.offset() - (m_explicitVr ? 12 : 8);
             return takeRoot() && parser.content(e, 2, size, 0, detect);
@@ -829,7 +829,7 @@ bool EncodedSrDocument::Scan() {
             if (e.tag == kCharacterSet &&
                 std::count(field.text.begin(), field.text.end(), '\\') >= kMaxCharacterSetValues)
                 return false;
-            return keepHeader(e.tag, field.text, field.length);
+            return keepHeader(e.tag, field.text, field.length, vr == EVR_UI);
         }
         }
     });
@@ -848,10 +848,14 @@ bool EncodedSrDocument::Scan() {
     return true;
 }
 
-bool EncodedSrDocument::keepHeader(std::uint32_t tag, std::string_view text, std::uint32_t encodedLength) {
+bool EncodedSrDocument::keepHeader(std::uint32_t tag, std::string_view text, std::uint32_t encodedLength,
+                                   bool uid) {
     // The padding is cut already; a NUL left inside would end the toolkit's
     // string at a place that depends on how it cuts padding.
     if (text.find('\0') != std::string_view::npos)
+        return false;
+    // The toolkit takes every blank out of a UID, wherever it stands.
+    if (uid && text.find_first_of(" \t\n\v\f\r") != std::string_view::npos)
         return false;
     HeaderElement element{};
     element.tag = tag;

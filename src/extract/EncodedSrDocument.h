@@ -70,7 +70,7 @@ private:
         bool present;         // not empty
     };
     // Keeps a top-level string value; false when the toolkit might give it otherwise.
-    bool keepHeader(std::uint32_t tag, std::string_view text, std::uint32_t encodedLength);
+    bool keepHeader(std::uint32_t tag, std::string_view text, std::uint32_t encodedLength, bool uid);
 
     std::unique_ptr<EncodedBytes> m_bytes;
     bool m_explicitVr = true;

@@ -25,7 +25,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <set>
 
 namespace {
@@ -791,6 +793,8 @@ TEST_F(SrWalkTest, TheBytesOfAFileGiveTheReportOfTheToolkitsDataSet) {
         E_EncodingType lengths;
         std::function<void(DcmDataset&)> change;
         bool fromBytes;
+        // Replaced in the written bytes, for what the toolkit would not write.
+        std::string from = {}, to = {};
     };
     const auto none = [](DcmDataset&) {};
     const Case cases[] = {
@@ -801,15 +805,16 @@ TEST_F(SrWalkTest, TheBytesOfAFileGiveTheReportOfTheToolkitsDataSet) {
         {"big endian", &root, EXS_BigEndianExplicit, EET_UndefinedLength, none, false},
         {"many events, read a part at a time", &large, EXS_LittleEndianExplicit, EET_UndefinedLength, none,
          true},
-        {"blanks around header values and a UID padded with a blank", &root, EXS_LittleEndianExplicit,
-         EET_UndefinedLength,
+        {"blanks around header values", &root, EXS_LittleEndianExplicit, EET_UndefinedLength,
          [&](DcmDataset& data) {
              put(data, DCM_PatientName, "Doe^Jane   ");
              put(data, DCM_PatientID, "  P-77");
-             put(data, DCM_StudyInstanceUID, "1.2.826.0.1.3680043.2.1143.77 ");
              put(data, DCM_ManufacturerModelName, "");
          },
          true},
+        {"a line break in a UID", &root, EXS_LittleEndianExplicit, EET_UndefinedLength,
+         [&](DcmDataset& data) { put(data, DCM_SeriesInstanceUID, "1.2.826.0.1.3680043.2.1143.7.8"); }, false,
+         "1143.7.8", "1143.7\n8"},
         {"header values of blanks only", &root, EXS_LittleEndianImplicit, EET_UndefinedLength,
          [&](DcmDataset& data) {
              put(data, DCM_PatientName, "    ");
@@ -830,6 +835,17 @@ TEST_F(SrWalkTest, TheBytesOfAFileGiveTheReportOfTheToolkitsDataSet) {
             ASSERT_TRUE(file.loadFile(path.c_str()).good());
             c.change(*file.getDataset());
             ASSERT_TRUE(file.saveFile(path.c_str(), c.syntax, c.lengths).good());
+        }
+        if (!c.from.empty()) {
+            std::string bytes;
+            {
+                std::ifstream in(path, std::ios::binary);
+                bytes.assign(std::istreambuf_iterator<char>(in), {});
+            }
+            const std::size_t at = bytes.find(c.from);
+            ASSERT_NE(at, std::string::npos);
+            bytes.replace(at, c.from.size(), c.to);
+            std::ofstream(path, std::ios::binary) << bytes;
         }
         EXPECT_EQ(EncodedSrDocument(path).Scan(), c.fromBytes);
         if (c.tree == &large) {
