@@ -5,6 +5,8 @@
 #include "shell/Log.h"
 
 #include <algorithm>
+#include <deque>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -15,13 +17,31 @@ bool isEventUid(const std::string& line) {
     return !line.empty() && line != kMissingValue && line != kFakeLine;
 }
 
-// Two texts as one key, a line break between them.
-std::string pairKey(const std::string& first, const std::string& second) {
-    std::string key;
-    key.reserve(first.size() + 1 + second.size());
-    key.append(first).append(1, '\n').append(second);
-    return key;
-}
+// Two texts as one key. The texts live in a TextStore of the caller, so
+// that no key is built as a string of its own.
+struct PairKey {
+    std::string_view first, second;
+    bool operator==(const PairKey& other) const { return first == other.first && second == other.second; }
+};
+struct PairKeyHash {
+    std::size_t operator()(const PairKey& key) const {
+        const std::size_t a = std::hash<std::string_view>()(key.first);
+        const std::size_t b = std::hash<std::string_view>()(key.second);
+        return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    }
+};
+
+// Texts that keep their place while more are added.
+class TextStore {
+public:
+    std::string_view keep(std::string text) {
+        m_texts.push_back(std::move(text));
+        return m_texts.back();
+    }
+
+private:
+    std::deque<std::string> m_texts;
+};
 
 // Events repeat only within one patient's study.
 std::string studyKeyOf(const DoseReport& report) {
@@ -124,9 +144,10 @@ int Workspace::deduplicate() {
     for (const auto& session : m_sessions)
         reportCount += session->reports().size();
     // About one event a report: sized once instead of grown step by step.
-    std::unordered_set<std::string> seen(2 * reportCount);
-    std::unordered_map<std::string, std::string> studyOfUid(2 * reportCount);
-    std::unordered_set<std::string> collisionsLogged;
+    TextStore texts;
+    std::unordered_set<PairKey, PairKeyHash> seen(2 * reportCount); // study, UID
+    std::unordered_map<std::string_view, std::string_view> studyOfUid(2 * reportCount);
+    std::unordered_set<PairKey, PairKeyHash> collisionsLogged; // UID, study
     std::vector<std::string> lines;
     EventUidKeys keys;
     // Newest first: the copy of an event that arrived last keeps its row.
@@ -137,16 +158,17 @@ int Workspace::deduplicate() {
             DoseReport& report = *reports[r];
             if (!report.GetValues(keys.of(report), lines))
                 continue;
-            const std::string study = studyKeyOf(report);
+            const std::string_view study = texts.keep(studyKeyOf(report));
             bool rowRemoved = false;
-            for (const std::string& uid : lines) {
-                if (!isEventUid(uid))
+            for (std::string& line : lines) {
+                if (!isEventUid(line))
                     continue;
+                const std::string_view uid = texts.keep(std::move(line));
                 const auto [first, added] = studyOfUid.try_emplace(uid, study);
-                if (!added && first->second != study && collisionsLogged.insert(pairKey(uid, study)).second)
+                if (!added && first->second != study && collisionsLogged.insert(PairKey{uid, study}).second)
                     writeLog(1, "Irradiation Event UID collision, kept in both studies: %s PatientID = %s\n",
-                             uid.c_str(), report.GetPatientId().c_str());
-                if (!seen.insert(pairKey(study, uid)).second)
+                             uid.data(), report.GetPatientId().c_str());
+                if (!seen.insert(PairKey{study, uid}).second)
                     rowRemoved = report.RemoveRowByEventUid(uid) || rowRemoved;
             }
             if (!rowRemoved)
@@ -174,15 +196,16 @@ int Workspace::removeContainedReports() {
     struct Candidate {
         DoseReport* report;
         std::size_t position;
-        std::vector<std::string> uids; // sorted, unique
+        std::string_view study;
+        std::vector<std::string_view> uids; // sorted, unique
     };
     std::size_t reportCount = 0;
     for (const auto& session : m_sessions)
         reportCount += session->reports().size();
+    TextStore texts;
     std::vector<Candidate> candidates;
     candidates.reserve(reportCount);
-    std::unordered_map<std::string, std::vector<std::size_t>> holders(
-        2 * reportCount); // study + UID -> candidates
+    std::unordered_map<PairKey, std::vector<std::size_t>, PairKeyHash> holders(2 * reportCount); // study, UID
     std::vector<std::string> lines;
     EventUidKeys keys;
     std::size_t position = 0;
@@ -191,18 +214,18 @@ int Workspace::removeContainedReports() {
             ++position;
             if (!report->GetValues(keys.of(*report), lines))
                 continue;
-            std::vector<std::string> uids;
+            std::vector<std::string_view> uids;
             for (std::string& uid : lines)
                 if (isEventUid(uid))
-                    uids.push_back(std::move(uid));
+                    uids.push_back(texts.keep(std::move(uid)));
             if (uids.empty())
                 continue;
             std::sort(uids.begin(), uids.end());
             uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-            const std::string study = studyKeyOf(*report);
-            for (const std::string& uid : uids)
-                holders[pairKey(study, uid)].push_back(candidates.size());
-            candidates.push_back({report.get(), position, std::move(uids)});
+            const std::string_view study = texts.keep(studyKeyOf(*report));
+            for (const std::string_view uid : uids)
+                holders[PairKey{study, uid}].push_back(candidates.size());
+            candidates.push_back({report.get(), position, study, std::move(uids)});
         }
     }
     // A cumulative or continued report holds every event of the one before it: the smaller one
@@ -211,7 +234,7 @@ int Workspace::removeContainedReports() {
     // same in any order of the walk.
     std::unordered_set<const DoseReport*> contained;
     for (const Candidate& candidate : candidates) {
-        const auto found = holders.find(pairKey(studyKeyOf(*candidate.report), candidate.uids.front()));
+        const auto found = holders.find(PairKey{candidate.study, candidate.uids.front()});
         for (const std::size_t other : found->second) {
             const Candidate& larger = candidates[other];
             if (&larger == &candidate || larger.uids.size() < candidate.uids.size() ||
