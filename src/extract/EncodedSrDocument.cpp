@@ -743,7 +743,11 @@ bool EncodedSrDocument::Scan() {
         Element element;
         if (!meta.next(element, kOpenEnd) || element.undefined() || !in.need(element.length))
             return false;
-        if (element.tag == tagOf(0x0002, 0x0000) && element.length == 4) {
+        // The toolkit takes these two only with their own VRs.
+        if ((element.tag == tagOf(0x0002, 0x0000) && (!sameVr(element.vr, EVR_UL) || element.length != 4)) ||
+            (element.tag == tagOf(0x0002, 0x0010) && !sameVr(element.vr, EVR_UI)))
+            return false;
+        if (element.tag == tagOf(0x0002, 0x0000)) {
             const unsigned char* at = in.here();
             groupEnd = in.offset() + 4 +
                        (std::size_t(at[0]) | std::size_t(at[1]) << 8 | std::size_t(at[2]) << 16 |
