@@ -130,11 +130,14 @@ bool LoadDoseReportFile(const std::string& path, DoseReport& report, std::string
     }
     // Most files are read straight from their bytes; the others, and any the
     // first pass refuses, through the toolkit.
-    bool taken = false;
-    EncodedSrDocument document(path);
-    const bool read = readEncoded(document, report, path, reason, sopInstanceUid, taken);
-    if (taken)
-        return read;
+    {
+        bool taken = false;
+        // Gone before the toolkit's read, which reuses the thread's buffer.
+        EncodedSrDocument document(path);
+        const bool read = readEncoded(document, report, path, reason, sopInstanceUid, taken);
+        if (taken)
+            return read;
+    }
     // Checked before DCMTK parses: a hostile file can overflow its recursive parser.
     DcmFileFormat file;
     std::string why;

@@ -1,5 +1,6 @@
 #include "extract/EncodedDataSetCheck.h"
 
+#include "extract/ThreadBuffer.h"
 #include "shell/SystemError.h"
 
 #include <dcmtk/dcmdata/dcdicent.h>
@@ -400,12 +401,7 @@ public:
             return;
         }
         const auto expected = static_cast<std::size_t>(info.st_size);
-        m_reusing = expected <= kReusedSize && !reusedInUse();
-        if (m_reusing)
-            reusedInUse() = true;
-        std::vector<unsigned char>& buffer = m_reusing ? reused() : m_own;
-        if (buffer.size() < expected)
-            buffer.resize(expected);
+        std::vector<unsigned char>& buffer = m_buffer.Get(expected, kReusedSize);
         m_data = buffer.data();
         while (m_size < expected) {
             const ssize_t got = ::read(fd, buffer.data() + m_size, expected - m_size);
@@ -422,10 +418,7 @@ public:
         ::close(fd);
         m_open = m_error.empty();
     }
-    ~FileBytes() {
-        if (m_reusing)
-            reusedInUse() = false;
-    }
+    ~FileBytes() = default;
     FileBytes(const FileBytes&) = delete;
     FileBytes& operator=(const FileBytes&) = delete;
 
@@ -438,18 +431,7 @@ public:
 private:
     // Files up to this size (every real dose report) reuse the thread's buffer.
     static constexpr std::size_t kReusedSize = std::size_t(8) << 20;
-    // One object per thread at a time uses it.
-    static std::vector<unsigned char>& reused() {
-        thread_local std::vector<unsigned char> buffer;
-        return buffer;
-    }
-    static bool& reusedInUse() {
-        thread_local bool inUse = false;
-        return inUse;
-    }
-
-    std::vector<unsigned char> m_own;
-    bool m_reusing = false;
+    ThreadBuffer m_buffer;
     const unsigned char* m_data = nullptr;
     std::size_t m_size = 0;
     bool m_open = false;

@@ -3,6 +3,7 @@
 #include "extract/DoseSrReader.h"
 #include "extract/EncodedDataSetCheck.h"
 #include "extract/SrItemRules.h"
+#include "extract/ThreadBuffer.h"
 
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcdicent.h>
@@ -144,16 +145,11 @@ public:
         if (::fstat(m_fd, &info) != 0 || !S_ISREG(info.st_mode))
             return;
         m_size = static_cast<std::size_t>(info.st_size);
-        m_reusing = !reusedInUse();
-        if (m_reusing)
-            reusedInUse() = true;
         m_open = true;
     }
     ~EncodedBytes() {
         if (m_fd >= 0)
             ::close(m_fd);
-        if (m_reusing)
-            reusedInUse() = false;
     }
     EncodedBytes(const EncodedBytes&) = delete;
     EncodedBytes& operator=(const EncodedBytes&) = delete;
@@ -183,10 +179,7 @@ public:
 private:
     bool fill(std::size_t n) {
         const std::size_t want = std::max(n, std::min(m_window, m_size - m_pos));
-        std::vector<unsigned char>& buffer =
-            m_reusing && want <= EncodedSrDocument::kWindow ? reused() : m_own;
-        if (buffer.size() < want)
-            buffer.resize(want);
+        std::vector<unsigned char>& buffer = m_buffer.Get(want, EncodedSrDocument::kWindow);
         std::size_t got = 0;
         while (got < want) {
             const ssize_t read =
@@ -204,16 +197,6 @@ private:
         m_length = got;
         return true;
     }
-    // One object per thread at a time uses it: loaders reuse their window.
-    static std::vector<unsigned char>& reused() {
-        thread_local std::vector<unsigned char> buffer;
-        return buffer;
-    }
-    static bool& reusedInUse() {
-        thread_local bool inUse = false;
-        return inUse;
-    }
-
     const unsigned char* m_data = nullptr;
     std::size_t m_size = 0;
     std::size_t m_pos = 0;
@@ -222,8 +205,7 @@ private:
     std::size_t m_window = EncodedSrDocument::kWindow;
     int m_fd = -1;
     bool m_open = false;
-    bool m_reusing = false;
-    std::vector<unsigned char> m_own;
+    ThreadBuffer m_buffer;
 };
 
 namespace {
@@ -636,35 +618,23 @@ private:
     // The value text of a well-formed item; false when the item is not one.
     static bool itemValue(SrValueKind kind, const ItemFields& fields, std::string& value) {
         value.clear();
-        const Field* field = nullptr;
-        DcmEVR vr = EVR_UNKNOWN;
+        // The kinds whose value is one string element of the item.
+        struct TextKind {
+            SrValueKind kind;
+            Field ItemFields::*field;
+            DcmEVR vr;
+        };
+        static constexpr TextKind kTextKinds[] = {
+            {SrValueKind::Text, &ItemFields::text, EVR_UT},
+            {SrValueKind::DateTime, &ItemFields::dateTime, EVR_DT},
+            {SrValueKind::Date, &ItemFields::date, EVR_DA},
+            {SrValueKind::Time, &ItemFields::time, EVR_TM},
+            {SrValueKind::UidRef, &ItemFields::uid, EVR_UI},
+            {SrValueKind::PName, &ItemFields::personName, EVR_PN},
+        };
         switch (kind) {
         case SrValueKind::Container:
             return valueOf(fields.continuity, EVR_CS) && isSrContinuity(fields.continuity.text);
-        case SrValueKind::Text:
-            field = &fields.text;
-            vr = EVR_UT;
-            break;
-        case SrValueKind::DateTime:
-            field = &fields.dateTime;
-            vr = EVR_DT;
-            break;
-        case SrValueKind::Date:
-            field = &fields.date;
-            vr = EVR_DA;
-            break;
-        case SrValueKind::Time:
-            field = &fields.time;
-            vr = EVR_TM;
-            break;
-        case SrValueKind::UidRef:
-            field = &fields.uid;
-            vr = EVR_UI;
-            break;
-        case SrValueKind::PName:
-            field = &fields.personName;
-            vr = EVR_PN;
-            break;
         case SrValueKind::Code:
             if (!validCode(fields.conceptCode))
                 return false;
@@ -675,13 +645,19 @@ private:
                 return false;
             value = DoseSrReader::NumericText(fields.numeric.text, fields.unit.code.meaning);
             return true;
-        case SrValueKind::Unknown:
-            return false;
+        default:
+            break;
         }
-        if (!valueOf(*field, vr))
-            return false;
-        value = field->text;
-        return true;
+        for (const TextKind& text : kTextKinds) {
+            if (text.kind != kind)
+                continue;
+            const Field& field = fields.*text.field;
+            if (!valueOf(field, text.vr))
+                return false;
+            value = field.text;
+            return true;
+        }
+        return false;
     }
 
     static std::uint32_t u32(const unsigned char* at) {
