@@ -255,6 +255,24 @@ struct ItemFields {
     }
 };
 
+// The string elements of a content item the reader looks at.
+struct StringElement {
+    std::uint32_t tag;
+    DcmEVR vr;
+    Field ItemFields::*field;
+};
+const StringElement kStringElements[] = {
+    {kRelationshipType, EVR_CS, &ItemFields::relationship},
+    {kValueType, EVR_CS, &ItemFields::valueType},
+    {kContinuity, EVR_CS, &ItemFields::continuity},
+    {kDateTime, EVR_DT, &ItemFields::dateTime},
+    {kDate, EVR_DA, &ItemFields::date},
+    {kTime, EVR_TM, &ItemFields::time},
+    {kPersonName, EVR_PN, &ItemFields::personName},
+    {kUid, EVR_UI, &ItemFields::uid},
+    {kTextValue, EVR_UT, &ItemFields::text},
+};
+
 // The padding cut from a string value: trailing NULs of a UID, trailing
 // blanks of the others. Clean: nothing is left that the toolkit's
 // normalisation might change or read as a second value.
@@ -557,27 +575,12 @@ public:
                              // Every value of an item comes before its content.
                              if (e.tag > kContent && !taken && !take())
                                  return false;
+                             for (const StringElement& string : kStringElements)
+                                 if (e.tag == string.tag)
+                                     return readField(e, string.vr, fields.*string.field, itemLimit);
                              switch (e.tag) {
-                             case kRelationshipType:
-                                 return readField(e, EVR_CS, fields.relationship, itemLimit);
-                             case kValueType:
-                                 return readField(e, EVR_CS, fields.valueType, itemLimit);
                              case kConceptName:
                                  return readCode(e, fields.name, itemLimit, depth + 1);
-                             case kContinuity:
-                                 return readField(e, EVR_CS, fields.continuity, itemLimit);
-                             case kDateTime:
-                                 return readField(e, EVR_DT, fields.dateTime, itemLimit);
-                             case kDate:
-                                 return readField(e, EVR_DA, fields.date, itemLimit);
-                             case kTime:
-                                 return readField(e, EVR_TM, fields.time, itemLimit);
-                             case kPersonName:
-                                 return readField(e, EVR_PN, fields.personName, itemLimit);
-                             case kUid:
-                                 return readField(e, EVR_UI, fields.uid, itemLimit);
-                             case kTextValue:
-                                 return readField(e, EVR_UT, fields.text, itemLimit);
                              case kConceptCode:
                                  return readCode(e, fields.conceptCode, itemLimit, depth + 1);
                              case kMeasured:
