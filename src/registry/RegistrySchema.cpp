@@ -68,8 +68,61 @@ CREATE INDEX dose_values_by_quantity ON dose_values (attribute, number_value);
 UPDATE registry_meta SET value = '2' WHERE name = 'schema_version';
 )";
 
+// Version 3: a value row goes with its report through a trigger rather than through foreign
+// keys, whose check of every row added cost more than the rest of an add; a value's event is
+// always one of its report's. No statement reads the values by event or by quantity, so those
+// indexes go too. SQLite cannot drop a constraint: its table is made again.
+const char* const kToVersion3Sqlite = R"(
+CREATE TABLE dose_values_3 (
+  report_id BIGINT NOT NULL,
+  event_id BIGINT,
+  line INTEGER NOT NULL,
+  attribute TEXT NOT NULL,
+  text_value TEXT NOT NULL,
+  number_value DOUBLE PRECISION,
+  unit TEXT);
+INSERT INTO dose_values_3 (report_id, event_id, line, attribute, text_value, number_value, unit)
+  SELECT report_id, event_id, line, attribute, text_value, number_value, unit FROM dose_values;
+DROP TABLE dose_values;
+ALTER TABLE dose_values_3 RENAME TO dose_values;
+CREATE INDEX dose_values_by_report ON dose_values (report_id);
+CREATE TRIGGER reports_take_their_values AFTER DELETE ON reports FOR EACH ROW
+BEGIN
+  DELETE FROM dose_values WHERE report_id = OLD.id;
+END;
+UPDATE registry_meta SET value = '3' WHERE name = 'schema_version';
+)";
+
+const char* const kToVersion3Postgres = R"(
+ALTER TABLE dose_values DROP CONSTRAINT dose_values_report_id_fkey;
+ALTER TABLE dose_values DROP CONSTRAINT dose_values_event_id_fkey;
+DROP INDEX dose_values_by_event;
+DROP INDEX dose_values_by_quantity;
+CREATE FUNCTION registry_drop_report_values() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+  DELETE FROM dose_values WHERE report_id = OLD.id;
+  RETURN OLD;
+END
+$$;
+CREATE TRIGGER reports_take_their_values AFTER DELETE ON reports FOR EACH ROW
+  EXECUTE FUNCTION registry_drop_report_values();
+UPDATE registry_meta SET value = '3' WHERE name = 'schema_version';
+)";
+
+struct Migration {
+    const char* sqlite;
+    const char* postgres;
+};
+
 // Step n leads from version n to n + 1.
-const char* const kMigrations[] = {nullptr, kToVersion2};
+const Migration kMigrations[] = {
+    {nullptr, nullptr}, {kToVersion2, kToVersion2}, {kToVersion3Sqlite, kToVersion3Postgres}};
+
+std::string migrationScript(int step, RegistryConnection::Dialect dialect) {
+    const Migration& migration = kMigrations[step];
+    return withDialect(dialect == RegistryConnection::Dialect::Sqlite ? migration.sqlite : migration.postgres,
+                       dialect);
+}
 
 bool fail(std::string* error, const std::string& reason) {
     if (error)
@@ -81,7 +134,7 @@ bool createWithin(RegistryConnection& connection, int version, std::string* erro
     if (!connection.runScript(withDialect(kVersion1, connection.dialect())))
         return fail(error, "cannot create the registry's tables: " + connection.error());
     for (int step = 1; step < version; ++step)
-        if (!connection.runScript(withDialect(kMigrations[step], connection.dialect())))
+        if (!connection.runScript(migrationScript(step, connection.dialect())))
             return fail(error, "cannot migrate the registry to version " + std::to_string(step + 1) + ": " +
                                    connection.error());
     return true;
@@ -150,7 +203,7 @@ bool RegistrySchema::prepare(RegistryConnection& connection, std::string* error)
             return abandon(reason);
     }
     for (int step = std::max(found, 1); found != 0 && step < kCurrentVersion; ++step)
-        if (!connection.runScript(withDialect(kMigrations[step], connection.dialect())))
+        if (!connection.runScript(migrationScript(step, connection.dialect())))
             return abandon("cannot migrate the registry to version " + std::to_string(step + 1) + ": " +
                            connection.error());
     if (!connection.commit())

@@ -1,6 +1,6 @@
 // The registry library on both databases: the one-copy rule for cumulative
-// reports in every order, the forward migration from the first schema
-// version, and what it stores of hostile texts.
+// reports in every order, the forward migrations from the earlier schema
+// versions, and what it stores of hostile texts.
 #include "RegistryBackends.h"
 
 #include "SrPresets.h"
@@ -186,62 +186,85 @@ TEST_P(RegistryTest, CumulativeReportsInEveryOrderLeaveOneCopyOfEachEvent) {
     }
 }
 
-// A registry of the first schema version, with a report in it, is migrated when opened: the
-// report stays readable and new ones are added with the columns of the current version.
-TEST_P(RegistryTest, FirstSchemaVersionIsMigratedForwardWithItsReports) {
+// A registry of each earlier schema version, with a report, its event and its value in it, is
+// migrated when opened: the report stays readable, new ones are added with the columns of the
+// current version, and the old report's events and values still go with it.
+TEST_P(RegistryTest, EarlierSchemaVersionsAreMigratedForwardWithTheirReports) {
     if (HasFatalFailure())
         return;
-    const std::string url = freshRegistry();
-    const RegistryLocation location = RegistryLocation::resolve(url, {});
+    std::string url;
     std::string error;
-    std::unique_ptr<RegistryConnection> connection;
-    if (GetParam() == Backend::Sqlite)
-        connection = SqliteConnection::open(location.target, &error);
-    else
-        connection = PostgresConnection::open(location.target, &error);
-    ASSERT_NE(connection, nullptr) << error;
-    ASSERT_TRUE(RegistrySchema::create(*connection, 1, &error)) << error;
-    EXPECT_EQ(RegistrySchema::version(*connection), 1);
-    // A report as the first version stored it.
-    RegistryEntry old = loadEntry(testsupport::rdsrFile("CT-RDSR-GEPixelMed.dcm"));
-    std::string element;
-    ASSERT_TRUE(DoseInfoElementUtf8(*old.report, element, &error)) << error;
-    ASSERT_TRUE(connection->run("INSERT INTO studies (patient_id, study_instance_uid) VALUES ($1, $2)",
-                                {std::string("OLD"), std::string("1.2.3")}));
-    ASSERT_TRUE(connection->run(
-        "INSERT INTO reports (study_id, sop_instance_uid, report_type, study_date, "
-        "dose_info) VALUES (1, $1, $2, $3, $4)",
-        {old.sopInstanceUid, GetReportedNameOf(SrType::Ct), std::string("20240101"), element}))
-        << connection->error();
-    EXPECT_FALSE(connection->run("SELECT added_at FROM reports"));
+    for (int version = 1; version < RegistrySchema::kCurrentVersion; ++version) {
+        SCOPED_TRACE("from version " + std::to_string(version));
+        url = freshRegistry();
+        const RegistryLocation location = RegistryLocation::resolve(url, {});
+        std::unique_ptr<RegistryConnection> connection;
+        if (GetParam() == Backend::Sqlite)
+            connection = SqliteConnection::open(location.target, &error);
+        else
+            connection = PostgresConnection::open(location.target, &error);
+        ASSERT_NE(connection, nullptr) << error;
+        ASSERT_TRUE(RegistrySchema::create(*connection, version, &error)) << error;
+        EXPECT_EQ(RegistrySchema::version(*connection), version);
+        // A report as the first version stored it.
+        RegistryEntry old = loadEntry(testsupport::rdsrFile("CT-RDSR-GEPixelMed.dcm"));
+        std::string element;
+        ASSERT_TRUE(DoseInfoElementUtf8(*old.report, element, &error)) << error;
+        ASSERT_TRUE(connection->run("INSERT INTO studies (patient_id, study_instance_uid) VALUES ($1, $2)",
+                                    {std::string("OLD"), std::string("1.2.3")}));
+        ASSERT_TRUE(connection->run(
+            "INSERT INTO reports (study_id, sop_instance_uid, report_type, study_date, "
+            "dose_info) VALUES (1, $1, $2, $3, $4)",
+            {old.sopInstanceUid, GetReportedNameOf(SrType::Ct), std::string("20240101"), element}))
+            << connection->error();
+        ASSERT_TRUE(connection->runScript(
+            "INSERT INTO events (report_id, study_id, event_uid) VALUES (1, 1, '1.2.3.4');"
+            "INSERT INTO dose_values (report_id, event_id, line, attribute, text_value, number_value, unit) "
+            "VALUES (1, 1, 0, 'DLP', '12.5 mGy.cm', 12.5, 'mGy.cm')"))
+            << connection->error();
+        if (version == 1) {
+            EXPECT_FALSE(connection->run("SELECT added_at FROM reports"));
+        }
 
-    auto registry = DoseRegistry::open(std::move(connection), location, &error);
-    ASSERT_NE(registry, nullptr) << error;
-    EXPECT_EQ(RegistrySchema::version(registry->connection()), RegistrySchema::kCurrentVersion);
-    std::vector<RegistryEntry> batch;
-    batch.push_back(loadEntry(testsupport::rdsrFile("CT-RDSR-ToshibaPixelMed.dcm")));
-    RegistryAddCounts counts;
-    ASSERT_TRUE(registry->add(batch, counts, &error)) << error;
-    EXPECT_EQ(counts.added, 1);
-    EXPECT_EQ(queryNumber(registry->connection(), "SELECT count(*) FROM reports WHERE added_at IS NULL"), 1);
-    EXPECT_EQ(queryNumber(registry->connection(), "SELECT count(*) FROM reports WHERE added_at IS NOT NULL"),
-              1);
-    long long written = 0;
-    const fs::path file = m_dir / "all.xml";
-    ASSERT_TRUE(registry->writeDoseReportFile(file.string(), SrType::Ct, QueryCriteria{}, &written, &error))
-        << error;
-    EXPECT_EQ(written, 2);
-    const std::string text = testsupport::readFile(file);
-    EXPECT_NE(text.find(std::string(old.report->HeaderValues().Get({0x0010, 0x0020}))), std::string::npos);
+        auto registry = DoseRegistry::open(std::move(connection), location, &error);
+        ASSERT_NE(registry, nullptr) << error;
+        RegistryConnection& db = registry->connection();
+        EXPECT_EQ(RegistrySchema::version(db), RegistrySchema::kCurrentVersion);
+        EXPECT_EQ(queryNumber(db, "SELECT count(*) FROM dose_values WHERE report_id = 1 AND event_id = 1 AND "
+                                  "number_value = 12.5"),
+                  1);
+        std::vector<RegistryEntry> batch;
+        batch.push_back(loadEntry(testsupport::rdsrFile("CT-RDSR-ToshibaPixelMed.dcm")));
+        RegistryAddCounts counts;
+        ASSERT_TRUE(registry->add(batch, counts, &error)) << error;
+        EXPECT_EQ(counts.added, 1);
+        EXPECT_EQ(queryNumber(db, "SELECT count(*) FROM reports WHERE added_at IS NULL"), 1);
+        EXPECT_EQ(queryNumber(db, "SELECT count(*) FROM reports WHERE added_at IS NOT NULL"), 1);
+        long long written = 0;
+        const fs::path file = m_dir / "all.xml";
+        ASSERT_TRUE(
+            registry->writeDoseReportFile(file.string(), SrType::Ct, QueryCriteria{}, &written, &error))
+            << error;
+        EXPECT_EQ(written, 2);
+        const std::string text = testsupport::readFile(file);
+        EXPECT_NE(text.find(std::string(old.report->HeaderValues().Get({0x0010, 0x0020}))),
+                  std::string::npos);
+
+        // The old report removed: its event and value go with it, the new report's stay.
+        ASSERT_TRUE(db.run("DELETE FROM reports WHERE id = 1")) << db.error();
+        EXPECT_EQ(queryNumber(db, "SELECT count(*) FROM dose_values WHERE report_id = 1"), 0);
+        EXPECT_EQ(queryNumber(db, "SELECT count(*) FROM events WHERE report_id = 1"), 0);
+        expectNoOrphans(db);
+    }
 
     // Opened again, nothing more to migrate; a registry of a newer program is refused.
-    registry.reset();
-    registry = openRegistry(url);
+    auto registry = openRegistry(url);
     ASSERT_NE(registry, nullptr);
+    EXPECT_EQ(RegistrySchema::version(registry->connection()), RegistrySchema::kCurrentVersion);
     ASSERT_TRUE(
         registry->connection().run("UPDATE registry_meta SET value = '99' WHERE name = 'schema_version'"));
     registry.reset();
-    EXPECT_EQ(DoseRegistry::open(location, &error), nullptr);
+    EXPECT_EQ(DoseRegistry::open(RegistryLocation::resolve(url, {}), &error), nullptr);
     EXPECT_NE(error.find("newer"), std::string::npos) << error;
 }
 
