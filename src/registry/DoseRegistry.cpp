@@ -110,8 +110,83 @@ bool DoseRegistry::add(std::vector<RegistryEntry>& entries, RegistryAddCounts& c
     }
 }
 
+// A report made ready for the database before the transaction: its text, key and value rows.
+struct DoseRegistry::Prepared {
+    std::string element;
+    std::string sopUid;
+    std::vector<std::string> uids;
+    std::unique_ptr<ReportValueRows> values;
+    // The dose_values rows, the report's id still to come and the event as its index in
+    // values->eventUids() (-1 for none).
+    std::vector<std::vector<SqlValue>> rows;
+    std::string failure; // why the text could not be made
+
+    void makeRows() {
+        rows.clear();
+        rows.reserve(values->rows().size());
+        for (const ReportValueRow& row : values->rows())
+            rows.push_back({SqlValue(), static_cast<long long>(row.event), static_cast<long long>(row.line),
+                            row.attribute, row.text, row.number ? SqlValue(*row.number) : SqlValue(),
+                            row.unit ? SqlValue(std::string(row.unit)) : SqlValue()});
+    }
+};
+
+// What the batch's locked studies hold, read once at the start: only the batch changes it
+// until the end of the transaction.
+struct DoseRegistry::BatchHeld {
+    std::set<std::string> sopUids; // of the reports asked for that are stored
+    // Per study, the stored events by report.
+    std::map<long long, std::map<long long, std::set<std::string>>> events;
+};
+
+namespace {
+
+// Parameters of one statement that lists values: well below both databases' limits.
+constexpr std::size_t kValuesPerStatement = 500;
+
+std::string placeholders(std::size_t first, std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i)
+        list += (i ? ", $" : "$") + std::to_string(first + i);
+    return list;
+}
+
+} // namespace
+
 bool DoseRegistry::addOnce(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts,
                            std::string& reason) {
+    // The texts and value rows cost more than the statements: they are made on a few threads.
+    std::vector<Prepared> prepared(entries.size());
+    {
+        const unsigned threads = static_cast<unsigned>(
+            std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u),
+                                  std::max<std::size_t>(entries.size(), 1)));
+        std::vector<std::thread> workers;
+        for (unsigned t = 0; t < threads; ++t)
+            workers.emplace_back([&, t] {
+                for (std::size_t i = t; i < entries.size(); i += threads) {
+                    if (!entries[i].report)
+                        continue;
+                    const DoseReport& report = *entries[i].report;
+                    Prepared& ready = prepared[i];
+                    if (!DoseInfoElementUtf8(report, ready.element, &ready.failure))
+                        continue;
+                    ready.sopUid = entries[i].sopInstanceUid.empty() ? contentKey(ready.element)
+                                                                     : entries[i].sopInstanceUid;
+                    ready.uids = EventUidsOf(report);
+                    ready.values = std::make_unique<ReportValueRows>(report);
+                    ready.makeRows();
+                }
+            });
+        for (std::thread& worker : workers)
+            worker.join();
+    }
+    for (const Prepared& ready : prepared)
+        if (!ready.failure.empty()) {
+            reason = ready.failure;
+            return false;
+        }
+
     if (!m_connection->beginWrite()) {
         reason = m_connection->error();
         return false;
@@ -130,12 +205,19 @@ bool DoseRegistry::addOnce(std::vector<RegistryEntry>& entries, RegistryAddCount
         }
         id = *locked;
     }
+    BatchHeld held;
+    if (!readHeld(studies, prepared, held)) {
+        reason = m_connection->error();
+        return false;
+    }
     m_pendingValues.clear();
-    for (RegistryEntry& entry : entries)
-        if (entry.report &&
-            !addEntry(entry, studies.at({entry.report->GetPatientId(), studyUidOf(*entry.report)}), counts,
-                      reason))
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        RegistryEntry& entry = entries[i];
+        if (entry.report && !addEntry(entry, prepared[i],
+                                      studies.at({entry.report->GetPatientId(), studyUidOf(*entry.report)}),
+                                      held, counts, reason))
             return false;
+    }
     // The values of the whole batch in one go: they refer to rows made above, no one else's.
     static const std::vector<std::string> columns = {"report_id",  "event_id",     "line", "attribute",
                                                      "text_value", "number_value", "unit"};
@@ -152,41 +234,68 @@ bool DoseRegistry::addOnce(std::vector<RegistryEntry>& entries, RegistryAddCount
     return true;
 }
 
-bool DoseRegistry::addEntry(RegistryEntry& entry, long long studyId, RegistryAddCounts& counts,
-                            std::string& reason) {
+bool DoseRegistry::readHeld(const std::map<std::pair<std::string, std::string>, long long>& studies,
+                            const std::vector<Prepared>& prepared, BatchHeld& held) {
+    RegistryConnection& db = *m_connection;
+    std::vector<SqlValue> sops;
+    for (const Prepared& ready : prepared)
+        if (!ready.sopUid.empty())
+            sops.emplace_back(ready.sopUid);
+    for (std::size_t first = 0; first < sops.size(); first += kValuesPerStatement) {
+        const std::size_t count = std::min(kValuesPerStatement, sops.size() - first);
+        const std::vector<SqlValue> some(sops.begin() + static_cast<std::ptrdiff_t>(first),
+                                         sops.begin() + static_cast<std::ptrdiff_t>(first + count));
+        if (!db.run("SELECT sop_instance_uid FROM reports WHERE sop_instance_uid IN (" +
+                        placeholders(1, count) + ")",
+                    some, [&](const SqlRow& row) {
+                        held.sopUids.emplace(row[0].value_or(""));
+                        return true;
+                    }))
+            return false;
+    }
+    std::vector<SqlValue> ids;
+    ids.reserve(studies.size());
+    for (const auto& [key, id] : studies)
+        ids.emplace_back(id);
+    for (std::size_t first = 0; first < ids.size(); first += kValuesPerStatement) {
+        const std::size_t count = std::min(kValuesPerStatement, ids.size() - first);
+        const std::vector<SqlValue> some(ids.begin() + static_cast<std::ptrdiff_t>(first),
+                                         ids.begin() + static_cast<std::ptrdiff_t>(first + count));
+        if (!db.run("SELECT study_id, report_id, event_uid FROM events WHERE study_id IN (" +
+                        placeholders(1, count) + ")",
+                    some, [&](const SqlRow& row) {
+                        held.events[numberOf(row[0])][numberOf(row[1])].emplace(row[2].value_or(""));
+                        return true;
+                    }))
+            return false;
+    }
+    return true;
+}
+
+bool DoseRegistry::addEntry(RegistryEntry& entry, Prepared& ready, long long studyId, BatchHeld& held,
+                            RegistryAddCounts& counts, std::string& reason) {
     RegistryConnection& db = *m_connection;
     DoseReport& report = *entry.report;
     auto failed = [&] {
         reason = db.error();
         return false;
     };
-    std::string element;
-    if (!DoseInfoElementUtf8(report, element, &reason))
-        return false;
-    const std::string sopUid = entry.sopInstanceUid.empty() ? contentKey(element) : entry.sopInstanceUid;
-    const std::optional<long long> stored =
-        queryNumber(db, "SELECT count(*) FROM reports WHERE sop_instance_uid = $1", {sopUid});
-    if (!stored)
-        return failed();
-    if (*stored > 0) {
+    std::string& element = ready.element;
+    const std::string& sopUid = ready.sopUid;
+    if (held.sopUids.count(sopUid) > 0) {
         ++counts.alreadyPresent;
         return true;
     }
 
     // The stored events of the study, by report.
-    std::map<long long, std::set<std::string>> held;
-    if (!db.run("SELECT report_id, event_uid FROM events WHERE study_id = $1", {studyId},
-                [&](const SqlRow& row) {
-                    held[numberOf(row[0])].insert(std::string(row[1].value_or("")));
-                    return true;
-                }))
-        return failed();
-    const std::vector<std::string> uids = EventUidsOf(report);
+    std::map<long long, std::set<std::string>>& studyEvents = held.events[studyId];
+    const std::vector<std::string>& uids = ready.uids;
     const std::set<std::string> own(uids.begin(), uids.end());
     // A cumulative or continued report holds every event of the one before it: that one goes,
     // whichever came first. What another stored report holds stays with it.
     std::set<std::string> present;
-    for (const auto& [reportId, events] : held) {
+    for (auto stored = studyEvents.begin(); stored != studyEvents.end();) {
+        const auto& [reportId, events] = *stored;
         if (!own.empty() && std::includes(own.begin(), own.end(), events.begin(), events.end())) {
             if (!db.run("DELETE FROM reports WHERE id = $1", {reportId}))
                 return failed();
@@ -195,8 +304,10 @@ bool DoseRegistry::addEntry(RegistryEntry& entry, long long studyId, RegistryAdd
                 return std::get<long long>(row[0]) == id;
             });
             ++counts.replaced;
+            stored = studyEvents.erase(stored);
         } else {
             present.insert(events.begin(), events.end());
+            ++stored;
         }
     }
     bool removed = false;
@@ -215,6 +326,8 @@ bool DoseRegistry::addEntry(RegistryEntry& entry, long long studyId, RegistryAdd
         report.MarkRowsRemovedAsRepeats();
         if (!DoseInfoElementUtf8(report, element, &reason))
             return false;
+        ready.values = std::make_unique<ReportValueRows>(report);
+        ready.makeRows();
     }
 
     std::optional<long long> reportId;
@@ -228,34 +341,43 @@ bool DoseRegistry::addEntry(RegistryEntry& entry, long long studyId, RegistryAdd
                 return false;
             }))
         return failed();
+    held.sopUids.insert(sopUid);
     if (!reportId) {
         ++counts.alreadyPresent;
         return true;
     }
-    const ReportValueRows values(report);
+    const ReportValueRows& values = *ready.values;
     std::vector<long long> eventIds;
     if (!insertEvents(*reportId, studyId, values.eventUids(), eventIds))
         return failed();
-    for (const long long eventId : eventIds)
-        ++(eventId >= 0 ? counts.eventsAdded : skipped);
-    appendValueRows(*reportId, values, eventIds);
+    std::set<std::string>& stored = studyEvents[*reportId];
+    for (std::size_t i = 0; i < eventIds.size(); ++i) {
+        if (eventIds[i] >= 0) {
+            ++counts.eventsAdded;
+            stored.insert(values.eventUids()[i]);
+        } else {
+            ++skipped;
+        }
+    }
+    if (stored.empty())
+        studyEvents.erase(*reportId);
+    appendValueRows(*reportId, ready.rows, eventIds);
     counts.eventsSkipped += skipped;
     ++counts.added;
     return true;
 }
 
 std::optional<long long> DoseRegistry::lockStudy(const std::string& patientId, const std::string& studyUid) {
-    RegistryConnection& db = *m_connection;
-    if (!db.run("INSERT INTO studies (patient_id, study_instance_uid) VALUES ($1, $2) "
-                "ON CONFLICT (patient_id, study_instance_uid) DO NOTHING",
-                {patientId, studyUid}))
-        return std::nullopt;
     // The study's row lock makes the writers of one study take turns: each sees the events the
-    // one before stored, so the one-copy rule holds across listeners. SQLite's write lock
+    // one before stored, so the one-copy rule holds across listeners. The update changes
+    // nothing but takes the lock and hands back the id in one statement; SQLite's write lock
     // already covers the whole database.
-    const std::string lock = db.dialect() == RegistryConnection::Dialect::Postgres ? " FOR UPDATE" : "";
-    return queryNumber(db, "SELECT id FROM studies WHERE patient_id = $1 AND study_instance_uid = $2" + lock,
-                       {patientId, studyUid});
+    return queryNumber(
+        *m_connection,
+        "INSERT INTO studies (patient_id, study_instance_uid) VALUES ($1, $2) "
+        "ON CONFLICT (patient_id, study_instance_uid) DO UPDATE SET patient_id = excluded.patient_id "
+        "RETURNING id",
+        {patientId, studyUid});
 }
 
 bool DoseRegistry::insertEvents(long long reportId, long long studyId, const std::vector<std::string>& uids,
@@ -284,18 +406,17 @@ bool DoseRegistry::insertEvents(long long reportId, long long studyId, const std
     return true;
 }
 
-void DoseRegistry::appendValueRows(long long reportId, const ReportValueRows& values,
+void DoseRegistry::appendValueRows(long long reportId, std::vector<std::vector<SqlValue>>& rows,
                                    const std::vector<long long>& eventIds) {
-    std::vector<std::vector<SqlValue>>& rows = m_pendingValues;
-    for (const ReportValueRow& row : values.rows()) {
-        const long long eventId = row.event >= 0 && static_cast<std::size_t>(row.event) < eventIds.size()
-                                      ? eventIds[row.event]
-                                      : -1;
-        rows.push_back({reportId, eventId >= 0 ? SqlValue(eventId) : SqlValue(),
-                        static_cast<long long>(row.line), row.attribute, row.text,
-                        row.number ? SqlValue(*row.number) : SqlValue(),
-                        row.unit ? SqlValue(std::string(row.unit)) : SqlValue()});
+    for (std::vector<SqlValue>& row : rows) {
+        const long long event = std::get<long long>(row[1]);
+        const long long eventId =
+            event >= 0 && static_cast<std::size_t>(event) < eventIds.size() ? eventIds[event] : -1;
+        row[0] = reportId;
+        row[1] = eventId >= 0 ? SqlValue(eventId) : SqlValue();
+        m_pendingValues.push_back(std::move(row));
     }
+    rows.clear();
 }
 
 bool DoseRegistry::writeDoseReportFile(const std::string& path, SrType type, const QueryCriteria& session,

@@ -10,6 +10,7 @@
 #include "registry/RegistryLocation.h"
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -93,14 +94,20 @@ private:
         : m_connection(std::move(connection)), m_location(std::move(location)) {}
     // One attempt at add(); the connection's failure says whether to try again.
     bool addOnce(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts, std::string& reason);
-    bool addEntry(RegistryEntry& entry, long long studyId, RegistryAddCounts& counts, std::string& reason);
+    struct Prepared;
+    struct BatchHeld;
+    bool addEntry(RegistryEntry& entry, Prepared& ready, long long studyId, BatchHeld& held,
+                  RegistryAddCounts& counts, std::string& reason);
+    // What the locked studies hold of the batch's reports and events; false with the connection's error.
+    bool readHeld(const std::map<std::pair<std::string, std::string>, long long>& studies,
+                  const std::vector<Prepared>& prepared, BatchHeld& held);
     // [out] eventIds: per UID its new row, -1 for one another report holds.
     bool insertEvents(long long reportId, long long studyId, const std::vector<std::string>& uids,
                       std::vector<long long>& eventIds);
     // Makes the study's row when missing and locks it to the end of the transaction; its id.
     std::optional<long long> lockStudy(const std::string& patientId, const std::string& studyUid);
-    // Queues the report's value rows for the end of the batch.
-    void appendValueRows(long long reportId, const class ReportValueRows& values,
+    // Queues the report's value rows (made by Prepared) for the end of the batch.
+    void appendValueRows(long long reportId, std::vector<std::vector<SqlValue>>& rows,
                          const std::vector<long long>& eventIds);
 
     std::unique_ptr<RegistryConnection> m_connection;

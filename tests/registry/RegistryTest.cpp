@@ -170,6 +170,23 @@ TEST_P(RegistryTest, CumulativeReportsInEveryOrderLeaveOneCopyOfEachEvent) {
     ASSERT_TRUE(first);
     EXPECT_EQ(first->reports.size(), 3u);
 
+    // Every order again, the five in one transaction: what the batch learns of its studies as it
+    // goes leaves what one report per transaction left.
+    std::sort(order.begin(), order.end());
+    do {
+        ASSERT_TRUE(registry->connection().runScript("DELETE FROM reports; DELETE FROM studies"));
+        std::vector<RegistryEntry> batch;
+        batch.reserve(order.size());
+        for (const int index : order)
+            batch.push_back(loadEntry(testsupport::rdsrFile(kCumulative[index])));
+        RegistryAddCounts counts;
+        std::string error;
+        ASSERT_TRUE(registry->add(batch, counts, &error)) << error;
+        EXPECT_EQ(storedOf(registry->connection()), *first)
+            << "one batch in the order " << order[0] << order[1] << order[2] << order[3] << order[4];
+        expectNoOrphans(registry->connection());
+    } while (std::next_permutation(order.begin(), order.end()));
+
     // The same five in one transaction, and again: nothing new the second time.
     ASSERT_TRUE(registry->connection().runScript("DELETE FROM reports; DELETE FROM studies"));
     for (int round = 0; round < 2; ++round) {
