@@ -154,11 +154,27 @@ int runAdd(std::vector<std::string> args) {
         return usageError(error);
     SrType type = typeOption(parsed);
     int skipped = 0, invalid = 0;
-    {
-        ProgressLine progress("registry: reading types", files.size(), parsed.has("--quiet"));
-        files = filesOfOneType(files, type, skipped, invalid, false, &progress);
+    // Loading a file is most of an add: a CT add probes its dose SR files a batch at a time and
+    // stores the reports the probe loaded, so that each file is read once, as a CT import does.
+    // Another type needs its own dictionary's load after the probe's.
+    const bool probeInBatches = type == SrType::Ct;
+    std::vector<std::string> srFiles, reportFiles;
+    for (const std::string& file : files)
+        (looksLikeXml(file) ? reportFiles : srFiles).push_back(file);
+    if (probeInBatches) {
+        ProgressLine progress("registry: reading types", reportFiles.size(), parsed.has("--quiet"));
+        reportFiles = filesOfOneType(reportFiles, type, skipped, invalid, false, &progress);
+    } else {
+        {
+            ProgressLine progress("registry: reading types", files.size(), parsed.has("--quiet"));
+            files = filesOfOneType(files, type, skipped, invalid, false, &progress);
+        }
+        srFiles.clear();
+        reportFiles.clear();
+        for (const std::string& file : files)
+            (looksLikeXml(file) ? reportFiles : srFiles).push_back(file);
     }
-    if (files.empty()) {
+    if (srFiles.empty() && reportFiles.empty()) {
         std::fprintf(stderr, "velora-cli registry: no dose report to add\n");
         return kExitFailure;
     }
@@ -166,10 +182,6 @@ int runAdd(std::vector<std::string> args) {
     const std::unique_ptr<DoseRegistry> registry = openRegistry(given, parsed.option("--config"), "registry");
     if (!registry)
         return kExitFailure;
-
-    std::vector<std::string> srFiles, reportFiles;
-    for (const std::string& file : files)
-        (looksLikeXml(file) ? reportFiles : srFiles).push_back(file);
     RegistryAddCounts counts;
     int filtered = 0;
     const QueryCriteria none;
@@ -179,11 +191,26 @@ int runAdd(std::vector<std::string> args) {
     struct Loaded {
         std::vector<RegistryEntry> entries;
         int invalid = 0;
+        int skipped = 0;
         int filtered = 0;
     };
+    std::size_t probedReports = 0; // of the type, read by the loads of a CT add
     auto load = [&](std::size_t first) {
         Loaded batch;
-        loadBatch(srFiles, first, std::min(srFiles.size(), first + step), type, batch.entries, batch.invalid);
+        const std::size_t last = std::min(srFiles.size(), first + step);
+        if (probeInBatches) {
+            SrType ct = SrType::Ct;
+            std::vector<std::unique_ptr<DoseReport>> reports;
+            std::vector<std::string> uids;
+            filesOfOneType({srFiles.begin() + static_cast<std::ptrdiff_t>(first),
+                            srFiles.begin() + static_cast<std::ptrdiff_t>(last)},
+                           ct, batch.skipped, batch.invalid, true, nullptr, &reports, &uids);
+            probedReports += reports.size();
+            for (std::size_t i = 0; i < reports.size(); ++i)
+                batch.entries.push_back({std::move(reports[i]), std::move(uids[i])});
+        } else {
+            loadBatch(srFiles, first, last, type, batch.entries, batch.invalid);
+        }
         // As an import without criteria keeps them.
         std::erase_if(batch.entries, [&](RegistryEntry& entry) {
             const bool drop = !entry.report || entry.report->IsFilteredOut(&none);
@@ -198,6 +225,7 @@ int runAdd(std::vector<std::string> args) {
     for (std::size_t first = 0; first < srFiles.size(); first += step) {
         Loaded batch = next.get();
         invalid += batch.invalid;
+        skipped += batch.skipped;
         filtered += batch.filtered;
         if (first + step < srFiles.size())
             next = std::async(std::launch::async, load, first + step);
@@ -210,6 +238,10 @@ int runAdd(std::vector<std::string> args) {
         progress.update(std::min(srFiles.size(), first + step));
     }
     progress.finish();
+    if (probeInBatches && probedReports == 0 && reportFiles.empty()) {
+        std::fprintf(stderr, "velora-cli registry: no dose report to add\n");
+        return kExitFailure;
+    }
     for (const std::string& file : reportFiles) {
         SessionManager workspace;
         if (!readReportFile(file, workspace)) {

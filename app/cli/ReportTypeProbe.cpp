@@ -50,12 +50,12 @@ SrType typeNamed(const std::string& name) {
     return SrType::None;
 }
 
-// keep, when given, receives the loaded report.
-SrType probeSrFile(const std::string& path, std::string& reason,
-                   std::unique_ptr<DoseReport>* keep = nullptr) {
+// keep, when given, receives the loaded report and sopInstanceUid its document's UID.
+SrType probeSrFile(const std::string& path, std::string& reason, std::unique_ptr<DoseReport>* keep = nullptr,
+                   std::string* sopInstanceUid = nullptr) {
     std::unique_ptr<DoseReport> report = CreateDoseReport(GetCurrentSrType());
     std::string loadReason;
-    if (!report || !LoadDoseReportFile(path, *report, &loadReason)) {
+    if (!report || !LoadDoseReportFile(path, *report, &loadReason, sopInstanceUid)) {
         reason = loadReason.empty() ? "not loaded" : loadReason;
         return SrType::None;
     }
@@ -81,6 +81,7 @@ struct Probe {
     std::string log;                    // what loading logged, written when the result is taken
     bool xml = false;                   // a dose-report file, left to the calling thread
     std::unique_ptr<DoseReport> report; // the CT report loaded, when the pipeline keeps them
+    std::string sopInstanceUid;         // its document's, when the pipeline keeps them
 };
 
 // Loading a file is most of an import's first pass, so the dose SR files are probed on a few
@@ -127,7 +128,8 @@ private:
             if (!probe.xml) {
                 LogCapture capture;
                 probe.type =
-                    probeSrFile(m_files[index], probe.reason, m_keepReports ? &probe.report : nullptr);
+                    probeSrFile(m_files[index], probe.reason, m_keepReports ? &probe.report : nullptr,
+                                m_keepReports ? &probe.sopInstanceUid : nullptr);
                 probe.log = capture.take();
             }
             {
@@ -150,7 +152,8 @@ private:
 
 } // namespace
 
-SrType probeReportTypeOf(const std::string& path, std::string& reason, std::unique_ptr<DoseReport>* report) {
+SrType probeReportTypeOf(const std::string& path, std::string& reason, std::unique_ptr<DoseReport>* report,
+                         std::string* sopInstanceUid) {
     if (looksLikeXml(path)) {
         const std::string named = trimmed(ProbeReportType(path));
         const SrType type = typeNamed(named.empty() ? kDefaultProcedure : named);
@@ -161,7 +164,7 @@ SrType probeReportTypeOf(const std::string& path, std::string& reason, std::uniq
     const SrType previous = GetCurrentSrType();
     // Every dictionary holds "Procedure reported"; the CT one reads it as well as any.
     SelectSrType(SrType::Ct);
-    const SrType type = probeSrFile(path, reason, report);
+    const SrType type = probeSrFile(path, reason, report, sopInstanceUid);
     SelectSrType(previous);
     return type;
 }
@@ -173,7 +176,8 @@ std::string reportTypeName(SrType type) {
 
 std::vector<std::string> filesOfOneType(const std::vector<std::string>& files, SrType& type, int& skipped,
                                         int& invalid, bool srFilesOnly, ProgressLine* progress,
-                                        std::vector<std::unique_ptr<DoseReport>>* reports) {
+                                        std::vector<std::unique_ptr<DoseReport>>* reports,
+                                        std::vector<std::string>* sopInstanceUids) {
     const SrType previous = GetCurrentSrType();
     SelectSrType(SrType::Ct);
     std::optional<ProbePipeline> pipeline;
@@ -183,6 +187,8 @@ std::vector<std::string> filesOfOneType(const std::vector<std::string>& files, S
         pipeline.emplace(files, threads, reports != nullptr);
     if (reports)
         reports->clear();
+    if (sopInstanceUids)
+        sopInstanceUids->clear();
 
     std::vector<std::string> kept;
     for (std::size_t i = 0; i < files.size(); ++i) {
@@ -199,14 +205,17 @@ std::vector<std::string> filesOfOneType(const std::vector<std::string>& files, S
         const bool refusedXml = srFilesOnly && isXml;
         SrType found = SrType::None;
         std::unique_ptr<DoseReport> report;
+        std::string sopInstanceUid;
         if (refusedXml) {
             reason = "a dose-report file, not a dose SR file";
         } else if (probe && !probe->xml) {
             found = probe->type;
             reason = std::move(probe->reason);
             report = std::move(probe->report);
+            sopInstanceUid = std::move(probe->sopInstanceUid);
         } else {
-            found = probeReportTypeOf(file, reason, reports && !isXml ? &report : nullptr);
+            found = probeReportTypeOf(file, reason, reports && !isXml ? &report : nullptr,
+                                      reports && !isXml ? &sopInstanceUid : nullptr);
         }
         if (found == SrType::None || found != (type == SrType::None ? found : type)) {
             if (progress)
@@ -226,6 +235,8 @@ std::vector<std::string> filesOfOneType(const std::vector<std::string>& files, S
         kept.push_back(file);
         if (reports)
             reports->push_back(std::move(report));
+        if (sopInstanceUids)
+            sopInstanceUids->push_back(std::move(sopInstanceUid));
     }
     pipeline.reset();
     SelectSrType(previous);

@@ -16,9 +16,10 @@ enum class SrType : int32_t;
 // its "Procedure reported" value gives the type. None with the reason when
 // the file does not load or names no known type. The current type is left
 // as it was. report, when given, receives the CT report a dose SR file was
-// loaded into.
+// loaded into, sopInstanceUid its document's SOP Instance UID.
 SrType probeReportTypeOf(const std::string& path, std::string& reason,
-                         std::unique_ptr<DoseReport>* report = nullptr);
+                         std::unique_ptr<DoseReport>* report = nullptr,
+                         std::string* sopInstanceUid = nullptr);
 
 // "Computed Tomography X-ray" and so on; "no type" for None.
 std::string reportTypeName(SrType type);
@@ -30,8 +31,10 @@ std::string reportTypeName(SrType type);
 // moves with the files and is cleared before each message. reports, when
 // given, receives per kept file the CT report its probe loaded (null for a
 // dose-report file), its loading already logged: a CT import need not read
-// the file again.
+// the file again; sopInstanceUids, when given with reports, each one's SOP
+// Instance UID (empty for a dose-report file).
 std::vector<std::string> filesOfOneType(const std::vector<std::string>& files, SrType& type, int& skipped,
                                         int& invalid, bool srFilesOnly = false,
                                         ProgressLine* progress = nullptr,
-                                        std::vector<std::unique_ptr<DoseReport>>* reports = nullptr);
+                                        std::vector<std::unique_ptr<DoseReport>>* reports = nullptr,
+                                        std::vector<std::string>* sopInstanceUids = nullptr);
