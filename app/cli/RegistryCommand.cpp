@@ -288,7 +288,7 @@ SrType exportType(std::vector<std::string>& args, bool& bad) {
 
 // Reports read from the registry per part of the survey: the memory the survey needs follows
 // the parts and the number of dose values, not the registry's size.
-constexpr std::size_t kReportsPerPart = 1000;
+constexpr std::size_t kReportsPerPart = 500;
 
 // registry stats: the counts, and with -o the survey workbook, streamed from the database.
 int runStats(std::vector<std::string> args) {

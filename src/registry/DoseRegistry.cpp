@@ -469,20 +469,31 @@ bool DoseRegistry::forEachPart(SrType type, const QueryCriteria& session, std::s
     const std::string start = std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><root>") +
                               QueryCriteriaStartTag(session, type);
     constexpr const char* kEnd = "</Query_Criteria></root>";
-    // The database streams the next parts on a thread of their own while this one reads and
-    // hands over the part before: at most kAhead parts wait, so that the memory stays that of
-    // two or three parts.
+    // The database streams the parts on a thread of their own; a few parsers read them into
+    // workspaces side by side (reading, not the statistics, is what a survey spends its time
+    // on), and this thread takes the workspaces in the order streamed. At most kAhead texts
+    // wait and each parser holds one part, so that the memory stays that of a few parts.
     constexpr std::size_t kAhead = 1;
+    // Parts in the order added feed the sheets of rows, whose writing is the slower side: one
+    // parser keeps up with it.
+    const bool byStudy = order == PartOrder::ByStudy;
+    const unsigned parsers = byStudy ? std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u) : 1u;
+    // Side by side, each part's reports are built beside its parser on one more thread; alone,
+    // on as many as the reader takes.
+    const unsigned threadsPerParse = parsers > 1 ? 2u : 0u;
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<std::string> ready;
+    std::deque<std::pair<std::size_t, std::string>> ready; // texts by their number, in order
+    // Read, not yet taken, by number; nullptr for a part that did not read.
+    std::map<std::size_t, std::unique_ptr<Workspace>> parsed;
+    std::size_t parsing = 0;
     bool finished = false; // the statement ended, or failed
     bool ran = false;
     bool stopped = false; // this thread wants no more
-    const bool byStudy = order == PartOrder::ByStudy;
     std::thread reader([&] {
         std::string buffer = start;
         std::size_t held = 0;
+        std::size_t number = 0;
         long long study = -1;
         const auto queue = [&] {
             buffer += kEnd;
@@ -490,7 +501,7 @@ bool DoseRegistry::forEachPart(SrType type, const QueryCriteria& session, std::s
             changed.wait(lock, [&] { return stopped || ready.size() < kAhead; });
             if (stopped)
                 return false;
-            ready.push_back(std::move(buffer));
+            ready.emplace_back(number++, std::move(buffer));
             changed.notify_all();
             buffer = start;
             held = 0;
@@ -516,24 +527,55 @@ bool DoseRegistry::forEachPart(SrType type, const QueryCriteria& session, std::s
         finished = true;
         changed.notify_all();
     });
+    std::vector<std::thread> workers;
+    for (unsigned i = 0; i < parsers; ++i)
+        workers.emplace_back([&] {
+            for (;;) {
+                std::pair<std::size_t, std::string> part;
+                {
+                    std::unique_lock lock(mutex);
+                    // A parser waits while the parts read ahead would outgrow the parsers.
+                    changed.wait(lock, [&] {
+                        return stopped || (finished && ready.empty()) ||
+                               (!ready.empty() && parsed.size() + parsing < parsers);
+                    });
+                    if (stopped || ready.empty())
+                        return;
+                    part = std::move(ready.front());
+                    ready.pop_front();
+                    ++parsing;
+                    changed.notify_all();
+                }
+                auto workspace = std::make_unique<Workspace>();
+                DoseReportReadResult read;
+                const bool ok = ReadDoseReportBuffer(part.second.data(), part.second.size(), *workspace,
+                                                     &read, threadsPerParse) &&
+                                !read.invalidFile;
+                part.second = std::string();
+                if (!ok)
+                    workspace.reset();
+                const std::lock_guard lock(mutex);
+                --parsing;
+                parsed[part.first] = std::move(workspace);
+                changed.notify_all();
+            }
+        });
     bool invalid = false;
-    for (;;) {
-        std::string part;
+    for (std::size_t next = 0;; ++next) {
+        std::unique_ptr<Workspace> workspace;
         {
             std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return finished || !ready.empty(); });
-            if (ready.empty())
+            changed.wait(
+                lock, [&] { return parsed.count(next) > 0 || (finished && ready.empty() && parsing == 0); });
+            const auto found = parsed.find(next);
+            if (found == parsed.end())
                 break;
-            part = std::move(ready.front());
-            ready.pop_front();
+            workspace = std::move(found->second);
+            parsed.erase(found);
             changed.notify_all();
         }
-        Workspace workspace;
-        DoseReportReadResult read;
-        const bool parsed = ReadDoseReportBuffer(part.data(), part.size(), workspace, &read);
-        part = std::string();
-        invalid = !parsed || read.invalidFile;
-        if (invalid || !onPart(workspace)) {
+        invalid = !workspace;
+        if (invalid || !onPart(*workspace)) {
             const std::lock_guard lock(mutex);
             stopped = true;
             changed.notify_all();
@@ -541,6 +583,8 @@ bool DoseRegistry::forEachPart(SrType type, const QueryCriteria& session, std::s
         }
     }
     reader.join();
+    for (std::thread& worker : workers)
+        worker.join();
     if (invalid)
         return fail(error, m_location.displayName() + ": a stored report does not read");
     if (stopped)
