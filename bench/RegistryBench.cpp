@@ -1,8 +1,8 @@
 // The dose registry's speed and memory, each step in a child process of its
 // own (velora-cli, as a user runs it):
-// - adding a generated corpus to an SQLite registry and to a PostgreSQL one,
-//   against the plain import of the same files into a dose-report file
-//   (goal: at most twice its time);
+// - adding a generated corpus to an SQLite registry and to a PostgreSQL one
+//   (--postgres-only: PostgreSQL alone), against the plain import of the
+//   same files into a dose-report file (goal: at most twice its time);
 // - the survey statistics over the PostgreSQL registry (goal: 10 s for a
 //   million events) and the peak memory of that export and of the summary
 //   export of every report (goal: 200 MB).
@@ -79,6 +79,13 @@ std::string option(int argc, char** argv, const char* name, const std::string& f
     return fallback;
 }
 
+bool flag(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], name) == 0)
+            return true;
+    return false;
+}
+
 bool check(const ChildRun& run, const char* what) {
     if (run.status == 0)
         return true;
@@ -89,11 +96,14 @@ bool check(const ChildRun& run, const char* what) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int reports = std::atoi(option(argc, argv, "--reports", "100000").c_str());
+    // About a million events: a generated CT report holds 6.8 on average.
+    const int reports = std::atoi(option(argc, argv, "--reports", "150000").c_str());
+    const bool postgresOnly = flag(argc, argv, "--postgres-only");
     const std::string corpus = option(argc, argv, "--corpus", "bench-corpus");
     const std::string cli = option(argc, argv, "--cli", "");
     if (reports < 1 || cli.empty()) {
-        std::fprintf(stderr, "usage: velora-bench-registry --cli VELORA_CLI [--reports N] [--corpus DIR]\n");
+        std::fprintf(stderr, "usage: velora-bench-registry --cli VELORA_CLI [--reports N] [--corpus DIR] "
+                             "[--postgres-only]\n");
         return 2;
     }
     std::vector<std::string> files;
@@ -126,8 +136,11 @@ int main(int argc, char** argv) {
     bool ok = true;
     const ChildRun import = runChild(
         {cli, "import", "-q", "--type", "ct", "--files-from", list, "-o", (work / "all.xml").string()});
-    const ChildRun toSqlite =
-        runChild({cli, "registry", "add", "-q", "--type", "ct", "--registry", sqlite, "--files-from", list});
+    ChildRun toSqlite;
+    toSqlite.status = 0;
+    if (!postgresOnly)
+        toSqlite = runChild(
+            {cli, "registry", "add", "-q", "--type", "ct", "--registry", sqlite, "--files-from", list});
     const ChildRun toPostgres = runChild(
         {cli, "registry", "add", "-q", "--type", "ct", "--registry", postgres, "--files-from", list});
     if (!check(import, "import") || !check(toSqlite, "registry add (SQLite)") ||
@@ -136,11 +149,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("import: %.1f s (%.0f reports/s)\n", import.seconds, reports / import.seconds);
-    std::printf("registry add, SQLite: %.1f s (%.0f reports/s)\n", toSqlite.seconds,
-                reports / toSqlite.seconds);
+    if (!postgresOnly)
+        std::printf("registry add, SQLite: %.1f s (%.0f reports/s)\n", toSqlite.seconds,
+                    reports / toSqlite.seconds);
     std::printf("registry add, PostgreSQL: %.1f s (%.0f reports/s)\n", toPostgres.seconds,
                 reports / toPostgres.seconds);
-    ok = printAtMost("registry add SQLite / import time", toSqlite.seconds / import.seconds, 2.0) && ok;
+    if (!postgresOnly)
+        ok = printAtMost("registry add SQLite / import time", toSqlite.seconds / import.seconds, 2.0) && ok;
     ok = printAtMost("registry add PostgreSQL / import time", toPostgres.seconds / import.seconds, 2.0) && ok;
 
     long long events = 0;
