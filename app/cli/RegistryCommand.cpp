@@ -24,9 +24,11 @@
 #include "workspace/DoseReportFile.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <future>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -219,23 +221,89 @@ int runAdd(std::vector<std::string> args) {
         });
         return batch;
     };
-    std::future<Loaded> next;
-    if (!srFiles.empty())
-        next = std::async(std::launch::async, load, std::size_t(0));
-    for (std::size_t first = 0; first < srFiles.size(); first += step) {
-        Loaded batch = next.get();
-        invalid += batch.invalid;
-        skipped += batch.skipped;
-        filtered += batch.filtered;
-        if (first + step < srFiles.size())
-            next = std::async(std::launch::async, load, first + step);
-        if (!registry->add(batch.entries, counts, &error)) {
-            if (next.valid())
-                next.wait();
+    // PostgreSQL runs each connection's statements in a server process of its own: a few
+    // writers, each adding whole batches in transactions of its own, keep it busy while this
+    // thread loads the next batch. Writers of one study take turns on its row lock, as
+    // concurrent adds do. SQLite writes one transaction at a time: one writer.
+    const unsigned writerCount = registry->location().kind == RegistryLocation::Kind::Postgres ? 6u : 1u;
+    std::vector<std::unique_ptr<DoseRegistry>> extraWriters;
+    for (unsigned i = 1; i < writerCount && !srFiles.empty(); ++i) {
+        extraWriters.push_back(DoseRegistry::open(registry->location(), &error));
+        if (!extraWriters.back()) {
             std::fprintf(stderr, "velora-cli registry: %s\n", error.c_str());
             return kExitFailure;
         }
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Loaded> waiting; // loaded, for the next free writer
+    bool loaded = false;        // every batch is waiting or taken
+    bool stopped = false;       // a writer failed
+    std::vector<RegistryAddCounts> writerCounts(extraWriters.size() + 1);
+    std::vector<std::thread> writers;
+    for (std::size_t w = 0; w < writerCounts.size(); ++w)
+        writers.emplace_back([&, w] {
+            DoseRegistry& writer = w == 0 ? *registry : *extraWriters[w - 1];
+            for (;;) {
+                Loaded batch;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return stopped || loaded || !waiting.empty(); });
+                    if (stopped || waiting.empty())
+                        return;
+                    batch = std::move(waiting.front());
+                    waiting.pop_front();
+                    // Taken in the order loaded, under the lock: the reports keep the files' order.
+                    if (writerCount > 1) {
+                        const std::vector<long long> ids = writer.reserveReportIds(batch.entries.size());
+                        for (std::size_t i = 0; i < ids.size(); ++i)
+                            batch.entries[i].reportId = ids[i];
+                    }
+                    changed.notify_all();
+                }
+                std::string why;
+                if (!writer.add(batch.entries, writerCounts[w], &why)) {
+                    const std::lock_guard lock(mutex);
+                    if (!stopped)
+                        error = why;
+                    stopped = true;
+                    changed.notify_all();
+                    return;
+                }
+            }
+        });
+    for (std::size_t first = 0; first < srFiles.size(); first += step) {
+        Loaded batch = load(first);
+        invalid += batch.invalid;
+        skipped += batch.skipped;
+        filtered += batch.filtered;
+        std::unique_lock lock(mutex);
+        // One batch waits at most: the memory stays that of a batch per writer and one more.
+        changed.wait(lock, [&] { return stopped || waiting.empty(); });
+        if (stopped)
+            break;
+        waiting.push_back(std::move(batch));
+        changed.notify_all();
+        lock.unlock();
         progress.update(std::min(srFiles.size(), first + step));
+    }
+    {
+        const std::lock_guard lock(mutex);
+        loaded = true;
+        changed.notify_all();
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    if (stopped) {
+        std::fprintf(stderr, "velora-cli registry: %s\n", error.c_str());
+        return kExitFailure;
+    }
+    for (const RegistryAddCounts& some : writerCounts) {
+        counts.added += some.added;
+        counts.replaced += some.replaced;
+        counts.alreadyPresent += some.alreadyPresent;
+        counts.eventsAdded += some.eventsAdded;
+        counts.eventsSkipped += some.eventsSkipped;
     }
     progress.finish();
     if (probeInBatches && probedReports == 0 && reportFiles.empty()) {

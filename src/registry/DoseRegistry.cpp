@@ -331,12 +331,22 @@ bool DoseRegistry::addEntry(RegistryEntry& entry, Prepared& ready, long long stu
     }
 
     std::optional<long long> reportId;
+    std::vector<SqlValue> columns = {studyId,
+                                     sopUid,
+                                     GetReportedNameOf(report.KnownType()),
+                                     std::string(report.HeaderValues().Get(kStudyDate)),
+                                     element,
+                                     nowUtc()};
+    const bool keyed = entry.reportId > 0;
+    if (keyed)
+        columns.emplace_back(entry.reportId);
     if (!db.run(
-            "INSERT INTO reports (study_id, sop_instance_uid, report_type, study_date, dose_info, added_at) "
-            "VALUES ($1, $2, $3, $4, $5, $6) ON CONFLICT (sop_instance_uid) DO NOTHING RETURNING id",
-            {studyId, sopUid, GetReportedNameOf(report.KnownType()),
-             std::string(report.HeaderValues().Get(kStudyDate)), element, nowUtc()},
-            [&](const SqlRow& row) {
+            std::string(
+                "INSERT INTO reports (study_id, sop_instance_uid, report_type, study_date, dose_info, "
+                "added_at") +
+                (keyed ? ", id) VALUES ($1, $2, $3, $4, $5, $6, $7)" : ") VALUES ($1, $2, $3, $4, $5, $6)") +
+                " ON CONFLICT (sop_instance_uid) DO NOTHING RETURNING id",
+            columns, [&](const SqlRow& row) {
                 reportId = numberOf(row[0]);
                 return false;
             }))
@@ -378,6 +388,23 @@ std::optional<long long> DoseRegistry::lockStudy(const std::string& patientId, c
         "ON CONFLICT (patient_id, study_instance_uid) DO UPDATE SET patient_id = excluded.patient_id "
         "RETURNING id",
         {patientId, studyUid});
+}
+
+std::vector<long long> DoseRegistry::reserveReportIds(std::size_t count) {
+    std::vector<long long> ids;
+    if (m_connection->dialect() != RegistryConnection::Dialect::Postgres || count == 0)
+        return ids;
+    // The sequence's values are never given twice and grow, whichever connection takes them.
+    const bool taken = m_connection->run(
+        "SELECT nextval(pg_get_serial_sequence('reports', 'id')) FROM generate_series(1, $1)",
+        {static_cast<long long>(count)}, [&](const SqlRow& row) {
+            ids.push_back(numberOf(row[0]));
+            return true;
+        });
+    if (!taken || ids.size() != count)
+        return {};
+    std::sort(ids.begin(), ids.end());
+    return ids;
 }
 
 bool DoseRegistry::insertEvents(long long reportId, long long studyId, const std::vector<std::string>& uids,

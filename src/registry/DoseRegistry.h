@@ -26,6 +26,8 @@ class Workspace;
 struct RegistryEntry {
     std::unique_ptr<DoseReport> report;
     std::string sopInstanceUid;
+    // The stored report's key, from reserveReportIds(); 0: the next the database gives.
+    long long reportId = 0;
 };
 
 struct RegistryAddCounts {
@@ -63,6 +65,11 @@ public:
     // runs the transaction again. The reports may lose rows; false with the
     // reason, and nothing of the batch stored.
     bool add(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts, std::string* error);
+    // count keys for the reports of a batch, each greater than those given before on any
+    // connection, so that batches added side by side keep the order they were given in (the
+    // order the sheets of rows follow). Empty on SQLite, whose writers take turns anyway, or
+    // when the database fails.
+    std::vector<long long> reserveReportIds(std::size_t count);
 
     // Writes every stored report of the type, in the order they were added,
     // as a dose-report file of one session with these criteria (the session
