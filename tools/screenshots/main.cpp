@@ -8,6 +8,7 @@
 #include "ui/ProgressWindow.h"
 #include "ui/ReportWindow.h"
 #include "ui/grid/CVeloraCtrl.h"
+#include "ui/query/QueryCriteriaDialog.h"
 
 #include <QApplication>
 #include <QDir>
@@ -108,6 +109,14 @@ int main(int argc, char** argv) {
         ExportTemplateDialog dialog(&window);
         dialog.show();
         ok = save(dialog, out + QStringLiteral("/export-template.png")) && ok;
+    }
+    {
+        // File > Open from registry: the criteria of the import and the registry to read.
+        const std::string history =
+            (QDir::tempPath() + QStringLiteral("/velora-screenshots-history.xml")).toStdString();
+        QueryCriteriaDialog dialog(QueryCriteriaDialog::Mode::Registry, window.config(), &window, history);
+        dialog.show();
+        ok = save(dialog, out + QStringLiteral("/registry-dialog.png")) && ok;
     }
 
     // The tallest fluoroscopy row, scrolled to the middle of its events.
