@@ -41,8 +41,9 @@ namespace {
 constexpr int kProductTitle = 57344;
 // Rows written at once by a refresh; the rest follow in the background.
 constexpr int kFirstRows = 20;
-// The background fill gives the event loop back after this long.
-constexpr int kFillSliceMs = 8;
+// The background fill gives the event loop back after this long: each turn
+// repaints, so shorter slices cost the fill a third of its time again.
+constexpr int kFillSliceMs = 20;
 
 QString text(int id) {
     return QString::fromUtf8(GetString(id));
