@@ -59,21 +59,8 @@ constexpr std::uint32_t kNumericValue = tagOf(0x0040, 0xA30A);
 constexpr std::uint32_t kUnits = tagOf(0x0040, 0x08EA);
 constexpr std::uint32_t kContent = tagOf(0x0040, 0xA730);
 
-// Elements whose presence the toolkit's reader handles in ways the direct
-// read does not follow (references by identifier, other forms of code
-// values and measured values).
 bool isOtherForm(std::uint32_t tag) {
-    switch (tag) {
-    case tagOf(0x0040, 0xDB73): // ReferencedContentItemIdentifier
-    case tagOf(0x0008, 0x0119): // LongCodeValue
-    case tagOf(0x0008, 0x0120): // URNCodeValue
-    case tagOf(0x0040, 0xA161): // FloatingPointValue
-    case tagOf(0x0040, 0xA162): // RationalNumeratorValue
-    case tagOf(0x0040, 0xA163): // RationalDenominatorValue
-        return true;
-    default:
-        return false;
-    }
+    return isSrOtherFormElement(std::uint16_t(tag >> 16), std::uint16_t(tag & 0xFFFF));
 }
 
 struct VrName {

@@ -114,21 +114,9 @@ Elements elementsOf(DcmItem& item) {
         case packed(0x0008, 0x0104): // CodeMeaning
             found.codeMeaning = element;
             break;
-        case packed(0x0040, 0xDB73): // ReferencedContentItemIdentifier
-
-        case packed(0x0008, 0x0119): // LongCodeValue
-
-        case packed(0x0008, 0x0120): // URNCodeValue
-
-        case packed(0x0040, 0xA161): // FloatingPointValue
-
-        case packed(0x0040, 0xA162): // RationalNumeratorValue
-
-        case packed(0x0040, 0xA163): // RationalDenominatorValue
-
-            found.other = true;
-            break;
         default:
+            if (isSrOtherFormElement(object->getGTag(), object->getETag()))
+                found.other = true;
             break;
         }
     }

@@ -47,6 +47,18 @@ bool isSrContinuity(std::string_view term) {
     return term == "SEPARATE" || term == "CONTINUOUS";
 }
 
+bool isSrOtherFormElement(std::uint16_t group, std::uint16_t element) {
+    if (group == 0x0008)
+        return element == 0x0119     // LongCodeValue
+               || element == 0x0120; // URNCodeValue
+    if (group == 0x0040)
+        return element == 0xDB73     // ReferencedContentItemIdentifier
+               || element == 0xA161  // FloatingPointValue
+               || element == 0xA162  // RationalNumeratorValue
+               || element == 0xA163; // RationalDenominatorValue
+    return false;
+}
+
 namespace {
 
 constexpr DcmEVR kCheckedVrs[] = {EVR_CS, EVR_SH, EVR_LO, EVR_DS, EVR_DA,

@@ -7,6 +7,7 @@
 #include <dcmtk/config/osconfig.h>
 #include <dcmtk/dcmdata/dcvr.h>
 
+#include <cstdint>
 #include <string_view>
 
 enum class SrValueKind { Container, Text, Code, Num, DateTime, Date, Time, UidRef, PName, Unknown };
@@ -14,6 +15,10 @@ enum class SrValueKind { Container, Text, Code, Num, DateTime, Date, Time, UidRe
 SrValueKind srValueKindOf(std::string_view term);
 bool isSrRelationshipType(std::string_view term);
 bool isSrContinuity(std::string_view term);
+// Elements whose presence the toolkit's reader handles in ways a direct read
+// does not follow: references by identifier, the other forms of code values
+// and of measured values.
+bool isSrOtherFormElement(std::uint16_t group, std::uint16_t element);
 // The text is one valid value of the VR (CS, SH, LO, DS, DA, TM, DT, UI, PN
 // or UT), as the toolkit's check of string values finds.
 bool passesSrVr(DcmEVR vr, std::string_view text);

@@ -151,6 +151,24 @@ std::string placeholders(std::size_t first, std::size_t count) {
     return list;
 }
 
+// Runs "select ... IN (values)" in statements of at most kValuesPerStatement
+// values; select is the statement up to its opening parenthesis.
+template <typename OnRow>
+bool runForValues(RegistryConnection& db, const std::string& select, const std::vector<SqlValue>& values,
+                  OnRow&& onRow) {
+    for (std::size_t first = 0; first < values.size(); first += kValuesPerStatement) {
+        const std::size_t count = std::min(kValuesPerStatement, values.size() - first);
+        const std::vector<SqlValue> some(values.begin() + static_cast<std::ptrdiff_t>(first),
+                                         values.begin() + static_cast<std::ptrdiff_t>(first + count));
+        if (!db.run(select + placeholders(1, count) + ")", some, [&](const SqlRow& row) {
+                onRow(row);
+                return true;
+            }))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 bool DoseRegistry::addOnce(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts,
@@ -241,35 +259,17 @@ bool DoseRegistry::readHeld(const std::map<std::pair<std::string, std::string>, 
     for (const Prepared& ready : prepared)
         if (!ready.sopUid.empty())
             sops.emplace_back(ready.sopUid);
-    for (std::size_t first = 0; first < sops.size(); first += kValuesPerStatement) {
-        const std::size_t count = std::min(kValuesPerStatement, sops.size() - first);
-        const std::vector<SqlValue> some(sops.begin() + static_cast<std::ptrdiff_t>(first),
-                                         sops.begin() + static_cast<std::ptrdiff_t>(first + count));
-        if (!db.run("SELECT sop_instance_uid FROM reports WHERE sop_instance_uid IN (" +
-                        placeholders(1, count) + ")",
-                    some, [&](const SqlRow& row) {
-                        held.sopUids.emplace(row[0].value_or(""));
-                        return true;
-                    }))
-            return false;
-    }
+    if (!runForValues(db, "SELECT sop_instance_uid FROM reports WHERE sop_instance_uid IN (", sops,
+                      [&](const SqlRow& row) { held.sopUids.emplace(row[0].value_or("")); }))
+        return false;
     std::vector<SqlValue> ids;
     ids.reserve(studies.size());
     for (const auto& [key, id] : studies)
         ids.emplace_back(id);
-    for (std::size_t first = 0; first < ids.size(); first += kValuesPerStatement) {
-        const std::size_t count = std::min(kValuesPerStatement, ids.size() - first);
-        const std::vector<SqlValue> some(ids.begin() + static_cast<std::ptrdiff_t>(first),
-                                         ids.begin() + static_cast<std::ptrdiff_t>(first + count));
-        if (!db.run("SELECT study_id, report_id, event_uid FROM events WHERE study_id IN (" +
-                        placeholders(1, count) + ")",
-                    some, [&](const SqlRow& row) {
-                        held.events[numberOf(row[0])][numberOf(row[1])].emplace(row[2].value_or(""));
-                        return true;
-                    }))
-            return false;
-    }
-    return true;
+    return runForValues(db, "SELECT study_id, report_id, event_uid FROM events WHERE study_id IN (", ids,
+                        [&](const SqlRow& row) {
+                            held.events[numberOf(row[0])][numberOf(row[1])].emplace(row[2].value_or(""));
+                        });
 }
 
 bool DoseRegistry::addEntry(RegistryEntry& entry, Prepared& ready, long long studyId, BatchHeld& held,
