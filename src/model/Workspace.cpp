@@ -1,70 +1,98 @@
 #include "model/Workspace.h"
+#include "model/ReportEventKeys.h"
 
 #include "dose/DicomTags.h"
 #include "dose/DoseDictionary.h"
 #include "shell/Log.h"
 
 #include <algorithm>
-#include <deque>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 
 namespace {
 
-// A missing value or a continuation line of a row with parts names no event.
-bool isEventUid(const std::string& line) {
-    return !line.empty() && line != kMissingValue && line != kFakeLine;
-}
-
-// Two texts as one key. The texts live in a TextStore of the caller, so
-// that no key is built as a string of its own.
+// Two texts as one key, hashed from the hashes taken with the texts; the
+// texts live in the merge's ReportEventKeys.
 struct PairKey {
     std::string_view first, second;
-    bool operator==(const PairKey& other) const { return first == other.first && second == other.second; }
-};
-struct PairKeyHash {
-    std::size_t operator()(const PairKey& key) const {
-        const std::size_t a = std::hash<std::string_view>()(key.first);
-        const std::size_t b = std::hash<std::string_view>()(key.second);
-        return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
+    std::size_t hash = 0;
+    bool operator==(const PairKey& other) const {
+        return hash == other.hash && first == other.first && second == other.second;
     }
 };
-
-// Texts that keep their place while more are added.
-class TextStore {
-public:
-    std::string_view keep(std::string text) {
-        m_texts.push_back(std::move(text));
-        return m_texts.back();
-    }
-
-private:
-    std::deque<std::string> m_texts;
+struct TextKey {
+    std::string_view text;
+    std::size_t hash = 0;
+    bool operator==(const TextKey& other) const { return hash == other.hash && text == other.text; }
 };
 
-// Events repeat only within one patient's study.
-std::string studyKeyOf(const DoseReport& report) {
-    return report.GetPatientId() + '\n' + std::string(report.HeaderValues().Get(tags::StudyInstanceUID));
+std::size_t combine(std::size_t a, std::size_t b) {
+    return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
 }
 
-// The column of the Irradiation Event UID in the report's dictionary, looked
-// up by name once per report type rather than once per report.
-class EventUidKeys {
+// An open-addressing table of keys that carry their hash: a merge looks up
+// every event of the workspace once or twice, and the node a std::unordered_map
+// allocates for each entry cost more than the comparisons themselves.
+template <typename Key, typename Value> class FlatTable {
 public:
-    AttributeKey of(const DoseReport& report) {
-        for (const auto& [type, key] : m_known)
-            if (type == report.KnownType())
-                return key;
-        const DoseAttribute* uid = report.FindOwnAttribute("Irradiation Event UID");
-        const AttributeKey key = uid ? uid->GetKey() : tags::SeriesInstanceUID;
-        m_known.emplace_back(report.KnownType(), key);
-        return key;
+    explicit FlatTable(std::size_t expected) { reserveFor(expected); }
+    // The entry of key, made with value when there was none (then true). The
+    // pointer is good until the next emplace.
+    std::pair<Value*, bool> emplace(const Key& key, const Value& value) {
+        if (2 * (m_size + 1) > m_slots.size())
+            grow();
+        for (std::size_t i = key.hash & m_mask;; i = (i + 1) & m_mask) {
+            Slot& slot = m_slots[i];
+            if (!slot.used) {
+                slot = Slot{true, key, value};
+                ++m_size;
+                return {&slot.value, true};
+            }
+            if (slot.key == key)
+                return {&slot.value, false};
+        }
+    }
+    const Value* find(const Key& key) const {
+        for (std::size_t i = key.hash & m_mask;; i = (i + 1) & m_mask) {
+            const Slot& slot = m_slots[i];
+            if (!slot.used)
+                return nullptr;
+            if (slot.key == key)
+                return &slot.value;
+        }
     }
 
 private:
-    std::vector<std::pair<SrType, AttributeKey>> m_known;
+    struct Slot {
+        bool used = false;
+        Key key{};
+        Value value{};
+    };
+    void reserveFor(std::size_t expected) {
+        std::size_t capacity = 16;
+        while (capacity < 2 * expected)
+            capacity <<= 1;
+        m_slots.assign(capacity, Slot{});
+        m_mask = capacity - 1;
+    }
+    void grow() {
+        std::vector<Slot> old;
+        old.swap(m_slots);
+        reserveFor(old.size());
+        m_size = 0;
+        for (const Slot& slot : old)
+            if (slot.used)
+                emplace(slot.key, slot.value);
+    }
+
+    std::vector<Slot> m_slots; // a power of two of them, at most half used
+    std::size_t m_mask = 0;
+    std::size_t m_size = 0;
 };
+
+PairKey studyAndUid(const ReportEventKeys& keys, std::size_t i) {
+    return {keys.study, keys.uid(i), combine(keys.studyHash, keys.uidHashes[i])};
+}
 
 std::string firstLine(const DoseReport& report, AttributeKey key) {
     std::vector<std::string> lines;
@@ -137,49 +165,63 @@ int Workspace::deduplicate() {
     ++m_generation;
     if (m_sessions.empty())
         return 0;
-    int removed = removeContainedReports();
+    // Taken once for both passes: the first only removes whole reports, in step with these.
+    std::vector<std::vector<ReportEventKeys>> keys = ReportEventKeysOf(m_sessions);
+    int removed = removeContainedReports(keys);
     // An event is a repeat only within one patient's study: the same UID in another
     // patient's report is a modality's fault, and both reports stay.
-    std::size_t reportCount = 0;
-    for (const auto& session : m_sessions)
-        reportCount += session->reports().size();
-    // About one event a report: sized once instead of grown step by step.
-    TextStore texts;
-    std::unordered_set<PairKey, PairKeyHash> seen(2 * reportCount); // study, UID
-    std::unordered_map<std::string_view, std::string_view> studyOfUid(2 * reportCount);
-    std::unordered_set<PairKey, PairKeyHash> collisionsLogged; // UID, study
+    std::size_t eventCount = 0;
+    for (const auto& session : keys)
+        for (const ReportEventKeys& report : session)
+            eventCount += report.size();
+    FlatTable<PairKey, bool> seen(eventCount); // study, UID
+    FlatTable<TextKey, std::string_view> studyOfUid(eventCount);
+    FlatTable<PairKey, bool> collisionsLogged(0); // UID, study
+    // Reports given a topogram row by a hand-over hold a line more than their keys.
+    std::unordered_set<const DoseReport*> grown;
     std::vector<std::string> lines;
-    EventUidKeys keys;
     // Newest first: the copy of an event that arrived last keeps its row.
     for (std::size_t s = m_sessions.size(); s-- > 0;) {
         ResultSet& session = *m_sessions[s];
         auto& reports = session.reports();
         for (std::size_t r = reports.size(); r-- > 0;) {
             DoseReport& report = *reports[r];
-            if (!report.GetValues(keys.of(report), lines))
+            ReportEventKeys& reportKeys = keys[s][r];
+            if (grown.erase(&report) != 0)
+                reportKeys.Take(report, lines);
+            if (!reportKeys.hasColumn)
                 continue;
-            const std::string_view study = texts.keep(studyKeyOf(report));
             bool rowRemoved = false;
-            for (std::string& line : lines) {
-                if (!isEventUid(line))
-                    continue;
-                const std::string_view uid = texts.keep(std::move(line));
-                const auto [first, added] = studyOfUid.try_emplace(uid, study);
-                if (!added && first->second != study && collisionsLogged.insert(PairKey{uid, study}).second)
+            for (std::size_t i = 0; i < reportKeys.size(); ++i) {
+                const std::string_view uid = reportKeys.uid(i);
+                const auto [study, added] =
+                    studyOfUid.emplace(TextKey{uid, reportKeys.uidHashes[i]}, reportKeys.study);
+                if (!added && *study != reportKeys.study &&
+                    collisionsLogged
+                        .emplace(PairKey{uid, reportKeys.study,
+                                         combine(reportKeys.uidHashes[i], reportKeys.studyHash)},
+                                 true)
+                        .second)
                     writeLog(1, "Irradiation Event UID collision, kept in both studies: %s PatientID = %s\n",
-                             uid.data(), report.GetPatientId().c_str());
-                if (!seen.insert(PairKey{study, uid}).second)
+                             std::string(uid).c_str(), report.GetPatientId().c_str());
+                if (!seen.emplace(studyAndUid(reportKeys, i), true).second)
                     rowRemoved = report.RemoveRowByEventUid(uid) || rowRemoved;
             }
             if (!rowRemoved)
                 continue;
             // Taken before a hand-over clears the report, so the log still names the patient.
             const std::string patientId = report.GetPatientId();
-            if (report.IsSingleTopogram() && handOverTopogram(report))
-                report.Clear();
+            if (report.IsSingleTopogram()) {
+                if (DoseReport* receiver = handOverTopogram(report)) {
+                    grown.insert(receiver);
+                    report.Clear();
+                }
+            }
             if (report.HasNoRows()) {
                 writeLog(1, "Filtered (Reason:Identical IrradiationEventUID)PatientID = %s\n",
                          patientId.c_str());
+                // Its keys stay: the sets above hold views of them, and the reports before
+                // it keep their positions.
                 reports.erase(reports.begin() + static_cast<std::ptrdiff_t>(r));
                 ++removed;
             } else {
@@ -192,40 +234,42 @@ int Workspace::deduplicate() {
     return removed;
 }
 
-int Workspace::removeContainedReports() {
+int Workspace::removeContainedReports(std::vector<std::vector<ReportEventKeys>>& keys) {
     struct Candidate {
         DoseReport* report;
         std::size_t position;
-        std::string_view study;
-        std::vector<std::string_view> uids; // sorted, unique
+        const ReportEventKeys* keys;
     };
-    std::size_t reportCount = 0;
-    for (const auto& session : m_sessions)
-        reportCount += session->reports().size();
-    TextStore texts;
+    std::size_t eventCount = 0, reportCount = 0;
+    for (const auto& session : keys) {
+        reportCount += session.size();
+        for (const ReportEventKeys& report : session)
+            eventCount += report.distinct.size();
+    }
     std::vector<Candidate> candidates;
     candidates.reserve(reportCount);
-    std::unordered_map<PairKey, std::vector<std::size_t>, PairKeyHash> holders(2 * reportCount); // study, UID
-    std::vector<std::string> lines;
-    EventUidKeys keys;
+    // The candidates holding each event: a list through `holdings` per study and UID.
+    struct Holding {
+        std::size_t candidate;
+        std::size_t next; // 1-based position of the next of the same event in holdings, 0 at the end
+    };
+    std::vector<Holding> holdings;
+    holdings.reserve(eventCount);
+    FlatTable<PairKey, std::size_t> holders(eventCount); // study, UID: 1-based first of holdings
     std::size_t position = 0;
-    for (const auto& session : m_sessions) {
-        for (const auto& report : session->reports()) {
+    for (std::size_t s = 0; s < m_sessions.size(); ++s) {
+        const auto& reports = m_sessions[s]->reports();
+        for (std::size_t r = 0; r < reports.size(); ++r) {
             ++position;
-            if (!report->GetValues(keys.of(*report), lines))
+            const ReportEventKeys& reportKeys = keys[s][r];
+            if (!reportKeys.hasColumn || reportKeys.distinct.empty())
                 continue;
-            std::vector<std::string_view> uids;
-            for (std::string& uid : lines)
-                if (isEventUid(uid))
-                    uids.push_back(texts.keep(std::move(uid)));
-            if (uids.empty())
-                continue;
-            std::sort(uids.begin(), uids.end());
-            uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-            const std::string_view study = texts.keep(studyKeyOf(*report));
-            for (const std::string_view uid : uids)
-                holders[PairKey{study, uid}].push_back(candidates.size());
-            candidates.push_back({report.get(), position, study, std::move(uids)});
+            for (const std::uint32_t i : reportKeys.distinct) {
+                std::size_t* first = holders.emplace(studyAndUid(reportKeys, i), 0).first;
+                holdings.push_back({candidates.size(), *first});
+                *first = holdings.size();
+            }
+            candidates.push_back({reports[r].get(), position, &reportKeys});
         }
     }
     // A cumulative or continued report holds every event of the one before it: the smaller one
@@ -234,37 +278,51 @@ int Workspace::removeContainedReports() {
     // same in any order of the walk.
     std::unordered_set<const DoseReport*> contained;
     for (const Candidate& candidate : candidates) {
-        const auto found = holders.find(PairKey{candidate.study, candidate.uids.front()});
-        for (const std::size_t other : found->second) {
-            const Candidate& larger = candidates[other];
-            if (&larger == &candidate || larger.uids.size() < candidate.uids.size() ||
-                (larger.uids.size() == candidate.uids.size() && larger.position < candidate.position))
+        const ReportEventKeys& smaller = *candidate.keys;
+        for (std::size_t at = *holders.find(studyAndUid(smaller, smaller.distinct.front())); at != 0;
+             at = holdings[at - 1].next) {
+            const Candidate& larger = candidates[holdings[at - 1].candidate];
+            const ReportEventKeys& big = *larger.keys;
+            if (&larger == &candidate || big.distinct.size() < smaller.distinct.size() ||
+                (big.distinct.size() == smaller.distinct.size() && larger.position < candidate.position))
                 continue;
-            if (std::includes(larger.uids.begin(), larger.uids.end(), candidate.uids.begin(),
-                              candidate.uids.end())) {
+            // Both lists are sorted by text; compare the texts the positions name.
+            std::size_t b = 0, m = 0;
+            while (m < smaller.distinct.size() && b < big.distinct.size()) {
+                const std::string_view want = smaller.uid(smaller.distinct[m]);
+                const std::string_view have = big.uid(big.distinct[b]);
+                if (have < want)
+                    ++b;
+                else if (have == want)
+                    ++b, ++m;
+                else
+                    break;
+            }
+            if (m == smaller.distinct.size()) {
                 contained.insert(candidate.report);
                 break;
             }
         }
     }
     int removed = 0;
-    for (const auto& session : m_sessions) {
+    for (std::size_t s = 0; s < m_sessions.size(); ++s) {
         if (contained.empty())
             break;
-        auto& reports = session->reports();
+        auto& reports = m_sessions[s]->reports();
         for (std::size_t r = reports.size(); r-- > 0;) {
             if (contained.erase(reports[r].get()) == 0)
                 continue;
             writeLog(1, "Filtered (Reason:Identical IrradiationEventUID)PatientID = %s\n",
                      reports[r]->GetPatientId().c_str());
             reports.erase(reports.begin() + static_cast<std::ptrdiff_t>(r));
+            keys[s].erase(keys[s].begin() + static_cast<std::ptrdiff_t>(r));
             ++removed;
         }
     }
     return removed;
 }
 
-bool Workspace::handOverTopogram(DoseReport& report) {
+DoseReport* Workspace::handOverTopogram(DoseReport& report) {
     const std::string series = firstLine(report, tags::SeriesInstanceUID);
     for (const auto& session : m_sessions) {
         for (const auto& other : session->reports()) {
@@ -272,14 +330,13 @@ bool Workspace::handOverTopogram(DoseReport& report) {
                 continue;
             std::unique_ptr<DoseRow> topogram = report.FindTopogramRow();
             if (!topogram)
-                return false;
+                return nullptr;
             other->InsertRowFirst(*topogram);
-            return true;
+            return other.get();
         }
     }
-    return false;
+    return nullptr;
 }
-
 int Workspace::removeRows(const std::set<int>& positions) {
     int total = 0;
     int offset = 0;

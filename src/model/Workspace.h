@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+struct ReportEventKeys;
+
 class Workspace {
 public:
     using SessionList = std::vector<std::unique_ptr<ResultSet>>;
@@ -75,10 +77,12 @@ protected:
 
 private:
     // Gives a single topogram row of a report to the first other report of
-    // the same series; true when it was handed over.
-    bool handOverTopogram(DoseReport& report);
+    // the same series; returns that report, nullptr when none took it.
+    DoseReport* handOverTopogram(DoseReport& report);
     // The whole-report pass of deduplicate(); returns the reports removed.
-    int removeContainedReports();
+    // [in,out] keys: of every report, as ReportEventKeysOf gives them; those of the
+    //          reports removed go with them.
+    int removeContainedReports(std::vector<std::vector<ReportEventKeys>>& keys);
 
     SessionList m_sessions;
     mutable std::mutex m_lock;

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,30 +20,46 @@
 namespace {
 
 // What one file gave: the report (none when no report could be made for
-// the import's type), whether it loaded, and what loading it logged.
+// the import's type), whether it loaded and then failed the criteria, and
+// what loading and filtering it logged.
 struct LoadedFile {
     std::unique_ptr<DoseReport> report;
     bool loaded = false;
+    bool filteredOut = false;
     std::string log;
+    std::uintmax_t bytes = 0; // of the file: what loading ahead of the consumer holds
 };
 
-LoadedFile loadOne(const std::string& path, SrType type) {
+// The criteria are applied where the file is loaded, so that the consumer
+// of a pool only hands reports on.
+LoadedFile loadOne(const std::string& path, SrType type, const QueryCriteria& criteria) {
     LoadedFile result;
     LogCapture capture;
     result.report = CreateDoseReport(type);
     if (result.report)
         result.loaded = LoadDoseReportFile(path, *result.report);
+    if (result.loaded)
+        result.filteredOut = result.report->IsFilteredOut(&criteria);
     result.log = capture.take();
+    std::error_code ignored;
+    result.bytes = std::filesystem::file_size(path, ignored);
+    if (ignored)
+        result.bytes = 0;
     return result;
 }
 
-// Loads files ahead of the consumer on a pool of threads, at most a window
-// of files beyond the one consumed, and hands them out in file order.
+// Loads files ahead of the consumer on a pool of threads and hands them out
+// in file order. The loaders run far ahead: one file the toolkit must repair
+// can take a hundred times as long as the others, and a short lead would
+// leave every other loader waiting on it. What is loaded and not taken yet
+// is bounded by file count and by the files' size, since the reports of
+// files the consumer filters out are only freed when it takes them.
 class LoadPipeline {
 public:
-    LoadPipeline(const std::vector<std::string>& paths, SrType type, unsigned threads)
-        : m_paths(paths), m_type(type), m_results(paths.size()),
-          m_window(std::max<std::size_t>(std::size_t{4} * threads, 8)) {
+    // [in] paths, criteria: not owned, live longer than the pipeline.
+    LoadPipeline(const std::vector<std::string>& paths, SrType type, const QueryCriteria& criteria,
+                 unsigned threads)
+        : m_paths(paths), m_type(type), m_criteria(criteria), m_results(paths.size()) {
         for (unsigned i = 0; i < threads; ++i)
             m_workers.emplace_back([this] { work(); });
     }
@@ -61,9 +79,16 @@ public:
         LoadedFile file = std::move(*m_results[index]);
         m_results[index].reset();
         m_consumed = index + 1;
+        const bool wasFull = m_aheadBytes >= kAheadBytes;
+        m_aheadBytes -= file.bytes;
+        const bool freed = wasFull && m_aheadBytes < kAheadBytes;
         guard.unlock();
-        // One more file may be started: waking every loader for it only makes them contend.
-        m_wake.notify_one();
+        // Usually one more file may be started: waking every loader for it only makes them
+        // contend. A large file taken may let them all go on.
+        if (freed)
+            m_wake.notify_all();
+        else
+            m_wake.notify_one();
         return file;
     }
 
@@ -74,15 +99,17 @@ private:
             {
                 std::unique_lock<std::mutex> guard(m_mutex);
                 m_wake.wait(guard, [&] {
-                    return m_stopping || (m_next < m_paths.size() && m_next < m_consumed + m_window);
+                    return m_stopping || (m_next < m_paths.size() && m_next < m_consumed + kAheadFiles &&
+                                          m_aheadBytes < kAheadBytes);
                 });
                 if (m_stopping)
                     return;
                 index = m_next++;
             }
-            LoadedFile file = loadOne(m_paths[index], m_type);
+            LoadedFile file = loadOne(m_paths[index], m_type, m_criteria);
             {
                 std::lock_guard<std::mutex> guard(m_mutex);
+                m_aheadBytes += file.bytes;
                 m_results[index] = std::move(file);
             }
             m_done.notify_all();
@@ -91,11 +118,14 @@ private:
 
     const std::vector<std::string>& m_paths;
     const SrType m_type;
+    const QueryCriteria& m_criteria;
     std::vector<std::optional<LoadedFile>> m_results; // guarded by m_mutex
-    const std::size_t m_window;
-    std::size_t m_next = 0;     // guarded by m_mutex
-    std::size_t m_consumed = 0; // guarded by m_mutex
-    bool m_stopping = false;    // guarded by m_mutex
+    static constexpr std::size_t kAheadFiles = 8192;
+    static constexpr std::uintmax_t kAheadBytes = std::uintmax_t{256} << 20;
+    std::uintmax_t m_aheadBytes = 0; // guarded by m_mutex: of the files loaded and not taken
+    std::size_t m_next = 0;          // guarded by m_mutex
+    std::size_t m_consumed = 0;      // guarded by m_mutex
+    bool m_stopping = false;         // guarded by m_mutex
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
@@ -129,7 +159,7 @@ bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& c
         threads = std::max(1u, std::thread::hardware_concurrency());
     std::optional<LoadPipeline> pipeline;
     if (threads > 1 && paths.size() > 1 && !preloaded)
-        pipeline.emplace(paths, session->type(), threads);
+        pipeline.emplace(paths, session->type(), session->criteria(), threads);
 
     int loaded = 0, filtered = 0, invalid = 0;
     for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -140,14 +170,15 @@ bool ImportSrFiles(const std::vector<std::string>& paths, const QueryCriteria& c
         if (preloaded) {
             file.report = std::move((*preloaded)[i]);
             file.loaded = true;
+            file.filteredOut = file.report->IsFilteredOut(&session->criteria());
         } else {
-            file = pipeline ? pipeline->take(i) : loadOne(paths[i], session->type());
+            file = pipeline ? pipeline->take(i) : loadOne(paths[i], session->type(), session->criteria());
         }
         writeLogText(file.log);
         if (file.report) {
             if (!file.loaded)
                 ++invalid;
-            else if (session->addReport(std::move(file.report)))
+            else if (session->keepChecked(std::move(file.report), file.filteredOut))
                 ++loaded;
             else
                 ++filtered;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,6 +178,86 @@ TEST_F(SessionManagerTest, AnEventUidInAnotherPatientsStudyIsACollisionNotARepea
     EXPECT_TRUE(log.contains("Irradiation Event UID collision, kept in both studies: 1 PatientID = "))
         << log.text();
     EXPECT_FALSE(log.contains("Filtered (Reason:Identical IrradiationEventUID)")) << log.text();
+}
+
+TEST_F(SessionManagerTest, AMergeOfThousandsOfReportsDecidesAsEachStudyAloneWould) {
+    // Studies of their own patients, series and UIDs: a partial repeat, a cumulative report,
+    // a lone topogram handed over, a UID in another patient's study. A large merge takes its
+    // keys on several threads; each study must end as it ends merged alone.
+    struct Study {
+        std::vector<std::unique_ptr<DoseReport>> first, second;
+    };
+    auto study = [](int c) {
+        const std::string p = "P" + std::to_string(c), q = "Q" + std::to_string(c),
+                          s = "S" + std::to_string(c);
+        const std::string u1 = std::to_string(c) + ".1", u2 = std::to_string(c) + ".2",
+                          u3 = std::to_string(c) + ".3";
+        Study made;
+        switch (c % 4) {
+        case 0:
+            made.first = list(report(p.c_str(), s.c_str(), {{"Head", u1.c_str()}, {"Neck", u2.c_str()}}));
+            made.second = list(report(p.c_str(), s.c_str(), {{"Neck", u2.c_str()}, {"Chest", u3.c_str()}}));
+            break;
+        case 1:
+            made.first = list(report(p.c_str(), s.c_str(), {{"Head", u1.c_str()}}));
+            made.second = list(report(p.c_str(), s.c_str(), {{"Head", u1.c_str()}, {"Neck", u2.c_str()}}));
+            break;
+        case 2:
+            made.first = list(report(p.c_str(), s.c_str(), {{"Topogram", u1.c_str()}, {"Head", u2.c_str()}}));
+            made.second = list(report(p.c_str(), s.c_str(), {{"Head", u2.c_str()}, {"Neck", u3.c_str()}}));
+            break;
+        default:
+            made.first = list(report(p.c_str(), s.c_str(), {{"Head", u1.c_str()}, {"Neck", u2.c_str()}}));
+            made.second = list(report(q.c_str(), s.c_str(), {{"Head", u1.c_str()}}));
+        }
+        return made;
+    };
+    // Each report as its layout and whether it lost rows as repeats, sorted: the large set
+    // holds every study's first reports before their second ones.
+    auto reportsOf = [](const SessionManager& workspace, std::vector<std::string>& out) {
+        const AttributeKey uid = FindAttributeByName("Irradiation Event UID", AnyKind)->GetKey();
+        for (const auto& set : workspace.sessions())
+            for (const auto& r : set->reports()) {
+                std::vector<std::string> lines;
+                r->GetValues(uid, lines);
+                std::string text = r->GetPatientId() + (r->RowsRemovedAsRepeats() ? " cut:" : ":");
+                for (const auto& line : lines)
+                    text += line + ",";
+                out.push_back(text);
+            }
+    };
+    const int studies = 800;
+    std::vector<std::string> alone;
+    int aloneRemoved = 0;
+    for (int c = 0; c < studies; ++c) {
+        SessionManager workspace;
+        Study one = study(c);
+        workspace.addSession(session("PACS", std::move(one.first)));
+        aloneRemoved += workspace.addSession(session("PACS", std::move(one.second)));
+        reportsOf(workspace, alone);
+    }
+    std::vector<std::unique_ptr<DoseReport>> first, second;
+    for (int c = 0; c < studies; ++c) {
+        Study one = study(c);
+        std::move(one.first.begin(), one.first.end(), std::back_inserter(first));
+        std::move(one.second.begin(), one.second.end(), std::back_inserter(second));
+    }
+    SessionManager together;
+    LogTail log;
+    together.addSession(session("PACS", std::move(first)));
+    const int removed = together.addSession(session("PACS", std::move(second)));
+    std::vector<std::string> large;
+    reportsOf(together, large);
+    std::sort(alone.begin(), alone.end());
+    std::sort(large.begin(), large.end());
+    EXPECT_EQ(large, alone);
+    // Each cumulative study and each topogram study loses a report.
+    EXPECT_EQ(removed, studies / 2);
+    EXPECT_EQ(aloneRemoved, studies / 2);
+    EXPECT_EQ(countOfLines(log.text(), "Irradiation Event UID collision, kept in both studies: "),
+              studies / 4);
+    for (const char* expected : {"P0 cut:0.1,", "P4:4.2,4.3,", "P1:1.1,1.2,", "P2:2.1,2.2,2.3,", "Q3:3.1,"})
+        EXPECT_TRUE(std::binary_search(large.begin(), large.end(), expected)) << expected;
 }
 
 TEST_F(SessionManagerTest, RemoveRowsCountsPositionsAcrossSets) {
