@@ -6,67 +6,50 @@
 #include "shell/Log.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string_view>
 #include <unordered_set>
 
 namespace {
 
-// Two texts as one key, hashed from the hashes taken with the texts; the
-// texts live in the merge's ReportEventKeys.
-struct PairKey {
-    std::string_view first, second;
-    std::size_t hash = 0;
-    bool operator==(const PairKey& other) const {
-        return hash == other.hash && first == other.first && second == other.second;
-    }
-};
-struct TextKey {
-    std::string_view text;
-    std::size_t hash = 0;
-    bool operator==(const TextKey& other) const { return hash == other.hash && text == other.text; }
-};
-
 std::size_t combine(std::size_t a, std::size_t b) {
     return a ^ (b + 0x9e3779b97f4a7c15ULL + (a << 6) + (a >> 2));
 }
 
-// An open-addressing table of keys that carry their hash: a merge looks up
-// every event of the workspace once or twice, and the node a std::unordered_map
-// allocates for each entry cost more than the comparisons themselves.
-template <typename Key, typename Value> class FlatTable {
+// An open-addressing table of positions in a caller's list of events, hashed
+// and compared through that list. A merge looks up every event of the
+// workspace once or twice: slots of a position and part of its hash keep the
+// table in the cache, where the node per entry of a std::unordered_map and
+// keys of texts did not.
+template <typename Hash, typename Same> class PositionTable {
 public:
-    explicit FlatTable(std::size_t expected) { reserveFor(expected); }
-    // The entry of key, made with value when there was none (then true). The
-    // pointer is good until the next emplace.
-    std::pair<Value*, bool> emplace(const Key& key, const Value& value) {
+    // hash(position) gives a position's hash, same(a, b) whether two positions hold one key.
+    PositionTable(std::size_t expected, Hash hash, Same same) : m_hash(hash), m_same(same) {
+        reserveFor(expected);
+    }
+    // The first position added whose key is that of `position`; `position` itself
+    // (now added) when there is none.
+    std::uint32_t insert(std::uint32_t position) {
         if (2 * (m_size + 1) > m_slots.size())
             grow();
-        for (std::size_t i = key.hash & m_mask;; i = (i + 1) & m_mask) {
+        const std::size_t hash = m_hash(position);
+        const auto tag = static_cast<std::uint32_t>(hash >> 32);
+        for (std::size_t i = hash & m_mask;; i = (i + 1) & m_mask) {
             Slot& slot = m_slots[i];
-            if (!slot.used) {
-                slot = Slot{true, key, value};
+            if (slot.position == 0) {
+                slot = Slot{position + 1, tag};
                 ++m_size;
-                return {&slot.value, true};
+                return position;
             }
-            if (slot.key == key)
-                return {&slot.value, false};
-        }
-    }
-    const Value* find(const Key& key) const {
-        for (std::size_t i = key.hash & m_mask;; i = (i + 1) & m_mask) {
-            const Slot& slot = m_slots[i];
-            if (!slot.used)
-                return nullptr;
-            if (slot.key == key)
-                return &slot.value;
+            if (slot.tag == tag && m_same(slot.position - 1, position))
+                return slot.position - 1;
         }
     }
 
 private:
     struct Slot {
-        bool used = false;
-        Key key{};
-        Value value{};
+        std::uint32_t position = 0; // one more than the position; 0 for a free slot
+        std::uint32_t tag = 0;      // the hash's upper half
     };
     void reserveFor(std::size_t expected) {
         std::size_t capacity = 16;
@@ -75,24 +58,39 @@ private:
         m_slots.assign(capacity, Slot{});
         m_mask = capacity - 1;
     }
+    // Keys are distinct in the table, so the positions go back without comparing.
     void grow() {
         std::vector<Slot> old;
         old.swap(m_slots);
         reserveFor(old.size());
-        m_size = 0;
-        for (const Slot& slot : old)
-            if (slot.used)
-                emplace(slot.key, slot.value);
+        for (const Slot& slot : old) {
+            if (slot.position == 0)
+                continue;
+            std::size_t i = m_hash(slot.position - 1) & m_mask;
+            while (m_slots[i].position != 0)
+                i = (i + 1) & m_mask;
+            m_slots[i] = slot;
+        }
     }
 
+    Hash m_hash;
+    Same m_same;
     std::vector<Slot> m_slots; // a power of two of them, at most half used
     std::size_t m_mask = 0;
     std::size_t m_size = 0;
 };
 
-PairKey studyAndUid(const ReportEventKeys& keys, std::size_t i) {
-    return {keys.study, keys.uid(i), combine(keys.studyHash, keys.uidHashes[i])};
-}
+// One event of one report's keys.
+struct EventRef {
+    const ReportEventKeys* keys;
+    std::uint32_t i;
+    std::string_view uid() const { return keys->uid(i); }
+    std::size_t studyAndUidHash() const { return combine(keys->studyHash, keys->uidHashes[i]); }
+    bool sameStudyAndUid(const EventRef& other) const {
+        return keys->studyHash == other.keys->studyHash && uid() == other.uid() &&
+               keys->study == other.keys->study;
+    }
+};
 
 std::string firstLine(const DoseReport& report, AttributeKey key) {
     std::vector<std::string> lines;
@@ -174,9 +172,15 @@ int Workspace::deduplicate() {
     for (const auto& session : keys)
         for (const ReportEventKeys& report : session)
             eventCount += report.size();
-    FlatTable<PairKey, bool> seen(eventCount); // study, UID
-    FlatTable<TextKey, std::string_view> studyOfUid(eventCount);
-    FlatTable<PairKey, bool> collisionsLogged(0); // UID, study
+    std::vector<EventRef> events;
+    events.reserve(eventCount);
+    // The first position of each study and UID, and of each UID.
+    PositionTable seen(
+        eventCount, [&](std::uint32_t p) { return events[p].studyAndUidHash(); },
+        [&](std::uint32_t a, std::uint32_t b) { return events[a].sameStudyAndUid(events[b]); });
+    PositionTable firstOfUid(
+        eventCount, [&](std::uint32_t p) { return events[p].keys->uidHashes[events[p].i]; },
+        [&](std::uint32_t a, std::uint32_t b) { return events[a].uid() == events[b].uid(); });
     // Reports given a topogram row by a hand-over hold a line more than their keys.
     std::unordered_set<const DoseReport*> grown;
     std::vector<std::string> lines;
@@ -192,20 +196,18 @@ int Workspace::deduplicate() {
             if (!reportKeys.hasColumn)
                 continue;
             bool rowRemoved = false;
-            for (std::size_t i = 0; i < reportKeys.size(); ++i) {
+            for (std::uint32_t i = 0; i < reportKeys.size(); ++i) {
+                const auto position = static_cast<std::uint32_t>(events.size());
+                events.push_back({&reportKeys, i});
                 const std::string_view uid = reportKeys.uid(i);
-                const auto [study, added] =
-                    studyOfUid.emplace(TextKey{uid, reportKeys.uidHashes[i]}, reportKeys.study);
-                if (!added && *study != reportKeys.study &&
-                    collisionsLogged
-                        .emplace(PairKey{uid, reportKeys.study,
-                                         combine(reportKeys.uidHashes[i], reportKeys.studyHash)},
-                                 true)
-                        .second)
+                if (seen.insert(position) != position) {
+                    rowRemoved = report.RemoveRowByEventUid(uid) || rowRemoved;
+                    continue;
+                }
+                // Said once per study and UID: at the study's first copy of the event.
+                if (events[firstOfUid.insert(position)].keys->study != reportKeys.study)
                     writeLog(1, "Irradiation Event UID collision, kept in both studies: %s PatientID = %s\n",
                              std::string(uid).c_str(), report.GetPatientId().c_str());
-                if (!seen.emplace(studyAndUid(reportKeys, i), true).second)
-                    rowRemoved = report.RemoveRowByEventUid(uid) || rowRemoved;
             }
             if (!rowRemoved)
                 continue;
@@ -239,6 +241,7 @@ int Workspace::removeContainedReports(std::vector<std::vector<ReportEventKeys>>&
         DoseReport* report;
         std::size_t position;
         const ReportEventKeys* keys;
+        std::uint32_t holders; // the first holding of its first event
     };
     std::size_t eventCount = 0, reportCount = 0;
     for (const auto& session : keys) {
@@ -248,14 +251,21 @@ int Workspace::removeContainedReports(std::vector<std::vector<ReportEventKeys>>&
     }
     std::vector<Candidate> candidates;
     candidates.reserve(reportCount);
-    // The candidates holding each event: a list through `holdings` per study and UID.
+    // Every distinct event of every candidate; those of one study and UID are a list
+    // from the first of them through `next`.
     struct Holding {
-        std::size_t candidate;
-        std::size_t next; // 1-based position of the next of the same event in holdings, 0 at the end
+        EventRef event;
+        std::uint32_t candidate;
+        std::uint32_t next;
     };
+    constexpr std::uint32_t kEnd = UINT32_MAX;
     std::vector<Holding> holdings;
     holdings.reserve(eventCount);
-    FlatTable<PairKey, std::size_t> holders(eventCount); // study, UID: 1-based first of holdings
+    PositionTable holders(
+        eventCount, [&](std::uint32_t p) { return holdings[p].event.studyAndUidHash(); },
+        [&](std::uint32_t a, std::uint32_t b) {
+            return holdings[a].event.sameStudyAndUid(holdings[b].event);
+        });
     std::size_t position = 0;
     for (std::size_t s = 0; s < m_sessions.size(); ++s) {
         const auto& reports = m_sessions[s]->reports();
@@ -264,12 +274,20 @@ int Workspace::removeContainedReports(std::vector<std::vector<ReportEventKeys>>&
             const ReportEventKeys& reportKeys = keys[s][r];
             if (!reportKeys.hasColumn || reportKeys.distinct.empty())
                 continue;
+            const auto candidate = static_cast<std::uint32_t>(candidates.size());
+            std::uint32_t firstHolders = kEnd;
             for (const std::uint32_t i : reportKeys.distinct) {
-                std::size_t* first = holders.emplace(studyAndUid(reportKeys, i), 0).first;
-                holdings.push_back({candidates.size(), *first});
-                *first = holdings.size();
+                const auto at = static_cast<std::uint32_t>(holdings.size());
+                holdings.push_back({{&reportKeys, i}, candidate, kEnd});
+                const std::uint32_t first = holders.insert(at);
+                if (first != at) {
+                    holdings[at].next = holdings[first].next;
+                    holdings[first].next = at;
+                }
+                if (firstHolders == kEnd)
+                    firstHolders = first;
             }
-            candidates.push_back({reports[r].get(), position, &reportKeys});
+            candidates.push_back({reports[r].get(), position, &reportKeys, firstHolders});
         }
     }
     // A cumulative or continued report holds every event of the one before it: the smaller one
@@ -279,9 +297,8 @@ int Workspace::removeContainedReports(std::vector<std::vector<ReportEventKeys>>&
     std::unordered_set<const DoseReport*> contained;
     for (const Candidate& candidate : candidates) {
         const ReportEventKeys& smaller = *candidate.keys;
-        for (std::size_t at = *holders.find(studyAndUid(smaller, smaller.distinct.front())); at != 0;
-             at = holdings[at - 1].next) {
-            const Candidate& larger = candidates[holdings[at - 1].candidate];
+        for (std::uint32_t at = candidate.holders; at != kEnd; at = holdings[at].next) {
+            const Candidate& larger = candidates[holdings[at].candidate];
             const ReportEventKeys& big = *larger.keys;
             if (&larger == &candidate || big.distinct.size() < smaller.distinct.size() ||
                 (big.distinct.size() == smaller.distinct.size() && larger.position < candidate.position))
