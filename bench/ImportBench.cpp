@@ -219,6 +219,9 @@ bool batchImportBench(const std::vector<std::string>& files, std::size_t vendorC
             "import speed-up of the pool over one thread (b)/(c): %.3f (goal >= 6.00 on 8 or more cores) "
             "not applicable: %d cores\n",
             speedUp, cores);
+    // The pause is the same 200 ms on both sides; without it the loaders' own scaling shows.
+    std::printf("speed-up of the pool over one thread without the pause, (b-0.2)/(c-0.2): %.2f (no goal)\n",
+                (bestSingle - 0.2) / (bestPool - 0.2));
     std::printf("speed-up of the pool over the baseline, (a)/(c): %.2f (no goal)\n", bestBaseline / bestPool);
     return ok && consistent;
 }

@@ -75,7 +75,9 @@ public:
 
     LoadedFile take(std::size_t index) {
         std::unique_lock<std::mutex> guard(m_mutex);
+        m_awaited = index;
         m_done.wait(guard, [&] { return m_results[index].has_value(); });
+        m_awaited = kNone;
         LoadedFile file = std::move(*m_results[index]);
         m_results[index].reset();
         m_consumed = index + 1;
@@ -94,25 +96,24 @@ public:
 
 private:
     void work() {
+        std::unique_lock<std::mutex> guard(m_mutex);
         for (;;) {
-            std::size_t index;
-            {
-                std::unique_lock<std::mutex> guard(m_mutex);
-                m_wake.wait(guard, [&] {
-                    return m_stopping || (m_next < m_paths.size() && m_next < m_consumed + kAheadFiles &&
-                                          m_aheadBytes < kAheadBytes);
-                });
-                if (m_stopping)
-                    return;
-                index = m_next++;
-            }
+            m_wake.wait(guard, [&] {
+                return m_stopping || (m_next < m_paths.size() && m_next < m_consumed + kAheadFiles &&
+                                      m_aheadBytes < kAheadBytes);
+            });
+            if (m_stopping)
+                return;
+            const std::size_t index = m_next++;
+            guard.unlock();
             LoadedFile file = loadOne(m_paths[index], m_type, m_criteria);
-            {
-                std::lock_guard<std::mutex> guard(m_mutex);
-                m_aheadBytes += file.bytes;
-                m_results[index] = std::move(file);
-            }
-            m_done.notify_all();
+            guard.lock();
+            m_aheadBytes += file.bytes;
+            m_results[index] = std::move(file);
+            // Only the file the consumer waits for wakes it: the others would wake it for nothing,
+            // on a core the loaders need.
+            if (index == m_awaited)
+                m_done.notify_one();
         }
     }
 
@@ -125,7 +126,9 @@ private:
     std::uintmax_t m_aheadBytes = 0; // guarded by m_mutex: of the files loaded and not taken
     std::size_t m_next = 0;          // guarded by m_mutex
     std::size_t m_consumed = 0;      // guarded by m_mutex
-    bool m_stopping = false;         // guarded by m_mutex
+    static constexpr std::size_t kNone = SIZE_MAX;
+    std::size_t m_awaited = kNone; // guarded by m_mutex: the file the consumer waits for
+    bool m_stopping = false;       // guarded by m_mutex
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
