@@ -197,6 +197,7 @@ int runAdd(std::vector<std::string> args) {
         int filtered = 0;
     };
     std::size_t probedReports = 0; // of the type, read by the loads of a CT add
+    const bool prepareWhileLoading = registry->location().kind != RegistryLocation::Kind::Postgres;
     auto load = [&](std::size_t first) {
         Loaded batch;
         const std::size_t last = std::min(srFiles.size(), first + step);
@@ -219,6 +220,10 @@ int runAdd(std::vector<std::string> args) {
             batch.filtered += entry.report && drop ? 1 : 0;
             return drop;
         });
+        // SQLite's one writer would make the texts and rows between its transactions: made
+        // here, while it stores the batch before. PostgreSQL's writers make them side by side.
+        if (prepareWhileLoading)
+            DoseRegistry::prepare(batch.entries, 8);
         return batch;
     };
     // PostgreSQL runs each connection's statements in a server process of its own: a few

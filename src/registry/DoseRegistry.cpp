@@ -96,6 +96,8 @@ bool DoseRegistry::add(std::vector<RegistryEntry>& entries, RegistryAddCounts& c
         RegistryAddCounts batch;
         std::string reason;
         if (addOnce(entries, batch, reason)) {
+            for (RegistryEntry& entry : entries)
+                entry.prepared.reset();
             counts.added += batch.added;
             counts.replaced += batch.replaced;
             counts.alreadyPresent += batch.alreadyPresent;
@@ -105,13 +107,16 @@ bool DoseRegistry::add(std::vector<RegistryEntry>& entries, RegistryAddCounts& c
         }
         const bool conflict = m_connection->lastFailureIsConflict();
         m_connection->rollback();
+        // The attempt took the value rows and may have changed the reports: made again.
+        for (RegistryEntry& entry : entries)
+            entry.prepared.reset();
         if (!conflict || attempt == kConflictAttempts)
             return fail(error, m_location.displayName() + ": " + reason);
     }
 }
 
 // A report made ready for the database before the transaction: its text, key and value rows.
-struct DoseRegistry::Prepared {
+struct RegistryPreparedReport {
     std::string element;
     std::string sopUid;
     std::vector<std::string> uids;
@@ -171,37 +176,42 @@ bool runForValues(RegistryConnection& db, const std::string& select, const std::
 
 } // namespace
 
+void DoseRegistry::prepare(std::vector<RegistryEntry>& entries, unsigned maxThreads) {
+    std::vector<std::size_t> missing;
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (entries[i].report && !entries[i].prepared)
+            missing.push_back(i);
+    // The texts and value rows cost more than the statements: they are made on a few threads.
+    const unsigned threads = static_cast<unsigned>(
+        std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, std::max(maxThreads, 1u)),
+                              std::max<std::size_t>(missing.size(), 1)));
+    std::vector<std::thread> workers;
+    for (unsigned t = 0; t < threads; ++t)
+        workers.emplace_back([&, t] {
+            for (std::size_t m = t; m < missing.size(); m += threads) {
+                RegistryEntry& entry = entries[missing[m]];
+                auto ready = std::make_shared<RegistryPreparedReport>();
+                const DoseReport& report = *entry.report;
+                if (DoseInfoElementUtf8(report, ready->element, &ready->failure)) {
+                    ready->sopUid =
+                        entry.sopInstanceUid.empty() ? contentKey(ready->element) : entry.sopInstanceUid;
+                    ready->uids = EventUidsOf(report);
+                    ready->values = std::make_unique<ReportValueRows>(report);
+                    ready->makeRows();
+                }
+                entry.prepared = std::move(ready);
+            }
+        });
+    for (std::thread& worker : workers)
+        worker.join();
+}
+
 bool DoseRegistry::addOnce(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts,
                            std::string& reason) {
-    // The texts and value rows cost more than the statements: they are made on a few threads.
-    std::vector<Prepared> prepared(entries.size());
-    {
-        const unsigned threads = static_cast<unsigned>(
-            std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u),
-                                  std::max<std::size_t>(entries.size(), 1)));
-        std::vector<std::thread> workers;
-        for (unsigned t = 0; t < threads; ++t)
-            workers.emplace_back([&, t] {
-                for (std::size_t i = t; i < entries.size(); i += threads) {
-                    if (!entries[i].report)
-                        continue;
-                    const DoseReport& report = *entries[i].report;
-                    Prepared& ready = prepared[i];
-                    if (!DoseInfoElementUtf8(report, ready.element, &ready.failure))
-                        continue;
-                    ready.sopUid = entries[i].sopInstanceUid.empty() ? contentKey(ready.element)
-                                                                     : entries[i].sopInstanceUid;
-                    ready.uids = EventUidsOf(report);
-                    ready.values = std::make_unique<ReportValueRows>(report);
-                    ready.makeRows();
-                }
-            });
-        for (std::thread& worker : workers)
-            worker.join();
-    }
-    for (const Prepared& ready : prepared)
-        if (!ready.failure.empty()) {
-            reason = ready.failure;
+    prepare(entries);
+    for (const RegistryEntry& entry : entries)
+        if (entry.report && !entry.prepared->failure.empty()) {
+            reason = entry.prepared->failure;
             return false;
         }
 
@@ -224,14 +234,14 @@ bool DoseRegistry::addOnce(std::vector<RegistryEntry>& entries, RegistryAddCount
         id = *locked;
     }
     BatchHeld held;
-    if (!readHeld(studies, prepared, held)) {
+    if (!readHeld(studies, entries, held)) {
         reason = m_connection->error();
         return false;
     }
     m_pendingValues.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         RegistryEntry& entry = entries[i];
-        if (entry.report && !addEntry(entry, prepared[i],
+        if (entry.report && !addEntry(entry, *entry.prepared,
                                       studies.at({entry.report->GetPatientId(), studyUidOf(*entry.report)}),
                                       held, counts, reason))
             return false;
@@ -253,12 +263,12 @@ bool DoseRegistry::addOnce(std::vector<RegistryEntry>& entries, RegistryAddCount
 }
 
 bool DoseRegistry::readHeld(const std::map<std::pair<std::string, std::string>, long long>& studies,
-                            const std::vector<Prepared>& prepared, BatchHeld& held) {
+                            const std::vector<RegistryEntry>& entries, BatchHeld& held) {
     RegistryConnection& db = *m_connection;
     std::vector<SqlValue> sops;
-    for (const Prepared& ready : prepared)
-        if (!ready.sopUid.empty())
-            sops.emplace_back(ready.sopUid);
+    for (const RegistryEntry& entry : entries)
+        if (entry.report && !entry.prepared->sopUid.empty())
+            sops.emplace_back(entry.prepared->sopUid);
     if (!runForValues(db, "SELECT sop_instance_uid FROM reports WHERE sop_instance_uid IN (", sops,
                       [&](const SqlRow& row) { held.sopUids.emplace(row[0].value_or("")); }))
         return false;
@@ -272,8 +282,8 @@ bool DoseRegistry::readHeld(const std::map<std::pair<std::string, std::string>, 
                         });
 }
 
-bool DoseRegistry::addEntry(RegistryEntry& entry, Prepared& ready, long long studyId, BatchHeld& held,
-                            RegistryAddCounts& counts, std::string& reason) {
+bool DoseRegistry::addEntry(RegistryEntry& entry, RegistryPreparedReport& ready, long long studyId,
+                            BatchHeld& held, RegistryAddCounts& counts, std::string& reason) {
     RegistryConnection& db = *m_connection;
     DoseReport& report = *entry.report;
     auto failed = [&] {

@@ -19,6 +19,7 @@
 class DoseReport;
 class QueryCriteria;
 class Workspace;
+struct RegistryPreparedReport;
 
 // A report to add and the SOP Instance UID of its document; empty when
 // unknown (a report of a dose-report file), in which case the report's
@@ -28,6 +29,8 @@ struct RegistryEntry {
     std::string sopInstanceUid;
     // The stored report's key, from reserveReportIds(); 0: the next the database gives.
     long long reportId = 0;
+    // Its text and value rows, from DoseRegistry::prepare(); made by add() when missing.
+    std::shared_ptr<RegistryPreparedReport> prepared = nullptr;
 };
 
 struct RegistryAddCounts {
@@ -65,6 +68,10 @@ public:
     // runs the transaction again. The reports may lose rows; false with the
     // reason, and nothing of the batch stored.
     bool add(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts, std::string* error);
+    // Makes what add() stores of each report (its text and value rows) on a few threads, so that
+    // a caller can make the next batch's while add() stores this one. The reports must not
+    // change before add(). At most maxThreads threads (add() itself takes 4).
+    static void prepare(std::vector<RegistryEntry>& entries, unsigned maxThreads = 4);
     // count keys for the reports of a batch, each greater than those given before on any
     // connection, so that batches added side by side keep the order they were given in (the
     // order the sheets of rows follow). Empty on SQLite, whose writers take turns anyway, or
@@ -101,19 +108,18 @@ private:
         : m_connection(std::move(connection)), m_location(std::move(location)) {}
     // One attempt at add(); the connection's failure says whether to try again.
     bool addOnce(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts, std::string& reason);
-    struct Prepared;
     struct BatchHeld;
-    bool addEntry(RegistryEntry& entry, Prepared& ready, long long studyId, BatchHeld& held,
+    bool addEntry(RegistryEntry& entry, RegistryPreparedReport& ready, long long studyId, BatchHeld& held,
                   RegistryAddCounts& counts, std::string& reason);
     // What the locked studies hold of the batch's reports and events; false with the connection's error.
     bool readHeld(const std::map<std::pair<std::string, std::string>, long long>& studies,
-                  const std::vector<Prepared>& prepared, BatchHeld& held);
+                  const std::vector<RegistryEntry>& entries, BatchHeld& held);
     // [out] eventIds: per UID its new row, -1 for one another report holds.
     bool insertEvents(long long reportId, long long studyId, const std::vector<std::string>& uids,
                       std::vector<long long>& eventIds);
     // Makes the study's row when missing and locks it to the end of the transaction; its id.
     std::optional<long long> lockStudy(const std::string& patientId, const std::string& studyUid);
-    // Queues the report's value rows (made by Prepared) for the end of the batch.
+    // Queues the report's value rows (made by prepare()) for the end of the batch.
     void appendValueRows(long long reportId, std::vector<std::vector<SqlValue>>& rows,
                          const std::vector<long long>& eventIds);
 

@@ -5,9 +5,12 @@
 
 #include "registry/RegistryConnection.h"
 
+#include <condition_variable>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -30,11 +33,23 @@ public:
     bool lastFailureIsConflict() const override { return m_busy; }
 
 private:
-    explicit SqliteConnection(sqlite3* database) : m_database(database) {}
+    SqliteConnection(sqlite3* database, std::string path) : m_database(database), m_path(std::move(path)) {}
+    // After each commit, with the frames the write-ahead log holds.
+    static int afterCommit(void* connection, sqlite3* database, const char* name, int frames);
+    void checkpointLoop();
     // The prepared statement of the text, made once and kept.
     sqlite3_stmt* prepared(const std::string& sql);
 
     sqlite3* m_database;                               // owned; closed after every statement is finalised
     std::map<std::string, sqlite3_stmt*> m_statements; // owned
     bool m_busy = false;
+    std::string m_path;
+    // The write-ahead log goes into the database on a thread and connection of its own, while
+    // this one writes on, rather than between its transactions. The state below is the
+    // mutex's.
+    std::mutex m_checkpointMutex;
+    std::condition_variable m_checkpointWanted;
+    std::thread m_checkpointer;
+    bool m_checkpointDue = false;
+    bool m_closing = false;
 };

@@ -20,9 +20,11 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <set>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -336,6 +338,37 @@ TEST_P(RegistryTest, HostileTextsAreStoredAsValues) {
     EXPECT_EQ(back.back(), std::nullopt);
 }
 
+// Bulk rows go in as statements of many rows each: every row arrives once, with its values in
+// their columns, whether the rows fill the statements exactly or leave a short last one; a row
+// of the wrong width is refused.
+TEST_P(RegistryTest, BulkRowsOfSeveralStatementsArriveWhole) {
+    if (HasFatalFailure())
+        return;
+    const auto registry = openRegistry(freshRegistry());
+    ASSERT_NE(registry, nullptr);
+    RegistryConnection& db = registry->connection();
+    ASSERT_TRUE(db.runScript("CREATE TABLE bulk (n BIGINT, t TEXT, x DOUBLE PRECISION)")) << db.error();
+    long long first = 0;
+    for (const long long count : {1LL, 199LL, 200LL, 201LL, 457LL, 1000LL}) {
+        std::vector<std::vector<SqlValue>> rows;
+        for (long long n = first; n < first + count; ++n)
+            rows.push_back({n, "row " + std::to_string(n),
+                            n % 3 == 0 ? SqlValue() : SqlValue(static_cast<double>(n) / 4)});
+        ASSERT_TRUE(db.insertRows("bulk", {"n", "t", "x"}, rows)) << db.error();
+        const std::vector<SqlValue> range = {first, first + count};
+        EXPECT_EQ(queryNumber(db, "SELECT count(*) FROM bulk WHERE n >= $1 AND n < $2", range), count);
+        EXPECT_EQ(queryNumber(db,
+                              "SELECT count(*) FROM bulk WHERE n >= $1 AND n < $2 AND t = 'row ' || n AND "
+                              "(x IS NULL) = (n % 3 = 0) AND (x IS NULL OR x * 4 = n)",
+                              range),
+                  count)
+            << count << " rows";
+        first += count;
+    }
+    EXPECT_EQ(queryNumber(db, "SELECT count(DISTINCT n) FROM bulk"), first);
+    EXPECT_FALSE(db.insertRows("bulk", {"n", "t", "x"}, {{first, std::string("short")}}));
+}
+
 // An event is one patient's study's: a modality that repeats UIDs in another patient's study
 // gets both studies kept whole, as an import keeps them, in either order; within the study the
 // cumulative successor still replaces its predecessor.
@@ -426,6 +459,34 @@ TEST(RegistryLocationTest, ConnectionStringsAreShownWithoutCredentials) {
     const RegistryLocation fallback = RegistryLocation::resolve("", "");
     EXPECT_EQ(fallback.kind, RegistryLocation::Kind::Sqlite);
     EXPECT_EQ(fs::path(fallback.target).filename(), "registry.sqlite");
+}
+
+// A writer's log goes into the database while it goes on writing (its own checkpoints are
+// handed to a thread of the connection): the database file grows to hold what was committed
+// before the writer closes.
+TEST(SqliteRegistryTest, CommittedPagesReachTheDatabaseWhileTheWriterStaysOpen) {
+    testsupport::ScratchDir dir;
+    const std::string path = (dir / "log.sqlite").string();
+    std::string error;
+    const auto db = SqliteConnection::open(path, &error);
+    ASSERT_NE(db, nullptr) << error;
+    ASSERT_TRUE(db->runScript("CREATE TABLE pages (n INTEGER, t TEXT)")) << db->error();
+    const std::string text(3000, 'x');
+    constexpr long long kRows = 6000; // about 18 MB: four times the log's threshold and more
+    for (long long first = 0; first < kRows; first += 1500) {
+        std::vector<std::vector<SqlValue>> rows;
+        for (long long n = first; n < first + 1500; ++n)
+            rows.push_back({n, text});
+        ASSERT_TRUE(db->beginWrite()) << db->error();
+        ASSERT_TRUE(db->insertRows("pages", {"n", "t"}, rows)) << db->error();
+        ASSERT_TRUE(db->commit()) << db->error();
+    }
+    const auto minimum = static_cast<std::uintmax_t>(kRows * 3000 * 3 / 4);
+    // The copy runs beside this thread: it is waited for, not timed.
+    for (int wait = 0; wait < 600 && fs::file_size(path) < minimum; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_GE(fs::file_size(path), minimum);
+    EXPECT_EQ(queryNumber(*db, "SELECT count(*) FROM pages"), kRows);
 }
 
 // The file holds patients' data: only its owner may read it, whatever the umask.
