@@ -21,6 +21,7 @@
 #include "model/CreateDoseReport.h"
 #include "model/Workspace.h"
 #include "shell/AppFolders.h"
+#include "shell/ParallelFor.h"
 #include "workspace/DoseReportFile.h"
 
 #include <algorithm>
@@ -112,20 +113,14 @@ void loadBatch(const std::vector<std::string>& files, std::size_t first, std::si
     entries.resize(last - first);
     const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     std::vector<int> failures(threads, 0);
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t)
-        workers.emplace_back([&, t] {
-            for (std::size_t i = first + t; i < last; i += threads) {
-                RegistryEntry& entry = entries[i - first];
-                std::unique_ptr<DoseReport> report = CreateDoseReport(type);
-                if (report && LoadDoseReportFile(files[i], *report, nullptr, &entry.sopInstanceUid))
-                    entry.report = std::move(report);
-                else
-                    ++failures[t];
-            }
-        });
-    for (std::thread& worker : workers)
-        worker.join();
+    ParallelFor(last - first, threads, [&](std::size_t i, unsigned thread) {
+        RegistryEntry& entry = entries[i];
+        std::unique_ptr<DoseReport> report = CreateDoseReport(type);
+        if (report && LoadDoseReportFile(files[first + i], *report, nullptr, &entry.sopInstanceUid))
+            entry.report = std::move(report);
+        else
+            ++failures[thread];
+    });
     for (const int failed : failures)
         invalid += failed;
 }

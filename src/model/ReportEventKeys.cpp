@@ -2,9 +2,9 @@
 
 #include "dose/DicomTags.h"
 #include "model/DoseReport.h"
+#include "shell/ParallelFor.h"
 
 #include <algorithm>
-#include <exception>
 #include <functional>
 #include <numeric>
 #include <thread>
@@ -67,42 +67,11 @@ ReportEventKeysOf(const std::vector<std::unique_ptr<ResultSet>>& sessions) {
         for (std::size_t r = 0; r < reports.size(); ++r)
             work.emplace_back(reports[r].get(), &keys[s][r]);
     }
-    const std::size_t threads = std::min<std::size_t>(std::max(1u, std::thread::hardware_concurrency()),
-                                                      work.size() / kReportsPerThread + 1);
-    auto takeRange = [&](std::size_t begin, std::size_t end) {
-        std::vector<std::string> scratch;
-        for (std::size_t i = begin; i < end; ++i)
-            work[i].second->Take(*work[i].first, scratch);
-    };
-    if (threads <= 1) {
-        takeRange(0, work.size());
-        return keys;
-    }
-    // Each thread takes its own slice; what one throws (memory) is rethrown here after the joins.
-    std::vector<std::exception_ptr> failures(threads);
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    const std::size_t slice = (work.size() + threads - 1) / threads;
-    auto runSlice = [&](std::size_t t) {
-        try {
-            takeRange(t * slice, std::min(work.size(), (t + 1) * slice));
-        } catch (...) {
-            failures[t] = std::current_exception();
-        }
-    };
-    try {
-        for (std::size_t t = 1; t < threads; ++t)
-            pool.emplace_back(runSlice, t);
-    } catch (...) {
-        // A thread that could not start leaves its slice to this one.
-        for (std::size_t t = pool.size() + 1; t < threads; ++t)
-            runSlice(t);
-    }
-    runSlice(0);
-    for (std::thread& thread : pool)
-        thread.join();
-    for (const std::exception_ptr& failure : failures)
-        if (failure)
-            std::rethrow_exception(failure);
+    const auto threads = static_cast<unsigned>(std::min<std::size_t>(
+        std::max(1u, std::thread::hardware_concurrency()), work.size() / kReportsPerThread + 1));
+    std::vector<std::vector<std::string>> scratch(threads);
+    ParallelFor(work.size(), threads, [&](std::size_t i, unsigned thread) {
+        work[i].second->Take(*work[i].first, scratch[thread]);
+    });
     return keys;
 }

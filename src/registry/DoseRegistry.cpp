@@ -7,6 +7,7 @@
 #include "registry/RegistrySchema.h"
 #include "registry/ReportValueRows.h"
 #include "registry/SqliteConnection.h"
+#include "shell/ParallelFor.h"
 #include "workspace/DoseReportFile.h"
 
 #include <algorithm>
@@ -182,28 +183,19 @@ void DoseRegistry::prepare(std::vector<RegistryEntry>& entries, unsigned maxThre
         if (entries[i].report && !entries[i].prepared)
             missing.push_back(i);
     // The texts and value rows cost more than the statements: they are made on a few threads.
-    const unsigned threads = static_cast<unsigned>(
-        std::min<std::size_t>(std::clamp(std::thread::hardware_concurrency(), 1u, std::max(maxThreads, 1u)),
-                              std::max<std::size_t>(missing.size(), 1)));
-    std::vector<std::thread> workers;
-    for (unsigned t = 0; t < threads; ++t)
-        workers.emplace_back([&, t] {
-            for (std::size_t m = t; m < missing.size(); m += threads) {
-                RegistryEntry& entry = entries[missing[m]];
-                auto ready = std::make_shared<RegistryPreparedReport>();
-                const DoseReport& report = *entry.report;
-                if (DoseInfoElementUtf8(report, ready->element, &ready->failure)) {
-                    ready->sopUid =
-                        entry.sopInstanceUid.empty() ? contentKey(ready->element) : entry.sopInstanceUid;
-                    ready->uids = EventUidsOf(report);
-                    ready->values = std::make_unique<ReportValueRows>(report);
-                    ready->makeRows();
-                }
-                entry.prepared = std::move(ready);
-            }
-        });
-    for (std::thread& worker : workers)
-        worker.join();
+    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 1u, std::max(maxThreads, 1u));
+    ParallelFor(missing.size(), threads, [&](std::size_t m, unsigned) {
+        RegistryEntry& entry = entries[missing[m]];
+        auto ready = std::make_shared<RegistryPreparedReport>();
+        const DoseReport& report = *entry.report;
+        if (DoseInfoElementUtf8(report, ready->element, &ready->failure)) {
+            ready->sopUid = entry.sopInstanceUid.empty() ? contentKey(ready->element) : entry.sopInstanceUid;
+            ready->uids = EventUidsOf(report);
+            ready->values = std::make_unique<ReportValueRows>(report);
+            ready->makeRows();
+        }
+        entry.prepared = std::move(ready);
+    });
 }
 
 bool DoseRegistry::addOnce(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts,
