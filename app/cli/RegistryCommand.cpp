@@ -218,14 +218,14 @@ int runAdd(std::vector<std::string> args) {
         // SQLite's one writer would make the texts and rows between its transactions: made
         // here, while it stores the batch before. PostgreSQL's writers make them side by side.
         if (prepareWhileLoading)
-            DoseRegistry::prepare(batch.entries, 8);
+            registry->prepare(batch.entries, 16);
         return batch;
     };
     // PostgreSQL runs each connection's statements in a server process of its own: a few
     // writers, each adding whole batches in transactions of its own, keep it busy while this
     // thread loads the next batch. Writers of one study take turns on its row lock, as
     // concurrent adds do. SQLite writes one transaction at a time: one writer.
-    const unsigned writerCount = registry->location().kind == RegistryLocation::Kind::Postgres ? 6u : 1u;
+    const unsigned writerCount = registry->location().kind == RegistryLocation::Kind::Postgres ? 10u : 1u;
     std::vector<std::unique_ptr<DoseRegistry>> extraWriters;
     for (unsigned i = 1; i < writerCount && !srFiles.empty(); ++i) {
         extraWriters.push_back(DoseRegistry::open(registry->location(), &error));
@@ -237,8 +237,11 @@ int runAdd(std::vector<std::string> args) {
     std::mutex mutex;
     std::condition_variable changed;
     std::deque<Loaded> waiting; // loaded, for the next free writer
-    bool loaded = false;        // every batch is waiting or taken
-    bool stopped = false;       // a writer failed
+    // Stored: freed by this thread, whose loads leave it time, rather than by a writer, whose
+    // time is the add's (a batch's reports are many small blocks).
+    std::vector<Loaded> stored;
+    bool loaded = false;  // every batch is waiting or taken
+    bool stopped = false; // a writer failed
     std::vector<RegistryAddCounts> writerCounts(extraWriters.size() + 1);
     std::vector<std::thread> writers;
     for (std::size_t w = 0; w < writerCounts.size(); ++w)
@@ -270,9 +273,17 @@ int runAdd(std::vector<std::string> args) {
                     changed.notify_all();
                     return;
                 }
+                const std::lock_guard lock(mutex);
+                stored.push_back(std::move(batch));
             }
         });
     for (std::size_t first = 0; first < srFiles.size(); first += step) {
+        std::vector<Loaded> done;
+        {
+            const std::lock_guard lock(mutex);
+            done.swap(stored);
+        }
+        done.clear();
         Loaded batch = load(first);
         invalid += batch.invalid;
         skipped += batch.skipped;

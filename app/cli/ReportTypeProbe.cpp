@@ -181,8 +181,8 @@ std::vector<std::string> filesOfOneType(const std::vector<std::string>& files, S
     const SrType previous = GetCurrentSrType();
     SelectSrType(SrType::Ct);
     std::optional<ProbePipeline> pipeline;
-    // A few threads: beyond that the loads mostly wait on each other.
-    const unsigned threads = std::min(std::max(1u, std::thread::hardware_concurrency()), 8u);
+    // A thread per core: the loads no longer wait on one another (the toolkit's look-ups are resolved once).
+    const unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     if (threads > 1 && files.size() > 1)
         pipeline.emplace(files, threads, reports != nullptr);
     if (reports)

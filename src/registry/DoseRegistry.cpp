@@ -21,6 +21,8 @@
 #include <set>
 #include <thread>
 
+#include <zlib.h>
+
 namespace {
 
 constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
@@ -60,6 +62,48 @@ std::string nowUtc() {
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
     return text;
+}
+
+// SQLite keeps a report's text deflated (a fifth of its size): an add there spends most of its time
+// writing pages. PostgreSQL compresses it itself.
+SqlValue storedText(const std::string& element, RegistryConnection::Dialect dialect) {
+    if (dialect != RegistryConnection::Dialect::Sqlite)
+        return element;
+    uLongf size = compressBound(static_cast<uLong>(element.size()));
+    SqlBlob blob{std::string(size, '\0')};
+    if (compress2(reinterpret_cast<Bytef*>(blob.bytes.data()), &size,
+                  reinterpret_cast<const Bytef*>(element.data()), static_cast<uLong>(element.size()),
+                  Z_BEST_SPEED) != Z_OK)
+        return element;
+    blob.bytes.resize(size);
+    return blob;
+}
+
+// Appends a stored report's text: as it is (an XML element), or inflated.
+bool appendStoredText(std::string_view stored, std::string& out) {
+    if (stored.empty() || stored.front() == '<') {
+        out.append(stored.data(), stored.size());
+        return true;
+    }
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK)
+        return false;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stored.data()));
+    stream.avail_in = static_cast<uInt>(stored.size());
+    int status = Z_OK;
+    while (status == Z_OK) {
+        const std::size_t start = out.size();
+        const std::size_t room = std::max<std::size_t>(stored.size() * 4, 4096);
+        out.resize(start + room);
+        stream.next_out = reinterpret_cast<Bytef*>(out.data() + start);
+        stream.avail_out = static_cast<uInt>(room);
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.resize(start + room - stream.avail_out);
+        if (status == Z_BUF_ERROR && stream.avail_in > 0)
+            status = Z_OK; // the output was full
+    }
+    inflateEnd(&stream);
+    return status == Z_STREAM_END;
 }
 
 long long numberOf(const std::optional<std::string_view>& text) {
@@ -108,7 +152,7 @@ bool DoseRegistry::add(std::vector<RegistryEntry>& entries, RegistryAddCounts& c
         }
         const bool conflict = m_connection->lastFailureIsConflict();
         m_connection->rollback();
-        // The attempt took the value rows and may have changed the reports: made again.
+        // The attempt may have changed the reports and moved their values: made again.
         for (RegistryEntry& entry : entries)
             entry.prepared.reset();
         if (!conflict || attempt == kConflictAttempts)
@@ -119,22 +163,11 @@ bool DoseRegistry::add(std::vector<RegistryEntry>& entries, RegistryAddCounts& c
 // A report made ready for the database before the transaction: its text, key and value rows.
 struct RegistryPreparedReport {
     std::string element;
+    SqlValue stored; // what the reports row keeps of element
     std::string sopUid;
     std::vector<std::string> uids;
     std::unique_ptr<ReportValueRows> values;
-    // The dose_values rows, the report's id still to come and the event as its index in
-    // values->eventUids() (-1 for none).
-    std::vector<std::vector<SqlValue>> rows;
     std::string failure; // why the text could not be made
-
-    void makeRows() {
-        rows.clear();
-        rows.reserve(values->rows().size());
-        for (const ReportValueRow& row : values->rows())
-            rows.push_back({SqlValue(), static_cast<long long>(row.event), static_cast<long long>(row.line),
-                            row.attribute, row.text, row.number ? SqlValue(*row.number) : SqlValue(),
-                            row.unit ? SqlValue(std::string(row.unit)) : SqlValue()});
-    }
 };
 
 // What the batch's locked studies hold, read once at the start: only the batch changes it
@@ -177,7 +210,8 @@ bool runForValues(RegistryConnection& db, const std::string& select, const std::
 
 } // namespace
 
-void DoseRegistry::prepare(std::vector<RegistryEntry>& entries, unsigned maxThreads) {
+void DoseRegistry::prepare(std::vector<RegistryEntry>& entries, unsigned maxThreads) const {
+    const RegistryConnection::Dialect dialect = m_connection->dialect();
     std::vector<std::size_t> missing;
     for (std::size_t i = 0; i < entries.size(); ++i)
         if (entries[i].report && !entries[i].prepared)
@@ -190,9 +224,9 @@ void DoseRegistry::prepare(std::vector<RegistryEntry>& entries, unsigned maxThre
         const DoseReport& report = *entry.report;
         if (DoseInfoElementUtf8(report, ready->element, &ready->failure)) {
             ready->sopUid = entry.sopInstanceUid.empty() ? contentKey(ready->element) : entry.sopInstanceUid;
+            ready->stored = storedText(ready->element, dialect);
             ready->uids = EventUidsOf(report);
             ready->values = std::make_unique<ReportValueRows>(report);
-            ready->makeRows();
         }
         entry.prepared = std::move(ready);
     });
@@ -230,22 +264,12 @@ bool DoseRegistry::addOnce(std::vector<RegistryEntry>& entries, RegistryAddCount
         reason = m_connection->error();
         return false;
     }
-    m_pendingValues.clear();
     for (std::size_t i = 0; i < entries.size(); ++i) {
         RegistryEntry& entry = entries[i];
         if (entry.report && !addEntry(entry, *entry.prepared,
                                       studies.at({entry.report->GetPatientId(), studyUidOf(*entry.report)}),
                                       held, counts, reason))
             return false;
-    }
-    // The values of the whole batch in one go: they refer to rows made above, no one else's.
-    static const std::vector<std::string> columns = {"report_id",  "event_id",     "line", "attribute",
-                                                     "text_value", "number_value", "unit"};
-    const bool valuesStored = m_connection->insertRows("dose_values", columns, m_pendingValues);
-    m_pendingValues.clear();
-    if (!valuesStored) {
-        reason = m_connection->error();
-        return false;
     }
     if (!m_connection->commit()) {
         reason = m_connection->error();
@@ -301,10 +325,6 @@ bool DoseRegistry::addEntry(RegistryEntry& entry, RegistryPreparedReport& ready,
         if (!own.empty() && std::includes(own.begin(), own.end(), events.begin(), events.end())) {
             if (!db.run("DELETE FROM reports WHERE id = $1", {reportId}))
                 return failed();
-            // Added earlier in this batch: its values are still waiting.
-            std::erase_if(m_pendingValues, [id = reportId](const std::vector<SqlValue>& row) {
-                return std::get<long long>(row[0]) == id;
-            });
             ++counts.replaced;
             stored = studyEvents.erase(stored);
         } else {
@@ -328,52 +348,59 @@ bool DoseRegistry::addEntry(RegistryEntry& entry, RegistryPreparedReport& ready,
         report.MarkRowsRemovedAsRepeats();
         if (!DoseInfoElementUtf8(report, element, &reason))
             return false;
+        ready.stored = storedText(element, db.dialect());
         ready.values = std::make_unique<ReportValueRows>(report);
-        ready.makeRows();
     }
 
+    ReportValueRows& values = *ready.values;
     std::optional<long long> reportId;
     std::vector<SqlValue> columns = {studyId,
                                      sopUid,
                                      GetReportedNameOf(report.KnownType()),
                                      std::string(report.HeaderValues().Get(kStudyDate)),
-                                     element,
-                                     nowUtc()};
+                                     std::move(ready.stored),
+                                     nowUtc(),
+                                     values.reportValues()};
     const bool keyed = entry.reportId > 0;
     if (keyed)
         columns.emplace_back(entry.reportId);
-    if (!db.run(
-            std::string(
-                "INSERT INTO reports (study_id, sop_instance_uid, report_type, study_date, dose_info, "
-                "added_at") +
-                (keyed ? ", id) VALUES ($1, $2, $3, $4, $5, $6, $7)" : ") VALUES ($1, $2, $3, $4, $5, $6)") +
-                " ON CONFLICT (sop_instance_uid) DO NOTHING RETURNING id",
-            columns, [&](const SqlRow& row) {
-                reportId = numberOf(row[0]);
-                return false;
-            }))
+    if (!db.run(std::string(
+                    "INSERT INTO reports (study_id, sop_instance_uid, report_type, study_date, dose_info, "
+                    "added_at, report_values") +
+                    (keyed ? ", id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"
+                           : ") VALUES ($1, $2, $3, $4, $5, $6, $7)") +
+                    " ON CONFLICT (sop_instance_uid) DO NOTHING RETURNING id",
+                columns, [&](const SqlRow& row) {
+                    reportId = numberOf(row[0]);
+                    return false;
+                }))
         return failed();
     held.sopUids.insert(sopUid);
     if (!reportId) {
         ++counts.alreadyPresent;
         return true;
     }
-    const ReportValueRows& values = *ready.values;
     std::vector<long long> eventIds;
-    if (!insertEvents(*reportId, studyId, values.eventUids(), eventIds))
+    if (!insertEvents(*reportId, studyId, values.eventUids(), values.eventValues(), eventIds))
         return failed();
     std::set<std::string>& stored = studyEvents[*reportId];
+    bool valuesMoved = false;
     for (std::size_t i = 0; i < eventIds.size(); ++i) {
         if (eventIds[i] >= 0) {
             ++counts.eventsAdded;
             stored.insert(values.eventUids()[i]);
         } else {
+            // Its values stay with the report, as values of no stored event.
+            values.moveToReport(i);
+            valuesMoved = true;
             ++skipped;
         }
     }
     if (stored.empty())
         studyEvents.erase(*reportId);
-    appendValueRows(*reportId, ready.rows, eventIds);
+    if (valuesMoved &&
+        !db.run("UPDATE reports SET report_values = $1 WHERE id = $2", {values.reportValues(), *reportId}))
+        return failed();
     counts.eventsSkipped += skipped;
     ++counts.added;
     return true;
@@ -410,16 +437,19 @@ std::vector<long long> DoseRegistry::reserveReportIds(std::size_t count) {
 }
 
 bool DoseRegistry::insertEvents(long long reportId, long long studyId, const std::vector<std::string>& uids,
+                                const std::vector<std::string>& eventValues,
                                 std::vector<long long>& eventIds) {
     eventIds.assign(uids.size(), -1);
     std::map<std::string, std::size_t> index;
     for (std::size_t first = 0; first < uids.size(); first += kEventsPerInsert) {
         const std::size_t last = std::min(uids.size(), first + kEventsPerInsert);
-        std::string sql = "INSERT INTO events (report_id, study_id, event_uid) VALUES ";
+        std::string sql = "INSERT INTO events (report_id, study_id, event_uid, event_values) VALUES ";
         std::vector<SqlValue> parameters = {reportId, studyId};
         for (std::size_t i = first; i < last; ++i) {
-            sql += (i == first ? "($1, $2, $" : ", ($1, $2, $") + std::to_string(parameters.size() + 1) + ")";
+            sql += (i == first ? "($1, $2, $" : ", ($1, $2, $") + std::to_string(parameters.size() + 1) +
+                   ", $" + std::to_string(parameters.size() + 2) + ")";
             parameters.emplace_back(uids[i]);
+            parameters.emplace_back(eventValues[i]);
             index[uids[i]] = i;
         }
         // An event a concurrent writer stored first stays with its report.
@@ -433,19 +463,6 @@ bool DoseRegistry::insertEvents(long long reportId, long long studyId, const std
             return false;
     }
     return true;
-}
-
-void DoseRegistry::appendValueRows(long long reportId, std::vector<std::vector<SqlValue>>& rows,
-                                   const std::vector<long long>& eventIds) {
-    for (std::vector<SqlValue>& row : rows) {
-        const long long event = std::get<long long>(row[1]);
-        const long long eventId =
-            event >= 0 && static_cast<std::size_t>(event) < eventIds.size() ? eventIds[event] : -1;
-        row[0] = reportId;
-        row[1] = eventId >= 0 ? SqlValue(eventId) : SqlValue();
-        m_pendingValues.push_back(std::move(row));
-    }
-    rows.clear();
 }
 
 bool DoseRegistry::writeDoseReportFile(const std::string& path, SrType type, const QueryCriteria& session,
@@ -518,7 +535,8 @@ bool DoseRegistry::forEachPart(SrType type, const QueryCriteria& session, std::s
     std::size_t parsing = 0;
     bool finished = false; // the statement ended, or failed
     bool ran = false;
-    bool stopped = false; // this thread wants no more
+    bool stopped = false;    // this thread wants no more
+    bool unreadable = false; // a stored text did not inflate (set by the reader, read after its join)
     std::thread reader([&] {
         std::string buffer = start;
         std::size_t held = 0;
@@ -544,8 +562,10 @@ bool DoseRegistry::forEachPart(SrType type, const QueryCriteria& session, std::s
                 if (held >= reportsPerPart && (!byStudy || rowStudy != study) && !queue())
                     return false;
                 study = rowStudy;
-                const std::string_view element = row[1].value_or("");
-                buffer.append(element.data(), element.size());
+                if (!appendStoredText(row[1].value_or(""), buffer)) {
+                    unreadable = true;
+                    return false;
+                }
                 ++held;
                 return true;
             });
@@ -614,7 +634,7 @@ bool DoseRegistry::forEachPart(SrType type, const QueryCriteria& session, std::s
     reader.join();
     for (std::thread& worker : workers)
         worker.join();
-    if (invalid)
+    if (invalid || unreadable)
         return fail(error, m_location.displayName() + ": a stored report does not read");
     if (stopped)
         return fail(error, "stopped");

@@ -71,7 +71,8 @@ public:
     // Makes what add() stores of each report (its text and value rows) on a few threads, so that
     // a caller can make the next batch's while add() stores this one. The reports must not
     // change before add(). At most maxThreads threads (add() itself takes 4).
-    static void prepare(std::vector<RegistryEntry>& entries, unsigned maxThreads = 4);
+    // Thread-safe: it only reads the connection's kind.
+    void prepare(std::vector<RegistryEntry>& entries, unsigned maxThreads = 4) const;
     // count keys for the reports of a batch, each greater than those given before on any
     // connection, so that batches added side by side keep the order they were given in (the
     // order the sheets of rows follow). Empty on SQLite, whose writers take turns anyway, or
@@ -116,14 +117,10 @@ private:
                   const std::vector<RegistryEntry>& entries, BatchHeld& held);
     // [out] eventIds: per UID its new row, -1 for one another report holds.
     bool insertEvents(long long reportId, long long studyId, const std::vector<std::string>& uids,
-                      std::vector<long long>& eventIds);
+                      const std::vector<std::string>& eventValues, std::vector<long long>& eventIds);
     // Makes the study's row when missing and locks it to the end of the transaction; its id.
     std::optional<long long> lockStudy(const std::string& patientId, const std::string& studyUid);
-    // Queues the report's value rows (made by prepare()) for the end of the batch.
-    void appendValueRows(long long reportId, std::vector<std::vector<SqlValue>>& rows,
-                         const std::vector<long long>& eventIds);
 
     std::unique_ptr<RegistryConnection> m_connection;
     RegistryLocation m_location;
-    std::vector<std::vector<SqlValue>> m_pendingValues; // the dose_values rows of the batch being added
 };

@@ -131,6 +131,14 @@ void appendCopyValue(std::string& out, const SqlValue& value) {
                 out += c;
             }
         }
+    } else if (const auto* blob = std::get_if<SqlBlob>(&value)) {
+        // bytea's hex form, its backslash doubled for COPY.
+        static const char hex[] = "0123456789abcdef";
+        out += "\\\\x";
+        for (const char c : blob->bytes) {
+            out += hex[static_cast<unsigned char>(c) >> 4];
+            out += hex[static_cast<unsigned char>(c) & 15];
+        }
     } else {
         out += "\\N";
     }
@@ -183,6 +191,8 @@ bool PostgresConnection::run(const std::string& sql, const std::vector<SqlValue>
     m_conflict = false;
     std::vector<std::string> texts(parameters.size());
     std::vector<const char*> values(parameters.size(), nullptr);
+    std::vector<int> lengths(parameters.size(), 0);
+    std::vector<int> formats(parameters.size(), 0); // text, or binary for bytes
     for (std::size_t i = 0; i < parameters.size(); ++i) {
         const SqlValue& value = parameters[i];
         if (const auto* number = std::get_if<long long>(&value)) {
@@ -193,13 +203,22 @@ bool PostgresConnection::run(const std::string& sql, const std::vector<SqlValue>
             texts[i] = buffer;
         } else if (const auto* text = std::get_if<std::string>(&value)) {
             texts[i] = *text;
+        } else if (const auto* blob = std::get_if<SqlBlob>(&value)) {
+            texts[i] = blob->bytes;
+            formats[i] = 1;
         } else {
             continue; // NULL
         }
         values[i] = texts[i].c_str();
+        lengths[i] = static_cast<int>(texts[i].size());
     }
-    if (!PQsendQueryParams(m_connection, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
-                           nullptr, nullptr, 0)) {
+    const std::string* statement = preparedName(sql, static_cast<int>(values.size()));
+    const int sent =
+        statement ? PQsendQueryPrepared(m_connection, statement->c_str(), static_cast<int>(values.size()),
+                                        values.data(), lengths.data(), formats.data(), 0)
+                  : PQsendQueryParams(m_connection, sql.c_str(), static_cast<int>(values.size()), nullptr,
+                                      values.data(), lengths.data(), formats.data(), 0);
+    if (!sent) {
         setError(trimmed(PQerrorMessage(m_connection)));
         return false;
     }
@@ -228,6 +247,27 @@ bool PostgresConnection::run(const std::string& sql, const std::vector<SqlValue>
         PQclear(result);
     }
     return ok;
+}
+
+const std::string* PostgresConnection::preparedName(const std::string& sql, int parameters) {
+    // An add runs the same few statements for every report: parsed and planned once per
+    // connection. Statements without parameters run once (counts, scripts); a bounded number is
+    // kept, the events' INSERT coming in one form per count of events.
+    constexpr std::size_t kMostPrepared = 128;
+    if (parameters == 0)
+        return nullptr;
+    if (const auto found = m_prepared.find(sql); found != m_prepared.end())
+        return &found->second;
+    if (m_prepared.size() >= kMostPrepared)
+        return nullptr;
+    std::string name = "velora_" + std::to_string(m_prepared.size());
+    PGresult* result = PQprepare(m_connection, name.c_str(), sql.c_str(), parameters, nullptr);
+    const bool prepared = PQresultStatus(result) == PGRES_COMMAND_OK;
+    PQclear(result);
+    // Not prepared (an aborted transaction, a statement in error): run as it is, which reports why.
+    if (!prepared)
+        return nullptr;
+    return &m_prepared.emplace(sql, std::move(name)).first->second;
 }
 
 bool PostgresConnection::runScript(const std::string& sql) {

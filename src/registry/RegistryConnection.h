@@ -12,7 +12,11 @@
 #include <variant>
 #include <vector>
 
-using SqlValue = std::variant<std::monostate, long long, double, std::string>;
+// Bytes that are not text (a compressed report): a BLOB on SQLite, a bytea on PostgreSQL.
+struct SqlBlob {
+    std::string bytes;
+};
+using SqlValue = std::variant<std::monostate, long long, double, std::string, SqlBlob>;
 // The columns of one result row; nothing for NULL. Valid during the call only.
 using SqlRow = std::vector<std::optional<std::string_view>>;
 

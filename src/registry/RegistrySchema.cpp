@@ -109,14 +109,87 @@ CREATE TRIGGER reports_take_their_values AFTER DELETE ON reports FOR EACH ROW
 UPDATE registry_meta SET value = '3' WHERE name = 'schema_version';
 )";
 
+// Version 4: an add spent its time on a row per value (about 26 per event). Each event's values
+// are now one JSON array in its events row and the report's others one in its reports row, so
+// that they go with them; dose_values becomes a view of the same columns, the number typed as
+// before. The rows of version 3 are packed in line order.
+const char* const kToVersion4Sqlite = R"(
+ALTER TABLE reports ADD COLUMN report_values TEXT;
+ALTER TABLE events ADD COLUMN event_values TEXT;
+CREATE TEMP TABLE packed_values (id INTEGER PRIMARY KEY, packed TEXT NOT NULL);
+INSERT INTO packed_values (id, packed)
+  SELECT event_id, json_group_array(json_array(line, attribute, text_value, number_value, unit))
+  FROM (SELECT * FROM dose_values WHERE event_id IS NOT NULL ORDER BY event_id, line, rowid)
+  GROUP BY event_id;
+UPDATE events SET event_values = (SELECT packed FROM packed_values WHERE packed_values.id = events.id);
+DELETE FROM packed_values;
+INSERT INTO packed_values (id, packed)
+  SELECT report_id, json_group_array(json_array(line, attribute, text_value, number_value, unit))
+  FROM (SELECT * FROM dose_values WHERE event_id IS NULL ORDER BY report_id, line, rowid)
+  GROUP BY report_id;
+UPDATE reports SET report_values = (SELECT packed FROM packed_values WHERE packed_values.id = reports.id);
+DROP TABLE packed_values;
+DROP TRIGGER reports_take_their_values;
+DROP TABLE dose_values;
+CREATE VIEW dose_values (report_id, event_id, line, attribute, text_value, number_value, unit) AS
+  SELECT e.report_id, e.id, json_extract(v.value, '$[0]'), json_extract(v.value, '$[1]'),
+         json_extract(v.value, '$[2]'), json_extract(v.value, '$[3]'), json_extract(v.value, '$[4]')
+  FROM events e, json_each(e.event_values) v
+  UNION ALL
+  SELECT r.id, NULL, json_extract(v.value, '$[0]'), json_extract(v.value, '$[1]'),
+         json_extract(v.value, '$[2]'), json_extract(v.value, '$[3]'), json_extract(v.value, '$[4]')
+  FROM reports r, json_each(r.report_values) v;
+UPDATE registry_meta SET value = '4' WHERE name = 'schema_version';
+)";
+
+const char* const kToVersion4Postgres = R"(
+ALTER TABLE reports ADD COLUMN report_values TEXT;
+ALTER TABLE events ADD COLUMN event_values TEXT;
+UPDATE events SET event_values = packed.packed_values FROM (
+  SELECT event_id, json_agg(json_build_array(line, attribute, text_value, number_value, unit)
+                            ORDER BY line, ctid)::text AS packed_values
+  FROM dose_values WHERE event_id IS NOT NULL GROUP BY event_id) packed
+  WHERE packed.event_id = events.id;
+UPDATE reports SET report_values = packed.packed_values FROM (
+  SELECT report_id, json_agg(json_build_array(line, attribute, text_value, number_value, unit)
+                             ORDER BY line, ctid)::text AS packed_values
+  FROM dose_values WHERE event_id IS NULL GROUP BY report_id) packed
+  WHERE packed.report_id = reports.id;
+-- Long texts are compressed as they are stored: lz4 where the server has it (version 14 on),
+-- several times faster than the default at about the same size.
+DO $$
+BEGIN
+  EXECUTE 'ALTER TABLE reports ALTER COLUMN dose_info SET COMPRESSION lz4';
+  EXECUTE 'ALTER TABLE reports ALTER COLUMN report_values SET COMPRESSION lz4';
+  EXECUTE 'ALTER TABLE events ALTER COLUMN event_values SET COMPRESSION lz4';
+EXCEPTION WHEN OTHERS THEN
+  NULL;
+END
+$$;
+DROP TRIGGER reports_take_their_values ON reports;
+DROP FUNCTION registry_drop_report_values();
+DROP TABLE dose_values;
+CREATE VIEW dose_values (report_id, event_id, line, attribute, text_value, number_value, unit) AS
+  SELECT e.report_id, e.id, (v.value ->> 0)::integer, v.value ->> 1, v.value ->> 2,
+         (v.value ->> 3)::double precision, v.value ->> 4
+  FROM events e CROSS JOIN LATERAL json_array_elements(e.event_values::json) AS v (value)
+  UNION ALL
+  SELECT r.id, NULL::bigint, (v.value ->> 0)::integer, v.value ->> 1, v.value ->> 2,
+         (v.value ->> 3)::double precision, v.value ->> 4
+  FROM reports r CROSS JOIN LATERAL json_array_elements(r.report_values::json) AS v (value);
+UPDATE registry_meta SET value = '4' WHERE name = 'schema_version';
+)";
+
 struct Migration {
     const char* sqlite;
     const char* postgres;
 };
 
 // Step n leads from version n to n + 1.
-const Migration kMigrations[] = {
-    {nullptr, nullptr}, {kToVersion2, kToVersion2}, {kToVersion3Sqlite, kToVersion3Postgres}};
+const Migration kMigrations[] = {{nullptr, nullptr},
+                                 {kToVersion2, kToVersion2},
+                                 {kToVersion3Sqlite, kToVersion3Postgres},
+                                 {kToVersion4Sqlite, kToVersion4Postgres}};
 
 std::string migrationScript(int step, RegistryConnection::Dialect dialect) {
     const Migration& migration = kMigrations[step];

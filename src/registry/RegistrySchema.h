@@ -11,7 +11,7 @@ class RegistryConnection;
 
 class RegistrySchema {
 public:
-    static constexpr int kCurrentVersion = 3;
+    static constexpr int kCurrentVersion = 4;
 
     // Creates the tables in an empty database, or migrates older ones to the
     // current version; false with the reason, also for a registry made by a

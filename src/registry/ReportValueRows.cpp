@@ -6,6 +6,9 @@
 #include "model/DoseReport.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
 #include <unordered_map>
 
 namespace {
@@ -16,6 +19,52 @@ bool isEventUid(const std::string& line) {
 
 const DoseAttribute* eventUidAttribute() {
     return FindAttributeByName("Irradiation Event UID", AnyKind);
+}
+
+void appendJsonText(std::string& out, std::string_view text) {
+    out += '"';
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte == 0) {
+            // PostgreSQL cannot unpack a NUL out of JSON into text; DICOM pads with it.
+            continue;
+        } else if (byte < 0x20) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 15];
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+}
+
+// One value as [line, attribute, text, number, unit], after a comma unless it is the first.
+void appendValue(std::string& array, int line, std::string_view attribute, std::string_view text,
+                 std::optional<double> number, const char* unit) {
+    array += array.size() > 1 ? ",[" : "[";
+    char digits[32];
+    array.append(digits, std::to_chars(digits, digits + sizeof digits, line).ptr);
+    array += ',';
+    appendJsonText(array, attribute);
+    array += ',';
+    appendJsonText(array, text);
+    array += ',';
+    // JSON has no infinity: such a number stays a text.
+    if (number && std::isfinite(*number))
+        array.append(digits, std::to_chars(digits, digits + sizeof digits, *number).ptr);
+    else
+        array += "null";
+    array += ',';
+    if (unit && number && std::isfinite(*number))
+        appendJsonText(array, unit);
+    else
+        array += "null";
+    array += ']';
 }
 
 } // namespace
@@ -32,7 +81,7 @@ std::vector<std::string> EventUidsOf(const DoseReport& report) {
     return uids;
 }
 
-ReportValueRows::ReportValueRows(const DoseReport& report) {
+ReportValueRows::ReportValueRows(const DoseReport& report) : m_reportValues("[") {
     // The event of each line: a line with a UID starts one, the part lines after it belong to it.
     std::vector<int> eventOfLine;
     std::vector<std::string> lines;
@@ -49,9 +98,11 @@ ReportValueRows::ReportValueRows(const DoseReport& report) {
             eventOfLine.push_back(current);
         }
     }
+    m_eventValues.assign(m_eventUids.size(), "[");
     // The database holds UTF-8, as the registry's copy of the report does; the report's own texts
     // are in its character set.
     DicomTextDecoder decoder(report.GetCharacterSet(), "UTF-8");
+    std::string text;
     for (const DoseAttribute& attribute : report.KnownAttributes()) {
         if (!report.GetValues(attribute.GetKey(), lines))
             continue;
@@ -59,26 +110,42 @@ ReportValueRows::ReportValueRows(const DoseReport& report) {
             attribute.kind == AttributeKind::Event || attribute.kind == AttributeKind::EventPart;
         // Header values (IDs, dates, names) are texts even when they look like numbers.
         const bool measured = ofEvent || attribute.kind == AttributeKind::Accumulated;
+        const std::string& label = attribute.GetLabel();
         for (std::size_t line = 0; line < lines.size(); ++line) {
-            const std::string& text = lines[line];
-            if (text.empty() || text == kMissingValue || text == kFakeLine)
+            const std::string& raw = lines[line];
+            if (raw.empty() || raw == kMissingValue || raw == kFakeLine)
                 continue;
-            ReportValueRow row;
-            row.event = ofEvent && line < eventOfLine.size() ? eventOfLine[line] : -1;
-            row.line = static_cast<int>(line);
-            row.attribute = attribute.GetLabel();
-            decoder.Decode(text, row.text);
-            const auto value = measured ? UnitTable::Parse(text) : std::nullopt;
+            const int event = ofEvent && line < eventOfLine.size() ? eventOfLine[line] : -1;
+            text.clear(); // Decode appends
+            decoder.Decode(raw, text);
+            std::optional<double> number;
+            const char* unit = nullptr;
+            const auto value = measured ? UnitTable::Parse(raw) : std::nullopt;
             if (value && value->unit) {
                 const DoseUnit& canonical = UnitTable::Default(value->unit->dimension);
-                if (const auto number = UnitTable::Convert(*value, canonical)) {
-                    row.number = *number;
-                    row.unit = canonical.symbol;
+                if (const auto converted = UnitTable::Convert(*value, canonical)) {
+                    number = *converted;
+                    unit = canonical.symbol;
                 }
             } else if (value && value->unitText.empty()) {
-                row.number = value->value;
+                number = value->value;
             }
-            m_rows.push_back(std::move(row));
+            appendValue(event >= 0 ? m_eventValues[static_cast<std::size_t>(event)] : m_reportValues,
+                        static_cast<int>(line), label, text, number, unit);
         }
     }
+    for (std::string& values : m_eventValues)
+        values += ']';
+    m_reportValues += ']';
+}
+
+void ReportValueRows::moveToReport(std::size_t event) {
+    std::string& values = m_eventValues.at(event);
+    if (values.size() <= 2)
+        return;
+    m_reportValues.pop_back();
+    if (m_reportValues.size() > 1)
+        m_reportValues += ',';
+    m_reportValues.append(values, 1, std::string::npos);
+    values = "[]";
 }

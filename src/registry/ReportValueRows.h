@@ -1,23 +1,17 @@
-// A report's values as the registry's dose_values rows: per line of each
+// A report's values as the registry stores them: per line of each
 // dictionary entry its text and, for a value with a known unit, its number
 // in the export's canonical unit of the dimension (mGy, mGy·cm, Gy·cm², s,
-// ...), so that surveys can be run in SQL; event values name their event.
+// ...), so that surveys can be run in SQL. The values of an event are kept
+// with its events row and the others with the report's row, each set as
+// one JSON array of [line, attribute, text, number, unit] (number and unit
+// null when unknown): one row per event instead of one per value, which is
+// what an add spent its time on. The dose_values view unpacks them.
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
 
 class DoseReport;
-
-struct ReportValueRow {
-    int event = -1; // index into ReportValueRows::eventUids; -1 for a value of the report
-    int line = 0;   // the line of the entry's column
-    std::string attribute;
-    std::string text; // UTF-8
-    std::optional<double> number;
-    const char* unit = nullptr; // the canonical unit's symbol; nullptr without a number or unit
-};
 
 class ReportValueRows {
 public:
@@ -25,11 +19,17 @@ public:
 
     // The report's Irradiation Event UIDs in line order, each once.
     const std::vector<std::string>& eventUids() const { return m_eventUids; }
-    const std::vector<ReportValueRow>& rows() const { return m_rows; }
+    // Per event of eventUids() its values' JSON array.
+    const std::vector<std::string>& eventValues() const { return m_eventValues; }
+    // The values of no event (header, accumulated, a line before any event's UID); "[]" for none.
+    const std::string& reportValues() const { return m_reportValues; }
+    // The event's values become the report's (for an event another report stored first).
+    void moveToReport(std::size_t event);
 
 private:
     std::vector<std::string> m_eventUids;
-    std::vector<ReportValueRow> m_rows;
+    std::vector<std::string> m_eventValues;
+    std::string m_reportValues;
 };
 
 // The report's Irradiation Event UIDs, each once, in line order.

@@ -38,6 +38,9 @@ int bind(sqlite3_stmt* statement, int index, const SqlValue& value, sqlite3_dest
         return sqlite3_bind_double(statement, index, *real);
     if (const auto* text = std::get_if<std::string>(&value))
         return sqlite3_bind_text(statement, index, text->data(), static_cast<int>(text->size()), keep);
+    if (const auto* blob = std::get_if<SqlBlob>(&value))
+        return sqlite3_bind_blob(statement, index, blob->bytes.data(), static_cast<int>(blob->bytes.size()),
+                                 keep);
     return sqlite3_bind_null(statement, index);
 }
 

@@ -239,7 +239,9 @@ TEST_P(RegistryTest, EarlierSchemaVersionsAreMigratedForwardWithTheirReports) {
         ASSERT_TRUE(connection->runScript(
             "INSERT INTO events (report_id, study_id, event_uid) VALUES (1, 1, '1.2.3.4');"
             "INSERT INTO dose_values (report_id, event_id, line, attribute, text_value, number_value, unit) "
-            "VALUES (1, 1, 0, 'DLP', '12.5 mGy.cm', 12.5, 'mGy.cm')"))
+            "VALUES (1, 1, 0, 'DLP', '12.5 mGy.cm', 12.5, 'mGy.cm');"
+            "INSERT INTO dose_values (report_id, event_id, line, attribute, text_value, number_value, unit) "
+            "VALUES (1, NULL, 0, 'Study Description', 'say \"ah\" \\ 1', NULL, NULL)"))
             << connection->error();
         if (version == 1) {
             EXPECT_FALSE(connection->run("SELECT added_at FROM reports"));
@@ -249,8 +251,14 @@ TEST_P(RegistryTest, EarlierSchemaVersionsAreMigratedForwardWithTheirReports) {
         ASSERT_NE(registry, nullptr) << error;
         RegistryConnection& db = registry->connection();
         EXPECT_EQ(RegistrySchema::version(db), RegistrySchema::kCurrentVersion);
-        EXPECT_EQ(queryNumber(db, "SELECT count(*) FROM dose_values WHERE report_id = 1 AND event_id = 1 AND "
-                                  "number_value = 12.5"),
+        EXPECT_EQ(queryNumber(db,
+                              "SELECT count(*) FROM dose_values WHERE report_id = 1 AND event_id = 1 AND "
+                              "number_value = 12.5 AND unit = 'mGy.cm' AND line = 0 AND attribute = 'DLP'"),
+                  1);
+        EXPECT_EQ(queryNumber(db,
+                              "SELECT count(*) FROM dose_values WHERE report_id = 1 AND event_id IS NULL AND "
+                              "text_value = $1 AND number_value IS NULL",
+                              {std::string("say \"ah\" \\ 1")}),
                   1);
         std::vector<RegistryEntry> batch;
         batch.push_back(loadEntry(testsupport::rdsrFile("CT-RDSR-ToshibaPixelMed.dcm")));
@@ -314,6 +322,9 @@ TEST_P(RegistryTest, HostileTextsAreStoredAsValues) {
     EXPECT_EQ(patient, hostile);
     EXPECT_EQ(queryNumber(registry->connection(), "SELECT count(*) FROM dose_values WHERE text_value = $1",
                           {std::string("Robert'); DELETE FROM events;--")}),
+              1);
+    EXPECT_EQ(queryNumber(registry->connection(), "SELECT count(*) FROM dose_values WHERE text_value = $1",
+                          {hostile}),
               1);
     EXPECT_EQ(queryNumber(registry->connection(), "SELECT count(*) FROM events"), 2);
 
