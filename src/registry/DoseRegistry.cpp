@@ -150,7 +150,7 @@ bool DoseRegistry::add(std::vector<RegistryEntry>& entries, RegistryAddCounts& c
             counts.eventsSkipped += batch.eventsSkipped;
             return true;
         }
-        const bool conflict = m_connection->lastFailureIsConflict();
+        const bool conflict = m_retry || m_connection->lastFailureIsConflict();
         m_connection->rollback();
         // The attempt may have changed the reports and moved their values: made again.
         for (RegistryEntry& entry : entries)
@@ -232,48 +232,194 @@ void DoseRegistry::prepare(std::vector<RegistryEntry>& entries, unsigned maxThre
     });
 }
 
+// One report of a batch as it will be stored, decided before anything of the batch is written.
+struct DoseRegistry::PlannedReport {
+    RegistryEntry* entry = nullptr;
+    long long id = 0;
+    long long studyId = 0;
+    bool dropped = false; // replaced by a later report of the same batch: never written
+};
+
 bool DoseRegistry::addOnce(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts,
                            std::string& reason) {
+    m_retry = false;
     prepare(entries);
     for (const RegistryEntry& entry : entries)
         if (entry.report && !entry.prepared->failure.empty()) {
             reason = entry.prepared->failure;
             return false;
         }
-
-    if (!m_connection->beginWrite()) {
-        reason = m_connection->error();
+    RegistryConnection& db = *m_connection;
+    auto failed = [&] {
+        reason = db.error();
         return false;
-    }
+    };
+    if (!db.beginWrite())
+        return failed();
     // Every study of the batch is locked first, in one order that every writer keeps, so that
     // two batches never wait on each other; the reports then go in in their own order.
     std::map<std::pair<std::string, std::string>, long long> studies;
     for (const RegistryEntry& entry : entries)
         if (entry.report)
             studies.emplace(std::make_pair(entry.report->GetPatientId(), studyUidOf(*entry.report)), -1);
-    for (auto& [key, id] : studies) {
-        const std::optional<long long> locked = lockStudy(key.first, key.second);
-        if (!locked) {
-            reason = m_connection->error();
+    if (!lockStudies(studies))
+        return failed();
+    BatchHeld held;
+    if (!readHeld(studies, entries, held))
+        return failed();
+    std::vector<long long> ids;
+    if (!newReportIds(entries, ids))
+        return failed();
+
+    // The one-copy rule decided in memory, report after report, from what the studies held and
+    // what the batch adds; then the batch is written in a few statements.
+    std::vector<PlannedReport> planned;
+    std::vector<SqlValue> removed; // stored reports a report of the batch replaces
+    std::size_t next = 0;
+    for (RegistryEntry& entry : entries) {
+        if (!entry.report)
+            continue;
+        const long long id = entry.reportId > 0 ? entry.reportId : ids.at(next++);
+        const long long studyId = studies.at({entry.report->GetPatientId(), studyUidOf(*entry.report)});
+        if (!planEntry(entry, id, studyId, held, planned, removed, counts, reason))
+            return false;
+    }
+    const std::string addedAt = nowUtc();
+    std::vector<const PlannedReport*> written;
+    for (const PlannedReport& report : planned)
+        if (!report.dropped)
+            written.push_back(&report);
+
+    // A replaced report takes its events with it (the key's cascade) before its successor's
+    // events go in under the same keys.
+    if (!runForValues(db, "DELETE FROM reports WHERE id IN (", removed, [](const SqlRow&) {}))
+        return failed();
+    constexpr std::size_t kReportsPerInsert = 250;
+    for (std::size_t first = 0; first < written.size(); first += kReportsPerInsert) {
+        const std::size_t last = std::min(written.size(), first + kReportsPerInsert);
+        std::string sql = "INSERT INTO reports (id, study_id, sop_instance_uid, report_type, study_date, "
+                          "dose_info, added_at, report_values) VALUES ";
+        std::vector<SqlValue> parameters;
+        parameters.reserve((last - first) * 8);
+        for (std::size_t i = first; i < last; ++i) {
+            const PlannedReport& report = *written[i];
+            RegistryPreparedReport& ready = *report.entry->prepared;
+            const DoseReport& dose = *report.entry->report;
+            sql += (i == first ? "(" : ", (") + placeholders(parameters.size() + 1, 8) + ")";
+            parameters.insert(parameters.end(),
+                              {report.id, report.studyId, ready.sopUid, GetReportedNameOf(dose.KnownType()),
+                               std::string(dose.HeaderValues().Get(kStudyDate)), std::move(ready.stored),
+                               addedAt, ready.values->reportValues()});
+        }
+        std::size_t stored = 0;
+        if (!db.run(sql + " ON CONFLICT (sop_instance_uid) DO NOTHING RETURNING id", parameters,
+                    [&](const SqlRow&) {
+                        ++stored;
+                        return true;
+                    }))
+            return failed();
+        // A concurrent writer stored one of them first (in a study this batch did not lock): the
+        // batch is decided again, seeing it.
+        if (stored != last - first) {
+            m_retry = true;
+            reason = "a report was stored by another writer meanwhile";
             return false;
         }
-        id = *locked;
     }
-    BatchHeld held;
-    if (!readHeld(studies, entries, held)) {
-        reason = m_connection->error();
-        return false;
-    }
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        RegistryEntry& entry = entries[i];
-        if (entry.report && !addEntry(entry, *entry.prepared,
-                                      studies.at({entry.report->GetPatientId(), studyUidOf(*entry.report)}),
-                                      held, counts, reason))
+    std::vector<SqlValue> parameters;
+    std::string sql;
+    std::size_t rows = 0;
+    const auto insertEvents = [&] {
+        std::size_t stored = 0;
+        if (!db.run(sql + " ON CONFLICT (study_id, event_uid) DO NOTHING RETURNING id", parameters,
+                    [&](const SqlRow&) {
+                        ++stored;
+                        return true;
+                    }))
+            return failed();
+        if (stored != rows) {
+            m_retry = true;
+            reason = "an event was stored by another writer meanwhile";
             return false;
+        }
+        parameters.clear();
+        rows = 0;
+        return true;
+    };
+    for (const PlannedReport* report : written) {
+        const ReportValueRows& values = *report->entry->prepared->values;
+        for (std::size_t e = 0; e < values.eventUids().size(); ++e) {
+            if (rows == 0)
+                sql = "INSERT INTO events (report_id, study_id, event_uid, event_values) VALUES ";
+            sql += (rows == 0 ? "(" : ", (") + placeholders(parameters.size() + 1, 4) + ")";
+            parameters.insert(parameters.end(),
+                              {report->id, report->studyId, values.eventUids()[e], values.eventValues()[e]});
+            if (++rows == kEventsPerInsert && !insertEvents())
+                return false;
+        }
     }
-    if (!m_connection->commit()) {
-        reason = m_connection->error();
+    if (rows > 0 && !insertEvents())
         return false;
+    if (!db.commit())
+        return failed();
+    return true;
+}
+
+bool DoseRegistry::newReportIds(const std::vector<RegistryEntry>& entries, std::vector<long long>& ids) {
+    std::size_t count = 0;
+    for (const RegistryEntry& entry : entries)
+        count += entry.report && entry.reportId <= 0 ? 1 : 0;
+    ids.clear();
+    if (count == 0)
+        return true;
+    if (m_connection->dialect() == RegistryConnection::Dialect::Postgres) {
+        ids = reserveReportIds(count);
+        return ids.size() == count;
+    }
+    // SQLite's write lock is held to the commit: the keys after the greatest are this batch's, as
+    // the database would have given them.
+    const std::optional<long long> greatest =
+        queryNumber(*m_connection, "SELECT coalesce(max(id), 0) FROM reports");
+    if (!greatest)
+        return false;
+    for (std::size_t i = 0; i < count; ++i)
+        ids.push_back(*greatest + 1 + static_cast<long long>(i));
+    return true;
+}
+
+bool DoseRegistry::lockStudies(std::map<std::pair<std::string, std::string>, long long>& studies) {
+    // The study's row lock makes the writers of one study take turns: each sees the events the
+    // one before stored, so the one-copy rule holds across listeners. The update changes
+    // nothing but takes the lock and hands back the id; the rows are locked in the map's order.
+    // SQLite's write lock already covers the whole database.
+    constexpr std::size_t kStudiesPerStatement = 250;
+    for (auto first = studies.begin(); first != studies.end();) {
+        std::string sql = "INSERT INTO studies (patient_id, study_instance_uid) VALUES ";
+        std::vector<SqlValue> parameters;
+        for (auto study = first; study != studies.end() && parameters.size() < 2 * kStudiesPerStatement;
+             ++study) {
+            sql += (parameters.empty() ? "(" : ", (") + placeholders(parameters.size() + 1, 2) + ")";
+            parameters.emplace_back(study->first.first);
+            parameters.emplace_back(study->first.second);
+        }
+        const std::size_t count = parameters.size() / 2;
+        std::size_t found = 0;
+        if (!m_connection->run(
+                sql + " ON CONFLICT (patient_id, study_instance_uid) DO UPDATE SET patient_id = "
+                      "excluded.patient_id RETURNING id, patient_id, study_instance_uid",
+                parameters, [&](const SqlRow& row) {
+                    const auto study =
+                        studies.find({std::string(row[1].value_or("")), std::string(row[2].value_or(""))});
+                    if (study != studies.end()) {
+                        study->second = numberOf(row[0]);
+                        ++found;
+                    }
+                    return true;
+                }))
+            return false;
+        if (found != count)
+            return false;
+        std::advance(first, static_cast<std::ptrdiff_t>(count));
     }
     return true;
 }
@@ -298,22 +444,16 @@ bool DoseRegistry::readHeld(const std::map<std::pair<std::string, std::string>, 
                         });
 }
 
-bool DoseRegistry::addEntry(RegistryEntry& entry, RegistryPreparedReport& ready, long long studyId,
-                            BatchHeld& held, RegistryAddCounts& counts, std::string& reason) {
-    RegistryConnection& db = *m_connection;
+bool DoseRegistry::planEntry(RegistryEntry& entry, long long id, long long studyId, BatchHeld& held,
+                             std::vector<PlannedReport>& planned, std::vector<SqlValue>& removed,
+                             RegistryAddCounts& counts, std::string& reason) {
+    RegistryPreparedReport& ready = *entry.prepared;
     DoseReport& report = *entry.report;
-    auto failed = [&] {
-        reason = db.error();
-        return false;
-    };
-    std::string& element = ready.element;
-    const std::string& sopUid = ready.sopUid;
-    if (held.sopUids.count(sopUid) > 0) {
+    if (held.sopUids.count(ready.sopUid) > 0) {
         ++counts.alreadyPresent;
         return true;
     }
-
-    // The stored events of the study, by report.
+    // The study's events by report, stored or added earlier in the batch.
     std::map<long long, std::set<std::string>>& studyEvents = held.events[studyId];
     const std::vector<std::string>& uids = ready.uids;
     const std::set<std::string> own(uids.begin(), uids.end());
@@ -323,8 +463,12 @@ bool DoseRegistry::addEntry(RegistryEntry& entry, RegistryPreparedReport& ready,
     for (auto stored = studyEvents.begin(); stored != studyEvents.end();) {
         const auto& [reportId, events] = *stored;
         if (!own.empty() && std::includes(own.begin(), own.end(), events.begin(), events.end())) {
-            if (!db.run("DELETE FROM reports WHERE id = $1", {reportId}))
-                return failed();
+            const auto earlier = std::find_if(planned.begin(), planned.end(),
+                                              [id = reportId](const PlannedReport& p) { return p.id == id; });
+            if (earlier != planned.end())
+                earlier->dropped = true;
+            else
+                removed.emplace_back(reportId);
             ++counts.replaced;
             stored = studyEvents.erase(stored);
         } else {
@@ -332,91 +476,34 @@ bool DoseRegistry::addEntry(RegistryEntry& entry, RegistryPreparedReport& ready,
             ++stored;
         }
     }
-    bool removed = false;
+    bool rowsRemoved = false;
     int skipped = 0;
     for (const std::string& uid : uids) {
         if (present.count(uid) == 0)
             continue;
-        removed = report.RemoveRowByEventUid(uid) || removed;
+        rowsRemoved = report.RemoveRowByEventUid(uid) || rowsRemoved;
         ++skipped;
     }
     if (!uids.empty() && skipped == static_cast<int>(uids.size())) {
         ++counts.alreadyPresent;
         return true;
     }
-    if (removed) {
+    if (rowsRemoved) {
         report.MarkRowsRemovedAsRepeats();
-        if (!DoseInfoElementUtf8(report, element, &reason))
+        if (!DoseInfoElementUtf8(report, ready.element, &reason))
             return false;
-        ready.stored = storedText(element, db.dialect());
+        ready.stored = storedText(ready.element, m_connection->dialect());
         ready.values = std::make_unique<ReportValueRows>(report);
     }
-
-    ReportValueRows& values = *ready.values;
-    std::optional<long long> reportId;
-    std::vector<SqlValue> columns = {studyId,
-                                     sopUid,
-                                     GetReportedNameOf(report.KnownType()),
-                                     std::string(report.HeaderValues().Get(kStudyDate)),
-                                     std::move(ready.stored),
-                                     nowUtc(),
-                                     values.reportValues()};
-    const bool keyed = entry.reportId > 0;
-    if (keyed)
-        columns.emplace_back(entry.reportId);
-    if (!db.run(std::string(
-                    "INSERT INTO reports (study_id, sop_instance_uid, report_type, study_date, dose_info, "
-                    "added_at, report_values") +
-                    (keyed ? ", id) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)"
-                           : ") VALUES ($1, $2, $3, $4, $5, $6, $7)") +
-                    " ON CONFLICT (sop_instance_uid) DO NOTHING RETURNING id",
-                columns, [&](const SqlRow& row) {
-                    reportId = numberOf(row[0]);
-                    return false;
-                }))
-        return failed();
-    held.sopUids.insert(sopUid);
-    if (!reportId) {
-        ++counts.alreadyPresent;
-        return true;
-    }
-    std::vector<long long> eventIds;
-    if (!insertEvents(*reportId, studyId, values.eventUids(), values.eventValues(), eventIds))
-        return failed();
-    std::set<std::string>& stored = studyEvents[*reportId];
-    bool valuesMoved = false;
-    for (std::size_t i = 0; i < eventIds.size(); ++i) {
-        if (eventIds[i] >= 0) {
-            ++counts.eventsAdded;
-            stored.insert(values.eventUids()[i]);
-        } else {
-            // Its values stay with the report, as values of no stored event.
-            values.moveToReport(i);
-            valuesMoved = true;
-            ++skipped;
-        }
-    }
-    if (stored.empty())
-        studyEvents.erase(*reportId);
-    if (valuesMoved &&
-        !db.run("UPDATE reports SET report_values = $1 WHERE id = $2", {values.reportValues(), *reportId}))
-        return failed();
+    held.sopUids.insert(ready.sopUid);
+    planned.push_back({&entry, id, studyId, false});
+    const std::vector<std::string>& added = ready.values->eventUids();
+    if (!added.empty())
+        studyEvents[id].insert(added.begin(), added.end());
+    counts.eventsAdded += static_cast<int>(added.size());
     counts.eventsSkipped += skipped;
     ++counts.added;
     return true;
-}
-
-std::optional<long long> DoseRegistry::lockStudy(const std::string& patientId, const std::string& studyUid) {
-    // The study's row lock makes the writers of one study take turns: each sees the events the
-    // one before stored, so the one-copy rule holds across listeners. The update changes
-    // nothing but takes the lock and hands back the id in one statement; SQLite's write lock
-    // already covers the whole database.
-    return queryNumber(
-        *m_connection,
-        "INSERT INTO studies (patient_id, study_instance_uid) VALUES ($1, $2) "
-        "ON CONFLICT (patient_id, study_instance_uid) DO UPDATE SET patient_id = excluded.patient_id "
-        "RETURNING id",
-        {patientId, studyUid});
 }
 
 std::vector<long long> DoseRegistry::reserveReportIds(std::size_t count) {
@@ -434,35 +521,6 @@ std::vector<long long> DoseRegistry::reserveReportIds(std::size_t count) {
         return {};
     std::sort(ids.begin(), ids.end());
     return ids;
-}
-
-bool DoseRegistry::insertEvents(long long reportId, long long studyId, const std::vector<std::string>& uids,
-                                const std::vector<std::string>& eventValues,
-                                std::vector<long long>& eventIds) {
-    eventIds.assign(uids.size(), -1);
-    std::map<std::string, std::size_t> index;
-    for (std::size_t first = 0; first < uids.size(); first += kEventsPerInsert) {
-        const std::size_t last = std::min(uids.size(), first + kEventsPerInsert);
-        std::string sql = "INSERT INTO events (report_id, study_id, event_uid, event_values) VALUES ";
-        std::vector<SqlValue> parameters = {reportId, studyId};
-        for (std::size_t i = first; i < last; ++i) {
-            sql += (i == first ? "($1, $2, $" : ", ($1, $2, $") + std::to_string(parameters.size() + 1) +
-                   ", $" + std::to_string(parameters.size() + 2) + ")";
-            parameters.emplace_back(uids[i]);
-            parameters.emplace_back(eventValues[i]);
-            index[uids[i]] = i;
-        }
-        // An event a concurrent writer stored first stays with its report.
-        sql += " ON CONFLICT (study_id, event_uid) DO NOTHING RETURNING id, event_uid";
-        if (!m_connection->run(sql, parameters, [&](const SqlRow& row) {
-                const auto found = index.find(std::string(row[1].value_or("")));
-                if (found != index.end())
-                    eventIds[found->second] = numberOf(row[0]);
-                return true;
-            }))
-            return false;
-    }
-    return true;
 }
 
 bool DoseRegistry::writeDoseReportFile(const std::string& path, SrType type, const QueryCriteria& session,

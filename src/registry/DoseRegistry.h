@@ -110,17 +110,20 @@ private:
     // One attempt at add(); the connection's failure says whether to try again.
     bool addOnce(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts, std::string& reason);
     struct BatchHeld;
-    bool addEntry(RegistryEntry& entry, RegistryPreparedReport& ready, long long studyId, BatchHeld& held,
-                  RegistryAddCounts& counts, std::string& reason);
+    struct PlannedReport;
     // What the locked studies hold of the batch's reports and events; false with the connection's error.
     bool readHeld(const std::map<std::pair<std::string, std::string>, long long>& studies,
                   const std::vector<RegistryEntry>& entries, BatchHeld& held);
-    // [out] eventIds: per UID its new row, -1 for one another report holds.
-    bool insertEvents(long long reportId, long long studyId, const std::vector<std::string>& uids,
-                      const std::vector<std::string>& eventValues, std::vector<long long>& eventIds);
-    // Makes the study's row when missing and locks it to the end of the transaction; its id.
-    std::optional<long long> lockStudy(const std::string& patientId, const std::string& studyUid);
+    // Decides what the batch stores of the entry (its key id) by the one-copy rule.
+    bool planEntry(RegistryEntry& entry, long long id, long long studyId, BatchHeld& held,
+                   std::vector<PlannedReport>& planned, std::vector<SqlValue>& removed,
+                   RegistryAddCounts& counts, std::string& reason);
+    // The keys of the entries that have none yet, in their order.
+    bool newReportIds(const std::vector<RegistryEntry>& entries, std::vector<long long>& ids);
+    // Makes the studies' rows when missing and locks them to the end of the transaction; their ids.
+    bool lockStudies(std::map<std::pair<std::string, std::string>, long long>& studies);
 
     std::unique_ptr<RegistryConnection> m_connection;
     RegistryLocation m_location;
+    bool m_retry = false; // the last attempt lost to a concurrent writer without the database saying so
 };
