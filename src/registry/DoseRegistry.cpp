@@ -27,8 +27,6 @@ namespace {
 
 constexpr AttributeKey kStudyInstanceUid{0x0020, 0x000D};
 constexpr AttributeKey kStudyDate{0x0008, 0x0020};
-// Events of one INSERT; well below both databases' parameter limits.
-constexpr std::size_t kEventsPerInsert = 500;
 // A transaction that lost to a concurrent writer is run again this often.
 constexpr int kConflictAttempts = 8;
 
@@ -150,7 +148,7 @@ bool DoseRegistry::add(std::vector<RegistryEntry>& entries, RegistryAddCounts& c
             counts.eventsSkipped += batch.eventsSkipped;
             return true;
         }
-        const bool conflict = m_retry || m_connection->lastFailureIsConflict();
+        const bool conflict = m_connection->lastFailureIsConflict();
         m_connection->rollback();
         // The attempt may have changed the reports and moved their values: made again.
         for (RegistryEntry& entry : entries)
@@ -242,7 +240,6 @@ struct DoseRegistry::PlannedReport {
 
 bool DoseRegistry::addOnce(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts,
                            std::string& reason) {
-    m_retry = false;
     prepare(entries);
     for (const RegistryEntry& entry : entries)
         if (entry.report && !entry.prepared->failure.empty()) {
@@ -294,72 +291,33 @@ bool DoseRegistry::addOnce(std::vector<RegistryEntry>& entries, RegistryAddCount
     // events go in under the same keys.
     if (!runForValues(db, "DELETE FROM reports WHERE id IN (", removed, [](const SqlRow&) {}))
         return failed();
-    constexpr std::size_t kReportsPerInsert = 250;
-    for (std::size_t first = 0; first < written.size(); first += kReportsPerInsert) {
-        const std::size_t last = std::min(written.size(), first + kReportsPerInsert);
-        std::string sql = "INSERT INTO reports (id, study_id, sop_instance_uid, report_type, study_date, "
-                          "dose_info, added_at, report_values) VALUES ";
-        std::vector<SqlValue> parameters;
-        parameters.reserve((last - first) * 8);
-        for (std::size_t i = first; i < last; ++i) {
-            const PlannedReport& report = *written[i];
-            RegistryPreparedReport& ready = *report.entry->prepared;
-            const DoseReport& dose = *report.entry->report;
-            sql += (i == first ? "(" : ", (") + placeholders(parameters.size() + 1, 8) + ")";
-            parameters.insert(parameters.end(),
-                              {report.id, report.studyId, ready.sopUid, GetReportedNameOf(dose.KnownType()),
-                               std::string(dose.HeaderValues().Get(kStudyDate)), std::move(ready.stored),
-                               addedAt, ready.values->reportValues()});
-        }
-        std::size_t stored = 0;
-        if (!db.run(sql + " ON CONFLICT (sop_instance_uid) DO NOTHING RETURNING id", parameters,
-                    [&](const SqlRow&) {
-                        ++stored;
-                        return true;
-                    }))
-            return failed();
-        // A concurrent writer stored one of them first (in a study this batch did not lock): the
-        // batch is decided again, seeing it.
-        if (stored != last - first) {
-            m_retry = true;
-            reason = "a report was stored by another writer meanwhile";
-            return false;
-        }
+    // Plain appends (COPY on PostgreSQL): the studies are locked, so no key of theirs can be taken
+    // meanwhile. A report stored meanwhile in a study this batch did not lock (the same SOP
+    // Instance UID elsewhere) breaks a unique key: the batch is decided again, seeing it.
+    std::vector<std::vector<SqlValue>> rows;
+    rows.reserve(written.size());
+    for (const PlannedReport* report : written) {
+        RegistryPreparedReport& ready = *report->entry->prepared;
+        const DoseReport& dose = *report->entry->report;
+        rows.push_back({report->id, report->studyId, ready.sopUid, GetReportedNameOf(dose.KnownType()),
+                        std::string(dose.HeaderValues().Get(kStudyDate)), std::move(ready.stored), addedAt,
+                        ready.values->reportValues()});
     }
-    std::vector<SqlValue> parameters;
-    std::string sql;
-    std::size_t rows = 0;
-    const auto insertEvents = [&] {
-        std::size_t stored = 0;
-        if (!db.run(sql + " ON CONFLICT (study_id, event_uid) DO NOTHING RETURNING id", parameters,
-                    [&](const SqlRow&) {
-                        ++stored;
-                        return true;
-                    }))
-            return failed();
-        if (stored != rows) {
-            m_retry = true;
-            reason = "an event was stored by another writer meanwhile";
-            return false;
-        }
-        parameters.clear();
-        rows = 0;
-        return true;
-    };
+    static const std::vector<std::string> reportColumns = {"id",          "study_id",     "sop_instance_uid",
+                                                           "report_type", "study_date",   "dose_info",
+                                                           "added_at",    "report_values"};
+    if (!db.insertRows("reports", reportColumns, rows))
+        return failed();
+    rows.clear();
     for (const PlannedReport* report : written) {
         const ReportValueRows& values = *report->entry->prepared->values;
-        for (std::size_t e = 0; e < values.eventUids().size(); ++e) {
-            if (rows == 0)
-                sql = "INSERT INTO events (report_id, study_id, event_uid, event_values) VALUES ";
-            sql += (rows == 0 ? "(" : ", (") + placeholders(parameters.size() + 1, 4) + ")";
-            parameters.insert(parameters.end(),
-                              {report->id, report->studyId, values.eventUids()[e], values.eventValues()[e]});
-            if (++rows == kEventsPerInsert && !insertEvents())
-                return false;
-        }
+        for (std::size_t e = 0; e < values.eventUids().size(); ++e)
+            rows.push_back({report->id, report->studyId, values.eventUids()[e], values.eventValues()[e]});
     }
-    if (rows > 0 && !insertEvents())
-        return false;
+    static const std::vector<std::string> eventColumns = {"report_id", "study_id", "event_uid",
+                                                          "event_values"};
+    if (!db.insertRows("events", eventColumns, rows))
+        return failed();
     if (!db.commit())
         return failed();
     return true;

@@ -125,5 +125,4 @@ private:
 
     std::unique_ptr<RegistryConnection> m_connection;
     RegistryLocation m_location;
-    bool m_retry = false; // the last attempt lost to a concurrent writer without the database saying so
 };

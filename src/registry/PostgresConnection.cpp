@@ -19,9 +19,11 @@ std::string trimmed(const char* message) {
     return text;
 }
 
-// Deadlock detected, serialization failure: both end the transaction, which may be run again.
+// Deadlock detected, serialization failure, and a unique key another writer's row took first: each
+// ends the transaction, which may be run again (and then sees that row).
 bool isConflictState(const char* state) {
-    return state && (std::strcmp(state, "40P01") == 0 || std::strcmp(state, "40001") == 0);
+    return state && (std::strcmp(state, "40P01") == 0 || std::strcmp(state, "40001") == 0 ||
+                     std::strcmp(state, "23505") == 0);
 }
 
 std::string percentDecoded(const std::string& text) {
