@@ -259,10 +259,11 @@ bool DoseRegistry::addOnce(std::vector<RegistryEntry>& entries, RegistryAddCount
     for (const RegistryEntry& entry : entries)
         if (entry.report)
             studies.emplace(std::make_pair(entry.report->GetPatientId(), studyUidOf(*entry.report)), -1);
-    if (!lockStudies(studies))
+    std::set<long long> created;
+    if (!lockStudies(studies, created))
         return failed();
     BatchHeld held;
-    if (!readHeld(studies, entries, held))
+    if (!readHeld(studies, created, entries, held))
         return failed();
     std::vector<long long> ids;
     if (!newReportIds(entries, ids))
@@ -345,11 +346,22 @@ bool DoseRegistry::newReportIds(const std::vector<RegistryEntry>& entries, std::
     return true;
 }
 
-bool DoseRegistry::lockStudies(std::map<std::pair<std::string, std::string>, long long>& studies) {
+bool DoseRegistry::lockStudies(std::map<std::pair<std::string, std::string>, long long>& studies,
+                               std::set<long long>& created) {
     // The study's row lock makes the writers of one study take turns: each sees the events the
     // one before stored, so the one-copy rule holds across listeners. The update changes
     // nothing but takes the lock and hands back the id; the rows are locked in the map's order.
     // SQLite's write lock already covers the whole database.
+    // A row made now holds nothing yet: PostgreSQL tells it by the row's xmax (no transaction
+    // replaced it), SQLite, whose writer is alone, by a key past the greatest before.
+    std::string made = "xmax = 0";
+    if (m_connection->dialect() == RegistryConnection::Dialect::Sqlite) {
+        const std::optional<long long> greatest =
+            queryNumber(*m_connection, "SELECT coalesce(max(id), 0) FROM studies");
+        if (!greatest)
+            return false;
+        made = "id > " + std::to_string(*greatest);
+    }
     constexpr std::size_t kStudiesPerStatement = 250;
     for (auto first = studies.begin(); first != studies.end();) {
         std::string sql = "INSERT INTO studies (patient_id, study_instance_uid) VALUES ";
@@ -362,18 +374,22 @@ bool DoseRegistry::lockStudies(std::map<std::pair<std::string, std::string>, lon
         }
         const std::size_t count = parameters.size() / 2;
         std::size_t found = 0;
-        if (!m_connection->run(
-                sql + " ON CONFLICT (patient_id, study_instance_uid) DO UPDATE SET patient_id = "
-                      "excluded.patient_id RETURNING id, patient_id, study_instance_uid",
-                parameters, [&](const SqlRow& row) {
-                    const auto study =
-                        studies.find({std::string(row[1].value_or("")), std::string(row[2].value_or(""))});
-                    if (study != studies.end()) {
-                        study->second = numberOf(row[0]);
-                        ++found;
-                    }
-                    return true;
-                }))
+        if (!m_connection->run(sql +
+                                   " ON CONFLICT (patient_id, study_instance_uid) DO UPDATE SET patient_id = "
+                                   "excluded.patient_id RETURNING id, patient_id, study_instance_uid, " +
+                                   made,
+                               parameters, [&](const SqlRow& row) {
+                                   const auto study = studies.find(
+                                       {std::string(row[1].value_or("")), std::string(row[2].value_or(""))});
+                                   if (study != studies.end()) {
+                                       study->second = numberOf(row[0]);
+                                       if (const std::string_view isNew = row[3].value_or("");
+                                           isNew == "t" || isNew == "1")
+                                           created.insert(study->second);
+                                       ++found;
+                                   }
+                                   return true;
+                               }))
             return false;
         if (found != count)
             return false;
@@ -383,7 +399,8 @@ bool DoseRegistry::lockStudies(std::map<std::pair<std::string, std::string>, lon
 }
 
 bool DoseRegistry::readHeld(const std::map<std::pair<std::string, std::string>, long long>& studies,
-                            const std::vector<RegistryEntry>& entries, BatchHeld& held) {
+                            const std::set<long long>& created, const std::vector<RegistryEntry>& entries,
+                            BatchHeld& held) {
     RegistryConnection& db = *m_connection;
     std::vector<SqlValue> sops;
     for (const RegistryEntry& entry : entries)
@@ -395,7 +412,8 @@ bool DoseRegistry::readHeld(const std::map<std::pair<std::string, std::string>, 
     std::vector<SqlValue> ids;
     ids.reserve(studies.size());
     for (const auto& [key, id] : studies)
-        ids.emplace_back(id);
+        if (created.count(id) == 0)
+            ids.emplace_back(id);
     return runForValues(db, "SELECT study_id, report_id, event_uid FROM events WHERE study_id IN (", ids,
                         [&](const SqlRow& row) {
                             held.events[numberOf(row[0])][numberOf(row[1])].emplace(row[2].value_or(""));

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -113,15 +114,18 @@ private:
     struct PlannedReport;
     // What the locked studies hold of the batch's reports and events; false with the connection's error.
     bool readHeld(const std::map<std::pair<std::string, std::string>, long long>& studies,
-                  const std::vector<RegistryEntry>& entries, BatchHeld& held);
+                  const std::set<long long>& created, const std::vector<RegistryEntry>& entries,
+                  BatchHeld& held);
     // Decides what the batch stores of the entry (its key id) by the one-copy rule.
     bool planEntry(RegistryEntry& entry, long long id, long long studyId, BatchHeld& held,
                    std::vector<PlannedReport>& planned, std::vector<SqlValue>& removed,
                    RegistryAddCounts& counts, std::string& reason);
     // The keys of the entries that have none yet, in their order.
     bool newReportIds(const std::vector<RegistryEntry>& entries, std::vector<long long>& ids);
-    // Makes the studies' rows when missing and locks them to the end of the transaction; their ids.
-    bool lockStudies(std::map<std::pair<std::string, std::string>, long long>& studies);
+    // Makes the studies' rows when missing and locks them to the end of the transaction; their
+    // ids, and in created those of the rows made now.
+    bool lockStudies(std::map<std::pair<std::string, std::string>, long long>& studies,
+                     std::set<long long>& created);
 
     std::unique_ptr<RegistryConnection> m_connection;
     RegistryLocation m_location;

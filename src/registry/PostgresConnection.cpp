@@ -97,6 +97,9 @@ std::unique_ptr<PostgresConnection> PostgresConnection::open(const std::string& 
             *error = withoutPasswords(opened->error(), connectionString);
         return nullptr;
     }
+    // The registry's statements are short: compiling one costs more than it saves (a server
+    // without JIT has no such setting, which is as good).
+    opened->runScript("SET jit = off");
     return opened;
 }
 
@@ -214,13 +217,9 @@ bool PostgresConnection::run(const std::string& sql, const std::vector<SqlValue>
         values[i] = texts[i].c_str();
         lengths[i] = static_cast<int>(texts[i].size());
     }
-    const std::string* statement = preparedName(sql, static_cast<int>(values.size()));
-    const int sent =
-        statement ? PQsendQueryPrepared(m_connection, statement->c_str(), static_cast<int>(values.size()),
-                                        values.data(), lengths.data(), formats.data(), 0)
-                  : PQsendQueryParams(m_connection, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                                      values.data(), lengths.data(), formats.data(), 0);
-    if (!sent) {
+    // Planned each time: a plan kept from when the tables were small would scan them whole.
+    if (!PQsendQueryParams(m_connection, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                           lengths.data(), formats.data(), 0)) {
         setError(trimmed(PQerrorMessage(m_connection)));
         return false;
     }
@@ -249,27 +248,6 @@ bool PostgresConnection::run(const std::string& sql, const std::vector<SqlValue>
         PQclear(result);
     }
     return ok;
-}
-
-const std::string* PostgresConnection::preparedName(const std::string& sql, int parameters) {
-    // An add runs the same few statements for every report: parsed and planned once per
-    // connection. Statements without parameters run once (counts, scripts); a bounded number is
-    // kept, the events' INSERT coming in one form per count of events.
-    constexpr std::size_t kMostPrepared = 128;
-    if (parameters == 0)
-        return nullptr;
-    if (const auto found = m_prepared.find(sql); found != m_prepared.end())
-        return &found->second;
-    if (m_prepared.size() >= kMostPrepared)
-        return nullptr;
-    std::string name = "velora_" + std::to_string(m_prepared.size());
-    PGresult* result = PQprepare(m_connection, name.c_str(), sql.c_str(), parameters, nullptr);
-    const bool prepared = PQresultStatus(result) == PGRES_COMMAND_OK;
-    PQclear(result);
-    // Not prepared (an aborted transaction, a statement in error): run as it is, which reports why.
-    if (!prepared)
-        return nullptr;
-    return &m_prepared.emplace(sql, std::move(name)).first->second;
 }
 
 bool PostgresConnection::runScript(const std::string& sql) {

@@ -8,7 +8,6 @@
 
 #include <memory>
 #include <string>
-#include <unordered_map>
 
 struct pg_conn;
 
@@ -30,10 +29,7 @@ public:
 
 private:
     explicit PostgresConnection(pg_conn* connection) : m_connection(connection) {}
-    // The statement's name once prepared on this connection; nullptr to run it unprepared.
-    const std::string* preparedName(const std::string& sql, int parameters);
 
     pg_conn* m_connection; // owned
     bool m_conflict = false;
-    std::unordered_map<std::string, std::string> m_prepared; // statement text -> name
 };
