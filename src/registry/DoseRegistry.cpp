@@ -1,5 +1,6 @@
 #include "registry/DoseRegistry.h"
 
+#include "dose/DoseDictionary.h"
 #include "dose/QueryCriteria.h"
 #include "model/DoseReport.h"
 #include "model/Workspace.h"
@@ -131,7 +132,45 @@ std::unique_ptr<DoseRegistry> DoseRegistry::open(std::unique_ptr<RegistryConnect
         fail(error, location.displayName() + ": " + reason);
         return nullptr;
     }
-    return std::unique_ptr<DoseRegistry>(new DoseRegistry(std::move(connection), std::move(location)));
+    std::unique_ptr<DoseRegistry> registry(new DoseRegistry(std::move(connection), std::move(location)));
+    if (!registry->readAttributeIds(&reason)) {
+        fail(error, registry->location().displayName() + ": " + reason);
+        return nullptr;
+    }
+    return registry;
+}
+
+bool DoseRegistry::readAttributeIds(std::string* error) {
+    // Every name of the dictionaries gets its key once; several programs opening the registry at
+    // once each add what is missing and read the keys all agree on.
+    RegistryConnection& db = *m_connection;
+    std::set<std::string> names;
+    for (const SrType type : {SrType::Ct, SrType::ProjectionXray, SrType::Mammography})
+        for (const DoseAttribute& attribute : DictionaryOf(type))
+            names.insert(attribute.GetLabel());
+    constexpr std::size_t kNamesPerStatement = 200;
+    bool ok = db.beginWrite();
+    std::vector<SqlValue> batch;
+    for (auto name = names.begin(); ok && name != names.end();) {
+        batch.clear();
+        std::string sql = "INSERT INTO value_attributes (name) VALUES ";
+        for (; name != names.end() && batch.size() < kNamesPerStatement; ++name) {
+            sql += (batch.empty() ? "($" : ", ($") + std::to_string(batch.size() + 1) + ")";
+            batch.emplace_back(*name);
+        }
+        ok = db.run(sql + " ON CONFLICT (name) DO NOTHING", batch);
+    }
+    m_attributeIds.clear();
+    ok = ok && db.run("SELECT id, name FROM value_attributes", {}, [&](const SqlRow& row) {
+        m_attributeIds.emplace(std::string(row[1].value_or("")), numberOf(row[0]));
+        return true;
+    });
+    ok = ok && db.commit();
+    if (!ok) {
+        db.rollback();
+        return fail(error, "cannot read the registry's attribute names: " + db.error());
+    }
+    return true;
 }
 
 bool DoseRegistry::add(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts, std::string* error) {
@@ -224,7 +263,7 @@ void DoseRegistry::prepare(std::vector<RegistryEntry>& entries, unsigned maxThre
             ready->sopUid = entry.sopInstanceUid.empty() ? contentKey(ready->element) : entry.sopInstanceUid;
             ready->stored = storedText(ready->element, dialect);
             ready->uids = EventUidsOf(report);
-            ready->values = std::make_unique<ReportValueRows>(report);
+            ready->values = std::make_unique<ReportValueRows>(report, &m_attributeIds);
         }
         entry.prepared = std::move(ready);
     });
@@ -469,7 +508,7 @@ bool DoseRegistry::planEntry(RegistryEntry& entry, long long id, long long study
         if (!DoseInfoElementUtf8(report, ready.element, &reason))
             return false;
         ready.stored = storedText(ready.element, m_connection->dialect());
-        ready.values = std::make_unique<ReportValueRows>(report);
+        ready.values = std::make_unique<ReportValueRows>(report, &m_attributeIds);
     }
     held.sopUids.insert(ready.sopUid);
     planned.push_back({&entry, id, studyId, false});

@@ -15,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class DoseReport;
@@ -106,6 +107,8 @@ public:
     bool counts(RegistryCounts& counts, std::string* error);
 
 private:
+    // Gives the dictionaries' names their keys where missing and reads them.
+    bool readAttributeIds(std::string* error);
     DoseRegistry(std::unique_ptr<RegistryConnection> connection, RegistryLocation location)
         : m_connection(std::move(connection)), m_location(std::move(location)) {}
     // One attempt at add(); the connection's failure says whether to try again.
@@ -129,4 +132,5 @@ private:
 
     std::unique_ptr<RegistryConnection> m_connection;
     RegistryLocation m_location;
+    std::unordered_map<std::string, long long> m_attributeIds; // value_attributes: name -> key
 };

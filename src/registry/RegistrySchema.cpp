@@ -112,10 +112,12 @@ UPDATE registry_meta SET value = '3' WHERE name = 'schema_version';
 // Version 4: an add spent its time on a row per value (about 26 per event). Each event's values
 // are now one JSON array in its events row and the report's others one in its reports row, so
 // that they go with them; dose_values becomes a view of the same columns, the number typed as
-// before. The rows of version 3 are packed in line order.
+// before. A value names its attribute by its key in value_attributes (or by the name itself, as
+// the rows of version 3 are packed, in line order).
 const char* const kToVersion4Sqlite = R"(
 ALTER TABLE reports ADD COLUMN report_values TEXT;
 ALTER TABLE events ADD COLUMN event_values TEXT;
+CREATE TABLE value_attributes (id @KEY@, name TEXT NOT NULL UNIQUE);
 CREATE TEMP TABLE packed_values (id INTEGER PRIMARY KEY, packed TEXT NOT NULL);
 INSERT INTO packed_values (id, packed)
   SELECT event_id, json_group_array(json_array(line, attribute, text_value, number_value, unit))
@@ -131,12 +133,22 @@ UPDATE reports SET report_values = (SELECT packed FROM packed_values WHERE packe
 DROP TABLE packed_values;
 DROP TRIGGER reports_take_their_values;
 DROP TABLE dose_values;
+-- The reports of a type in the order the surveys read them; by date, the index was touched all
+-- over by every batch added and read by nothing.
+DROP INDEX reports_by_type_date;
+CREATE INDEX reports_by_type_study ON reports (report_type, study_id, id);
 CREATE VIEW dose_values (report_id, event_id, line, attribute, text_value, number_value, unit) AS
-  SELECT e.report_id, e.id, json_extract(v.value, '$[0]'), json_extract(v.value, '$[1]'),
+  SELECT e.report_id, e.id, json_extract(v.value, '$[0]'),
+         CASE json_type(v.value, '$[1]') WHEN 'integer' THEN
+           (SELECT name FROM value_attributes WHERE id = json_extract(v.value, '$[1]'))
+         ELSE json_extract(v.value, '$[1]') END,
          json_extract(v.value, '$[2]'), json_extract(v.value, '$[3]'), json_extract(v.value, '$[4]')
   FROM events e, json_each(e.event_values) v
   UNION ALL
-  SELECT r.id, NULL, json_extract(v.value, '$[0]'), json_extract(v.value, '$[1]'),
+  SELECT r.id, NULL, json_extract(v.value, '$[0]'),
+         CASE json_type(v.value, '$[1]') WHEN 'integer' THEN
+           (SELECT name FROM value_attributes WHERE id = json_extract(v.value, '$[1]'))
+         ELSE json_extract(v.value, '$[1]') END,
          json_extract(v.value, '$[2]'), json_extract(v.value, '$[3]'), json_extract(v.value, '$[4]')
   FROM reports r, json_each(r.report_values) v;
 UPDATE registry_meta SET value = '4' WHERE name = 'schema_version';
@@ -145,6 +157,7 @@ UPDATE registry_meta SET value = '4' WHERE name = 'schema_version';
 const char* const kToVersion4Postgres = R"(
 ALTER TABLE reports ADD COLUMN report_values TEXT;
 ALTER TABLE events ADD COLUMN event_values TEXT;
+CREATE TABLE value_attributes (id @KEY@, name TEXT NOT NULL UNIQUE);
 UPDATE events SET event_values = packed.packed_values FROM (
   SELECT event_id, json_agg(json_build_array(line, attribute, text_value, number_value, unit)
                             ORDER BY line, ctid)::text AS packed_values
@@ -169,13 +182,23 @@ $$;
 DROP TRIGGER reports_take_their_values ON reports;
 DROP FUNCTION registry_drop_report_values();
 DROP TABLE dose_values;
+-- The reports of a type in the order the surveys read them; by date, the index was touched all
+-- over by every batch added and read by nothing.
+DROP INDEX reports_by_type_date;
+CREATE INDEX reports_by_type_study ON reports (report_type, study_id, id);
 CREATE VIEW dose_values (report_id, event_id, line, attribute, text_value, number_value, unit) AS
-  SELECT e.report_id, e.id, (v.value ->> 0)::integer, v.value ->> 1, v.value ->> 2,
-         (v.value ->> 3)::double precision, v.value ->> 4
+  SELECT e.report_id, e.id, (v.value ->> 0)::integer,
+         CASE json_typeof(v.value -> 1) WHEN 'number' THEN
+           (SELECT name FROM value_attributes WHERE id = (v.value ->> 1)::bigint)
+         ELSE v.value ->> 1 END,
+         v.value ->> 2, (v.value ->> 3)::double precision, v.value ->> 4
   FROM events e CROSS JOIN LATERAL json_array_elements(e.event_values::json) AS v (value)
   UNION ALL
-  SELECT r.id, NULL::bigint, (v.value ->> 0)::integer, v.value ->> 1, v.value ->> 2,
-         (v.value ->> 3)::double precision, v.value ->> 4
+  SELECT r.id, NULL::bigint, (v.value ->> 0)::integer,
+         CASE json_typeof(v.value -> 1) WHEN 'number' THEN
+           (SELECT name FROM value_attributes WHERE id = (v.value ->> 1)::bigint)
+         ELSE v.value ->> 1 END,
+         v.value ->> 2, (v.value ->> 3)::double precision, v.value ->> 4
   FROM reports r CROSS JOIN LATERAL json_array_elements(r.report_values::json) AS v (value);
 UPDATE registry_meta SET value = '4' WHERE name = 'schema_version';
 )";

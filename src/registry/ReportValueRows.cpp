@@ -44,13 +44,16 @@ void appendJsonText(std::string& out, std::string_view text) {
 }
 
 // One value as [line, attribute, text, number, unit], after a comma unless it is the first.
-void appendValue(std::string& array, int line, std::string_view attribute, std::string_view text,
-                 std::optional<double> number, const char* unit) {
+void appendValue(std::string& array, int line, std::string_view attribute, long long attributeId,
+                 std::string_view text, std::optional<double> number, const char* unit) {
     array += array.size() > 1 ? ",[" : "[";
     char digits[32];
     array.append(digits, std::to_chars(digits, digits + sizeof digits, line).ptr);
     array += ',';
-    appendJsonText(array, attribute);
+    if (attributeId > 0)
+        array.append(digits, std::to_chars(digits, digits + sizeof digits, attributeId).ptr);
+    else
+        appendJsonText(array, attribute);
     array += ',';
     appendJsonText(array, text);
     array += ',';
@@ -81,7 +84,7 @@ std::vector<std::string> EventUidsOf(const DoseReport& report) {
     return uids;
 }
 
-ReportValueRows::ReportValueRows(const DoseReport& report) : m_reportValues("[") {
+ReportValueRows::ReportValueRows(const DoseReport& report, const AttributeIds* ids) : m_reportValues("[") {
     // The event of each line: a line with a UID starts one, the part lines after it belong to it.
     std::vector<int> eventOfLine;
     std::vector<std::string> lines;
@@ -110,7 +113,11 @@ ReportValueRows::ReportValueRows(const DoseReport& report) : m_reportValues("[")
             attribute.kind == AttributeKind::Event || attribute.kind == AttributeKind::EventPart;
         // Header values (IDs, dates, names) are texts even when they look like numbers.
         const bool measured = ofEvent || attribute.kind == AttributeKind::Accumulated;
-        const std::string& label = attribute.GetLabel();
+        const std::string label = attribute.GetLabel();
+        long long labelId = 0;
+        if (ids)
+            if (const auto found = ids->find(label); found != ids->end())
+                labelId = found->second;
         for (std::size_t line = 0; line < lines.size(); ++line) {
             const std::string& raw = lines[line];
             if (raw.empty() || raw == kMissingValue || raw == kFakeLine)
@@ -131,7 +138,7 @@ ReportValueRows::ReportValueRows(const DoseReport& report) : m_reportValues("[")
                 number = value->value;
             }
             appendValue(event >= 0 ? m_eventValues[static_cast<std::size_t>(event)] : m_reportValues,
-                        static_cast<int>(line), label, text, number, unit);
+                        static_cast<int>(line), label, labelId, text, number, unit);
         }
     }
     for (std::string& values : m_eventValues)

@@ -4,18 +4,24 @@
 // ...), so that surveys can be run in SQL. The values of an event are kept
 // with its events row and the others with the report's row, each set as
 // one JSON array of [line, attribute, text, number, unit] (number and unit
-// null when unknown): one row per event instead of one per value, which is
-// what an add spent its time on. The dose_values view unpacks them.
+// null when unknown; the attribute as its key in value_attributes, or its
+// name): one row per event instead of one per value, which is what an add
+// spent its time on. The dose_values view unpacks them.
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 class DoseReport;
 
+// The registry's keys of attribute names (value_attributes).
+using AttributeIds = std::unordered_map<std::string, long long>;
+
 class ReportValueRows {
 public:
-    explicit ReportValueRows(const DoseReport& report);
+    // An attribute without a key is named.
+    explicit ReportValueRows(const DoseReport& report, const AttributeIds* ids = nullptr);
 
     // The report's Irradiation Event UIDs in line order, each once.
     const std::vector<std::string>& eventUids() const { return m_eventUids; }

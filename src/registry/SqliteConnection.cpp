@@ -23,10 +23,13 @@ std::string sqliteParameters(const std::string& sql) {
     return out;
 }
 
-// The log's frames (pages) past which the checkpointer copies them into the database, and
-// past which the writer copies what it left itself, so that the log is started again.
-constexpr int kCheckpointFrames = 1000;
-constexpr int kLogFrameLimit = 16000;
+// The log's size past which the checkpointer copies its pages into the database, and past which
+// the writer copies what it left itself, so that the log is started again.
+constexpr long long kCheckpointBytes = 4 << 20;
+constexpr long long kLogLimitBytes = 64 << 20;
+// Pages of a new database: at 16 kB an add of many reports takes a fifth less time than at 4 kB
+// (fewer, larger writes of the log).
+constexpr int kNewPageSize = 16384;
 
 // Rows of one INSERT of insertRows(): past a couple of hundred, longer statements gain nothing.
 constexpr std::size_t kRowsPerInsert = 200;
@@ -68,12 +71,19 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& path
     std::unique_ptr<SqliteConnection> connection(new SqliteConnection(database, path));
     // WAL lets readers go on while a listener writes; its files get the database's mode. An add
     // writes tens of thousands of rows a transaction: the default cache of 2 MB would spill.
-    if (!connection->runScript("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = "
+    // The page size holds for a database still empty only.
+    const std::optional<long long> pageSize =
+        connection->runScript("PRAGMA page_size = " + std::to_string(kNewPageSize))
+            ? queryNumber(*connection, "PRAGMA page_size")
+            : std::nullopt;
+    if (!pageSize || *pageSize <= 0 ||
+        !connection->runScript("PRAGMA foreign_keys = ON; PRAGMA journal_mode = WAL; PRAGMA synchronous = "
                                "NORMAL; PRAGMA cache_size = -65536")) {
         if (error)
             *error = path + ": " + connection->error();
         return nullptr;
     }
+    connection->m_pageSize = *pageSize;
     // Takes the place of SQLite's own checkpoint after a commit.
     sqlite3_wal_hook(database, &SqliteConnection::afterCommit, connection.get());
     return connection;
@@ -81,12 +91,13 @@ std::unique_ptr<SqliteConnection> SqliteConnection::open(const std::string& path
 
 int SqliteConnection::afterCommit(void* connection, sqlite3* database, const char* name, int frames) {
     auto& self = *static_cast<SqliteConnection*>(connection);
-    if (frames >= kLogFrameLimit) {
+    const long long logBytes = static_cast<long long>(frames) * self.m_pageSize;
+    if (logBytes >= kLogLimitBytes) {
         // The checkpointer copied the most of it; a passive checkpoint never waits on readers.
         sqlite3_wal_checkpoint_v2(database, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
         return SQLITE_OK;
     }
-    if (frames >= kCheckpointFrames) {
+    if (logBytes >= kCheckpointBytes) {
         const std::lock_guard lock(self.m_checkpointMutex);
         if (!self.m_checkpointer.joinable())
             self.m_checkpointer = std::thread(&SqliteConnection::checkpointLoop, &self);

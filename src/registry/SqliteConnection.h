@@ -51,5 +51,6 @@ private:
     std::condition_variable m_checkpointWanted;
     std::thread m_checkpointer;
     bool m_checkpointDue = false;
+    long long m_pageSize = 4096; // of the open database
     bool m_closing = false;
 };

@@ -320,8 +320,11 @@ TEST_P(RegistryTest, HostileTextsAreStoredAsValues) {
         return false;
     }));
     EXPECT_EQ(patient, hostile);
-    EXPECT_EQ(queryNumber(registry->connection(), "SELECT count(*) FROM dose_values WHERE text_value = $1",
-                          {std::string("Robert'); DELETE FROM events;--")}),
+    // The view names each value's attribute, kept as a key of value_attributes.
+    EXPECT_EQ(queryNumber(
+                  registry->connection(),
+                  "SELECT count(*) FROM dose_values WHERE attribute = 'StudyDescription' AND text_value = $1",
+                  {std::string("Robert'); DELETE FROM events;--")}),
               1);
     EXPECT_EQ(queryNumber(registry->connection(), "SELECT count(*) FROM dose_values WHERE text_value = $1",
                           {hostile}),
