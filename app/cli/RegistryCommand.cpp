@@ -190,6 +190,7 @@ int runAdd(std::vector<std::string> args) {
         int invalid = 0;
         int skipped = 0;
         int filtered = 0;
+        std::vector<std::shared_ptr<RegistryPreparedReport>> spent; // stored: to be freed
     };
     std::size_t probedReports = 0; // of the type, read by the loads of a CT add
     const bool prepareWhileLoading = registry->location().kind != RegistryLocation::Kind::Postgres;
@@ -265,7 +266,7 @@ int runAdd(std::vector<std::string> args) {
                     changed.notify_all();
                 }
                 std::string why;
-                if (!writer.add(batch.entries, writerCounts[w], &why)) {
+                if (!writer.add(batch.entries, writerCounts[w], &why, &batch.spent)) {
                     const std::lock_guard lock(mutex);
                     if (!stopped)
                         error = why;

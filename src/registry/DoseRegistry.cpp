@@ -173,13 +173,17 @@ bool DoseRegistry::readAttributeIds(std::string* error) {
     return true;
 }
 
-bool DoseRegistry::add(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts, std::string* error) {
+bool DoseRegistry::add(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts, std::string* error,
+                       std::vector<std::shared_ptr<RegistryPreparedReport>>* spent) {
     for (int attempt = 1;; ++attempt) {
         RegistryAddCounts batch;
         std::string reason;
         if (addOnce(entries, batch, reason)) {
-            for (RegistryEntry& entry : entries)
+            for (RegistryEntry& entry : entries) {
+                if (spent && entry.prepared)
+                    spent->push_back(std::move(entry.prepared));
                 entry.prepared.reset();
+            }
             counts.added += batch.added;
             counts.replaced += batch.replaced;
             counts.alreadyPresent += batch.alreadyPresent;

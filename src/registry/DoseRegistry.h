@@ -69,7 +69,10 @@ public:
     // report holds are left out of it. A conflict with a concurrent writer
     // runs the transaction again. The reports may lose rows; false with the
     // reason, and nothing of the batch stored.
-    bool add(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts, std::string* error);
+    // What was made of the entries for the database is freed, or handed to spent (to be freed on
+    // the caller's own time: a writer's is the add's).
+    bool add(std::vector<RegistryEntry>& entries, RegistryAddCounts& counts, std::string* error,
+             std::vector<std::shared_ptr<RegistryPreparedReport>>* spent = nullptr);
     // Makes what add() stores of each report (its text and value rows) on a few threads, so that
     // a caller can make the next batch's while add() stores this one. The reports must not
     // change before add(). At most maxThreads threads (add() itself takes 4).
