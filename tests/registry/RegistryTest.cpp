@@ -434,6 +434,31 @@ TEST_P(RegistryTest, AnEventUidInAnotherPatientsStudyIsKeptInBoth) {
     }
 }
 
+// A stored report's text that is neither a report nor one deflated (a damaged database) fails
+// the reading, saying so, rather than leaving the report out.
+TEST_P(RegistryTest, AStoredTextThatDoesNotReadFailsTheReadingSayingSo) {
+    if (HasFatalFailure())
+        return;
+    const auto registry = openRegistry(freshRegistry());
+    ASSERT_NE(registry, nullptr);
+    std::vector<RegistryEntry> batch;
+    batch.push_back(loadEntry(testsupport::rdsrFile("CT-RDSR-GEPixelMed.dcm")));
+    batch.push_back(loadEntry(testsupport::rdsrFile("CT-RDSR-ToshibaPixelMed.dcm")));
+    RegistryAddCounts counts;
+    std::string error;
+    ASSERT_TRUE(registry->add(batch, counts, &error)) << error;
+    const fs::path file = m_dir / "all.xml";
+    long long written = 0;
+    ASSERT_TRUE(registry->writeDoseReportFile(file.string(), SrType::Ct, QueryCriteria{}, &written, &error))
+        << error;
+    EXPECT_EQ(written, 2);
+    ASSERT_TRUE(registry->connection().run("UPDATE reports SET dose_info = $1 WHERE id = 2",
+                                           {std::string("damaged")}))
+        << registry->connection().error();
+    EXPECT_FALSE(registry->writeDoseReportFile(file.string(), SrType::Ct, QueryCriteria{}, &written, &error));
+    EXPECT_NE(error.find("a stored report does not read"), std::string::npos) << error;
+}
+
 INSTANTIATE_TEST_SUITE_P(Databases, RegistryTest, ::testing::Values(Backend::Sqlite, Backend::Postgres),
                          backendName);
 
