@@ -138,19 +138,13 @@ DROP TABLE dose_values;
 DROP INDEX reports_by_type_date;
 CREATE INDEX reports_by_type_study ON reports (report_type, study_id, id);
 CREATE VIEW dose_values (report_id, event_id, line, attribute, text_value, number_value, unit) AS
-  SELECT e.report_id, e.id, json_extract(v.value, '$[0]'),
+  SELECT s.report_id, s.event_id, json_extract(v.value, '$[0]'),
          CASE json_type(v.value, '$[1]') WHEN 'integer' THEN
            (SELECT name FROM value_attributes WHERE id = json_extract(v.value, '$[1]'))
          ELSE json_extract(v.value, '$[1]') END,
          json_extract(v.value, '$[2]'), json_extract(v.value, '$[3]'), json_extract(v.value, '$[4]')
-  FROM events e, json_each(e.event_values) v
-  UNION ALL
-  SELECT r.id, NULL, json_extract(v.value, '$[0]'),
-         CASE json_type(v.value, '$[1]') WHEN 'integer' THEN
-           (SELECT name FROM value_attributes WHERE id = json_extract(v.value, '$[1]'))
-         ELSE json_extract(v.value, '$[1]') END,
-         json_extract(v.value, '$[2]'), json_extract(v.value, '$[3]'), json_extract(v.value, '$[4]')
-  FROM reports r, json_each(r.report_values) v;
+  FROM (SELECT report_id, id AS event_id, event_values AS packed FROM events
+        UNION ALL SELECT id, NULL, report_values FROM reports) s, json_each(s.packed) v;
 UPDATE registry_meta SET value = '4' WHERE name = 'schema_version';
 )";
 
@@ -187,19 +181,14 @@ DROP TABLE dose_values;
 DROP INDEX reports_by_type_date;
 CREATE INDEX reports_by_type_study ON reports (report_type, study_id, id);
 CREATE VIEW dose_values (report_id, event_id, line, attribute, text_value, number_value, unit) AS
-  SELECT e.report_id, e.id, (v.value ->> 0)::integer,
+  SELECT s.report_id, s.event_id, (v.value ->> 0)::integer,
          CASE json_typeof(v.value -> 1) WHEN 'number' THEN
            (SELECT name FROM value_attributes WHERE id = (v.value ->> 1)::bigint)
          ELSE v.value ->> 1 END,
          v.value ->> 2, (v.value ->> 3)::double precision, v.value ->> 4
-  FROM events e CROSS JOIN LATERAL json_array_elements(e.event_values::json) AS v (value)
-  UNION ALL
-  SELECT r.id, NULL::bigint, (v.value ->> 0)::integer,
-         CASE json_typeof(v.value -> 1) WHEN 'number' THEN
-           (SELECT name FROM value_attributes WHERE id = (v.value ->> 1)::bigint)
-         ELSE v.value ->> 1 END,
-         v.value ->> 2, (v.value ->> 3)::double precision, v.value ->> 4
-  FROM reports r CROSS JOIN LATERAL json_array_elements(r.report_values::json) AS v (value);
+  FROM (SELECT report_id, id AS event_id, event_values AS packed FROM events
+        UNION ALL SELECT id, NULL::bigint, report_values FROM reports) s
+  CROSS JOIN LATERAL json_array_elements(s.packed::json) AS v (value);
 UPDATE registry_meta SET value = '4' WHERE name = 'schema_version';
 )";
 
