@@ -417,22 +417,20 @@ bool DoseRegistry::lockStudies(std::map<std::pair<std::string, std::string>, lon
         }
         const std::size_t count = parameters.size() / 2;
         std::size_t found = 0;
-        if (!m_connection->run(sql +
-                                   " ON CONFLICT (patient_id, study_instance_uid) DO UPDATE SET patient_id = "
-                                   "excluded.patient_id RETURNING id, patient_id, study_instance_uid, " +
-                                   made,
-                               parameters, [&](const SqlRow& row) {
-                                   const auto study = studies.find(
-                                       {std::string(row[1].value_or("")), std::string(row[2].value_or(""))});
-                                   if (study != studies.end()) {
-                                       study->second = numberOf(row[0]);
-                                       if (const std::string_view isNew = row[3].value_or("");
-                                           isNew == "t" || isNew == "1")
-                                           created.insert(study->second);
-                                       ++found;
-                                   }
-                                   return true;
-                               }))
+        sql += " ON CONFLICT (patient_id, study_instance_uid) DO UPDATE SET patient_id = excluded.patient_id "
+               "RETURNING id, patient_id, study_instance_uid, ";
+        sql += made;
+        if (!m_connection->run(sql, parameters, [&](const SqlRow& row) {
+                const auto study =
+                    studies.find({std::string(row[1].value_or("")), std::string(row[2].value_or(""))});
+                if (study != studies.end()) {
+                    study->second = numberOf(row[0]);
+                    if (const std::string_view isNew = row[3].value_or(""); isNew == "t" || isNew == "1")
+                        created.insert(study->second);
+                    ++found;
+                }
+                return true;
+            }))
             return false;
         if (found != count)
             return false;
