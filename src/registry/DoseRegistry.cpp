@@ -193,7 +193,7 @@ bool DoseRegistry::add(std::vector<RegistryEntry>& entries, RegistryAddCounts& c
         }
         const bool conflict = m_connection->lastFailureIsConflict();
         m_connection->rollback();
-        // The attempt may have changed the reports and moved their values: made again.
+        // The attempt may have changed the reports and given their texts to its statements.
         for (RegistryEntry& entry : entries)
             entry.prepared.reset();
         if (!conflict || attempt == kConflictAttempts)

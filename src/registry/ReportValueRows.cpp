@@ -145,14 +145,3 @@ ReportValueRows::ReportValueRows(const DoseReport& report, const AttributeIds* i
         values += ']';
     m_reportValues += ']';
 }
-
-void ReportValueRows::moveToReport(std::size_t event) {
-    std::string& values = m_eventValues.at(event);
-    if (values.size() <= 2)
-        return;
-    m_reportValues.pop_back();
-    if (m_reportValues.size() > 1)
-        m_reportValues += ',';
-    m_reportValues.append(values, 1, std::string::npos);
-    values = "[]";
-}

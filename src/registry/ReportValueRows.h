@@ -29,8 +29,6 @@ public:
     const std::vector<std::string>& eventValues() const { return m_eventValues; }
     // The values of no event (header, accumulated, a line before any event's UID); "[]" for none.
     const std::string& reportValues() const { return m_reportValues; }
-    // The event's values become the report's (for an event another report stored first).
-    void moveToReport(std::size_t event);
 
 private:
     std::vector<std::string> m_eventUids;
