@@ -105,6 +105,14 @@ bool appendStoredText(std::string_view stored, std::string& out) {
     return status == Z_STREAM_END;
 }
 
+// "$first, ..." for count parameters.
+std::string placeholders(std::size_t first, std::size_t count) {
+    std::string list;
+    for (std::size_t i = 0; i < count; ++i)
+        list += (i ? ", $" : "$") + std::to_string(first + i);
+    return list;
+}
+
 long long numberOf(const std::optional<std::string_view>& text) {
     return text ? std::stoll(std::string(*text)) : 0;
 }
@@ -155,7 +163,7 @@ bool DoseRegistry::readAttributeIds(std::string* error) {
         batch.clear();
         std::string sql = "INSERT INTO value_attributes (name) VALUES ";
         for (; name != names.end() && batch.size() < kNamesPerStatement; ++name) {
-            sql += (batch.empty() ? "($" : ", ($") + std::to_string(batch.size() + 1) + ")";
+            sql += (batch.empty() ? "(" : ", (") + placeholders(batch.size() + 1, 1) + ")";
             batch.emplace_back(*name);
         }
         ok = db.run(sql + " ON CONFLICT (name) DO NOTHING", batch);
@@ -206,7 +214,6 @@ struct RegistryPreparedReport {
     std::string element;
     SqlValue stored; // what the reports row keeps of element
     std::string sopUid;
-    std::vector<std::string> uids;
     std::unique_ptr<ReportValueRows> values;
     std::string failure; // why the text could not be made
 };
@@ -223,13 +230,6 @@ namespace {
 
 // Parameters of one statement that lists values: well below both databases' limits.
 constexpr std::size_t kValuesPerStatement = 500;
-
-std::string placeholders(std::size_t first, std::size_t count) {
-    std::string list;
-    for (std::size_t i = 0; i < count; ++i)
-        list += (i ? ", $" : "$") + std::to_string(first + i);
-    return list;
-}
 
 // Runs "select ... IN (values)" in statements of at most kValuesPerStatement
 // values; select is the statement up to its opening parenthesis.
@@ -266,7 +266,6 @@ void DoseRegistry::prepare(std::vector<RegistryEntry>& entries, unsigned maxThre
         if (DoseInfoElementUtf8(report, ready->element, &ready->failure)) {
             ready->sopUid = entry.sopInstanceUid.empty() ? contentKey(ready->element) : entry.sopInstanceUid;
             ready->stored = storedText(ready->element, dialect);
-            ready->uids = EventUidsOf(report);
             ready->values = std::make_unique<ReportValueRows>(report, &m_attributeIds);
         }
         entry.prepared = std::move(ready);
@@ -472,7 +471,8 @@ bool DoseRegistry::planEntry(RegistryEntry& entry, long long id, long long study
     }
     // The study's events by report, stored or added earlier in the batch.
     std::map<long long, std::set<std::string>>& studyEvents = held.events[studyId];
-    const std::vector<std::string>& uids = ready.uids;
+    // The report's own events, as prepared (not used once its values are made again below).
+    const std::vector<std::string>& uids = ready.values->eventUids();
     const std::set<std::string> own(uids.begin(), uids.end());
     // A cumulative or continued report holds every event of the one before it: that one goes,
     // whichever came first. What another stored report holds stays with it.

@@ -72,18 +72,6 @@ void appendValue(std::string& array, int line, std::string_view attribute, long 
 
 } // namespace
 
-std::vector<std::string> EventUidsOf(const DoseReport& report) {
-    std::vector<std::string> uids;
-    std::vector<std::string> lines;
-    const DoseAttribute* attribute = eventUidAttribute();
-    if (!attribute || !report.GetValues(attribute->GetKey(), lines))
-        return uids;
-    for (std::string& line : lines)
-        if (isEventUid(line) && std::find(uids.begin(), uids.end(), line) == uids.end())
-            uids.push_back(std::move(line));
-    return uids;
-}
-
 ReportValueRows::ReportValueRows(const DoseReport& report, const AttributeIds* ids) : m_reportValues("[") {
     // The event of each line: a line with a UID starts one, the part lines after it belong to it.
     std::vector<int> eventOfLine;

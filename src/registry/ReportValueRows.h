@@ -35,6 +35,3 @@ private:
     std::vector<std::string> m_eventValues;
     std::string m_reportValues;
 };
-
-// The report's Irradiation Event UIDs, each once, in line order.
-std::vector<std::string> EventUidsOf(const DoseReport& report);

@@ -141,9 +141,11 @@ TEST_P(RegistryTest, CumulativeReportsInEveryOrderLeaveOneCopyOfEachEvent) {
     const auto registry = openRegistry(freshRegistry());
     ASSERT_NE(registry, nullptr);
     std::set<std::string> inputEvents;
-    for (const char* name : kCumulative)
-        for (const std::string& uid : EventUidsOf(*loadEntry(testsupport::rdsrFile(name)).report))
-            inputEvents.insert(uid);
+    for (const char* name : kCumulative) {
+        const RegistryEntry entry = loadEntry(testsupport::rdsrFile(name));
+        const ReportValueRows values(*entry.report);
+        inputEvents.insert(values.eventUids().begin(), values.eventUids().end());
+    }
 
     std::vector<int> order = {0, 1, 2, 3, 4};
     std::optional<Stored> first;
